@@ -1,0 +1,184 @@
+#include "store/TDeskWeek.h"
+
+#include "common/Clock.h"
+#include "common/DwError.h"
+#include "logging/ErrLog.h"
+#include "platform/DataFolder.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+namespace dw {
+namespace {
+
+const QByteArray kBom("\xEF\xBB\xBF");
+
+void writeFile(const QString& fileName, const QByteArray& bytes)
+{
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        throw DwError(QStringLiteral("Cannot write %1: %2").arg(fileName, file.errorString()));
+    file.write(bytes);
+    if (!file.commit())
+        throw DwError(QStringLiteral("Cannot write %1: %2").arg(fileName, file.errorString()));
+}
+
+} // namespace
+
+TDeskWeek::TDeskWeek() : TDeskWeek(platform::DataFile(QStringLiteral("Data.json"))) {}
+
+TDeskWeek::TDeskWeek(const QString& fileName) : JSON_file(fileName)
+{
+    load();
+}
+
+QString TDeskWeek::DefaultTemplate()
+{
+    return QStringList({QStringLiteral("НА РАБОТЕ:"), QStringLiteral("-"), QString(),
+                        QStringLiteral("В ГОРОДЕ:"), QStringLiteral("- "), QString(),
+                        QStringLiteral("ДОМА:"), QStringLiteral("- "), QString(),
+                        QStringLiteral("ЗАМЕТКИ:"), QStringLiteral("-")})
+        .join(QStringLiteral("\r\n"));
+}
+
+QByteArray TDeskWeek::DefaultDocumentBytes()
+{
+    // The first file keeps a space after the "ver" member; the first save
+    // writes the compact form.
+    return "{\"ver\":\"HTML\", \"note\":\"\",\"template\":" +
+           CompactAsciiJson(Json(toStd(DefaultTemplate()))) + "}\r\n";
+}
+
+void TDeskWeek::WriteDefaultDocument(const QString& fileName)
+{
+    writeFile(fileName, DefaultDocumentBytes());
+}
+
+void TDeskWeek::load()
+{
+    QFile file(JSON_file);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (!file.exists())
+            throw DwError(QStringLiteral("%1 does not exist").arg(JSON_file));
+        recoverFromUnreadable(file.errorString());
+        return;
+    }
+    QByteArray content = file.readAll();
+    file.close();
+    m_hasBom = content.startsWith(kBom);
+    if (m_hasBom)
+        content.remove(0, kBom.size());
+    if (content.trimmed().isEmpty()) {
+        JO = Json::object();
+        return;
+    }
+    try {
+        Json parsed = ParseJson(content);
+        if (!parsed.is_object()) {
+            recoverFromUnreadable(QStringLiteral("the file holds JSON that is not an object"));
+            return;
+        }
+        JO = std::move(parsed);
+    } catch (const DwError& e) {
+        recoverFromUnreadable(e.message());
+    }
+}
+
+void TDeskWeek::recoverFromUnreadable(const QString& reason)
+{
+    const QString stamp = Clock::now().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = JSON_file + QStringLiteral(".unreadable-") + stamp;
+    for (int n = 2; QFile::exists(aside); ++n)
+        aside = JSON_file + QStringLiteral(".unreadable-%1-%2").arg(stamp).arg(n);
+    if (!QFile::rename(JSON_file, aside))
+        throw DwError(QStringLiteral("%1 cannot be read (%2) and could not be moved aside to %3; "
+                                     "the planner leaves it untouched")
+                          .arg(JSON_file, reason, aside));
+    m_recoveryNotice = QStringLiteral("Файл данных %1 не удалось прочитать (%2). Он сохранён как "
+                                      "%3, планировщик начат с пустыми данными.")
+                           .arg(JSON_file, reason, aside);
+    WriteErrLog(QStringLiteral("TDeskWeek.Create: %1 could not be read (%2); moved to %3, "
+                               "starting with the default document")
+                    .arg(JSON_file, reason, aside));
+    m_hasBom = false;
+    WriteDefaultDocument(JSON_file);
+    JO = ParseJson(DefaultDocumentBytes());
+}
+
+QString TDeskWeek::text(const QString& member) const
+{
+    const auto it = JO.find(toStd(member));
+    if (it == JO.end())
+        return {};
+    return JsonValueText(*it);
+}
+
+void TDeskWeek::setText(const QString& member, const QString& value)
+{
+    JO[toStd(member)] = toStd(value);
+}
+
+bool TDeskWeek::contains(const QString& member) const
+{
+    return JO.contains(toStd(member));
+}
+
+bool TDeskWeek::IsDayMember(const QString& member)
+{
+    return member != u"ver" && member != u"note" && member != u"template";
+}
+
+void TDeskWeek::forEachMember(
+    const std::function<void(const QString&, const QString&)>& visit) const
+{
+    for (const auto& [key, value] : JO.items())
+        visit(fromStd(key), JsonValueText(value));
+}
+
+void TDeskWeek::SaveJSON()
+{
+    QByteArray bytes = m_hasBom ? kBom : QByteArray();
+    bytes += CompactAsciiJson(JO);
+    bytes += "\r\n";
+    writeFile(JSON_file, bytes);
+}
+
+void TDeskWeek::ToJSON_FromMainEditor(const QString& date)
+{
+    if (!m_mainEditor)
+        throw DwError(QStringLiteral("TDeskWeek.ToJSON_FromMainEditor: no day editor"));
+    setText(date, m_mainEditor());
+    SaveJSON();
+}
+
+void TDeskWeek::ToJSON_FromBarEditor(const QString& date, const QString& RTFtext) noexcept
+{
+    try {
+        setText(date, RTFtext);
+        SaveJSON();
+    } catch (const std::exception& e) {
+        WriteErrLog(QStringLiteral("TDeskWeek.ToJSON_FromBarEditor: ") + errorText(e));
+    }
+}
+
+void TDeskWeek::NoteToJSON(const QString& note)
+{
+    setText(QStringLiteral("note"), note);
+    SaveJSON();
+}
+
+void TDeskWeek::TemplateToJSON(const QString& tmpl)
+{
+    setText(QStringLiteral("template"), tmpl);
+    SaveJSON();
+}
+
+PlanSnapshot TDeskWeek::Snapshot(const QStringList& members) const
+{
+    QHash<QString, QString> texts;
+    for (const QString& m : members)
+        texts.insert(m, text(m));
+    return PlanSnapshot(std::move(texts));
+}
+
+} // namespace dw

@@ -1,0 +1,227 @@
+#include "TempDataFolder.h"
+#include "common/Clock.h"
+#include "common/DwError.h"
+#include "settings/ConfigDateTime.h"
+#include "settings/TSettings.h"
+
+#include <QDir>
+#include <QTest>
+
+using dw::TSettings;
+using dw::test::TempDataFolder;
+
+class TestSettings : public QObject
+{
+    Q_OBJECT
+
+private:
+    static QByteArray crlf(const QStringList& lines)
+    {
+        QByteArray out;
+        for (const QString& l : lines)
+            out += l.toUtf8() + "\r\n";
+        return out;
+    }
+    const QDateTime m_now{QDate(2026, 12, 15), QTime(14, 5, 9)};
+
+private slots:
+    void init() { dw::Clock::pin(m_now); }
+    void cleanup() { dw::Clock::reset(); }
+
+    void newFileBytes()
+    {
+        TempDataFolder data;
+        TSettings::WriteNewFile(data.file("Config.ini"), m_now);
+        // 15.12.2026 + 7200 days = 01.09.2046
+        const QByteArray expected =
+            "StartWithOS=true\r\nHideOnStart=-1\r\nShowBloks=-1\r\nKey=\r\n"
+            "WppDateToChange=01.09.2046 14:05:09\r\nWppToChange=4\r\n"
+            "WppRandom=0\r\nWppCurIndex=0\r\nUseHotKey=-1\r\n"
+            "HotKeyMain=0\r\nHotKeyNote=9\r\nHotKeyTemplate=8\r\n"
+            "HotKeyBlock=7\r\nHotKeyEditor=6\r\nFont=Tahoma\r\nFontSize=8\r\n";
+        QCOMPARE(data.read("Config.ini"), expected);
+    }
+
+    void newFileReadsBack()
+    {
+        TempDataFolder data;
+        TSettings::WriteNewFile(data.file("Config.ini"), m_now);
+        TSettings s;
+        QVERIFY(s.StartWithOS());
+        QVERIFY(s.HideOnStart());
+        QVERIFY(s.ShowBloks());
+        QVERIFY(s.UseHotKey());
+        QVERIFY(s.CheckUpdate());
+        QVERIFY(!s.WppRandom());
+        QCOMPARE(s.WppToChange(), 4);
+        QCOMPARE(s.WppCurIndex(), 0);
+        QCOMPARE(s.WppDateToChange(), QDateTime(QDate(2046, 9, 1), QTime(14, 5, 9)));
+        QCOMPARE(QString(s.HotKeyMain()) + s.HotKeyNote() + s.HotKeyTemplate() + s.HotKeyBlock() +
+                     s.HotKeyEditor(),
+                 QStringLiteral("09876"));
+        QCOMPARE(QString(s.HotKeyBold()) + s.HotKeyItalic() + s.HotKeyStriceOut(),
+                 QStringLiteral("BIR"));
+        QCOMPARE(s.Font(), QStringLiteral("Tahoma"));
+        QCOMPARE(s.FontSize(), 8);
+        QCOMPARE(s.ALPHABLEND_VALUE(), 125);
+        QCOMPARE(s.Key(), QString());
+        QVERIFY(!QFile::exists(data.file("ErrLog.txt"))); // nothing was missing
+    }
+
+    void settersRewriteTheFile()
+    {
+        TempDataFolder data;
+        TSettings::WriteNewFile(data.file("Config.ini"), m_now);
+        TSettings s;
+        s.SetCheckUpdate(false);
+        s.SetHideOnStart(false);
+        s.SetHotKeyStriceOut(QChar(u'Q'));
+        s.SetALPHABLEND_VALUE(255);
+        s.SetFont(QStringLiteral("Segoe UI Semibold"));
+        s.SetKey(QStringLiteral("  abc  "));
+        s.SetWppDateToChange(QDateTime(QDate(2027, 1, 2), QTime(0, 0)));
+        s.SetWppCurIndex(-3);
+
+        const QStringList lines = QString::fromUtf8(data.read("Config.ini")).split("\r\n");
+        QCOMPARE(lines.at(1), QStringLiteral("HideOnStart=0"));
+        QCOMPARE(lines.at(3), QStringLiteral("Key=  abc  "));
+        QCOMPARE(lines.at(4), QStringLiteral("WppDateToChange=02.01.2027"));
+        QCOMPARE(lines.at(7), QStringLiteral("WppCurIndex=-3"));
+        QCOMPARE(lines.at(14), QStringLiteral("Font=Segoe UI Semibold"));
+        // New keys are appended in the order they were first set.
+        QCOMPARE(lines.mid(16),
+                 QStringList({"CheckUpdate=0", "HotKeyStrikeOut=Q", "ALPHABLEND_VALUE=255", ""}));
+
+        TSettings again;
+        QVERIFY(!again.CheckUpdate());
+        QVERIFY(!again.HideOnStart());
+        QCOMPARE(again.HotKeyStriceOut(), QChar(u'Q'));
+        QCOMPARE(again.ALPHABLEND_VALUE(), 255);
+        QCOMPARE(again.Font(), QStringLiteral("Segoe UI Semibold"));
+        QCOMPARE(again.Key(), QStringLiteral("abc")); // trimmed when read
+        QCOMPARE(again.WppDateToChange(), QDateTime(QDate(2027, 1, 2), QTime(0, 0)));
+        QCOMPARE(again.WppCurIndex(), -3);
+    }
+
+    void emptyStringRemovesItsLine()
+    {
+        TempDataFolder data;
+        data.write("Config.ini", crlf({"Key=secret", "Font=Tahoma", "Other=1"}));
+        TSettings s;
+        s.SetKey(QString());
+        s.SetFont(QString());
+        QCOMPARE(data.read("Config.ini"), QByteArray("Other=1\r\n"));
+        QCOMPARE(TSettings().Key(), QString());
+    }
+
+    void unknownLinesCaseAndDuplicates()
+    {
+        TempDataFolder data;
+        data.write("Config.ini",
+                   "\xEF\xBB\xBF" + crlf({"# comment", "SHOWBLOKS=0", "Custom=x=y", "ShowBloks=-1",
+                                          "HotKeyMain=5a", "no equals sign"}));
+        TSettings s;
+        QVERIFY(!s.ShowBloks()); // the first line of a name counts, whatever its case
+        QCOMPARE(s.HotKeyMain(), QChar(u'5'));
+        s.SetShowBloks(true);
+        QCOMPARE(data.read("Config.ini"),
+                 "\xEF\xBB\xBF" + crlf({"# comment", "ShowBloks=-1", "Custom=x=y", "ShowBloks=-1",
+                                        "HotKeyMain=5a", "no equals sign"}));
+    }
+
+    void booleanAndIntegerReading_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("-1") << "-1" << true;
+        QTest::newRow("0") << "0" << false;
+        QTest::newRow("7") << "7" << true;
+        QTest::newRow("TRUE") << "TRUE" << true;
+        QTest::newRow("False") << "False" << false;
+        QTest::newRow("garbage falls back to true") << "yes" << true;
+        QTest::newRow("empty falls back to true") << "" << true;
+    }
+    void booleanAndIntegerReading()
+    {
+        QFETCH(QString, value);
+        QFETCH(bool, expected);
+        TempDataFolder data;
+        data.write("Config.ini", crlf({"UseHotKey=" + value, "StartWithOS=" + value}));
+        TSettings s;
+        QCOMPARE(s.UseHotKey(), expected);
+        QCOMPARE(s.StartWithOS(), expected);
+    }
+
+    void malformedValuesFallBackAndAreLogged()
+    {
+        TempDataFolder data;
+        data.write(
+            "Config.ini",
+            crlf({"FontSize=big", "WppToChange=", "HotKeyMain=", "WppDateToChange=31.02.2021"}));
+        TSettings s; // no failed start
+        QCOMPARE(s.FontSize(), 8);
+        QCOMPARE(s.WppToChange(), 4);
+        QCOMPARE(s.HotKeyMain(), QChar(u'0'));
+        QCOMPARE(s.WppDateToChange(), m_now.addDays(7200));
+        QCOMPARE(s.HotKeyBlock(), QChar(u'I')); // reading default, not the new-file "7"
+        QCOMPARE(s.HotKeyEditor(), QChar(u'E'));
+        const QString log = QString::fromUtf8(data.read("ErrLog.txt"));
+        QVERIFY2(log.contains("FontSize is malformed (\"big\")"), qPrintable(log));
+        QVERIFY(log.contains("WppToChange is malformed"));
+        QVERIFY(log.contains("StartWithOS is missing"));
+        QVERIFY(!log.contains("CheckUpdate")); // a value with its own reading default
+    }
+
+    void failedWriteKeepsTheValue()
+    {
+        TempDataFolder data;
+        TSettings::WriteNewFile(data.file("Config.ini"), m_now);
+        TSettings s;
+        // A folder in the file's place makes the replacement fail, even for root.
+        QVERIFY(QFile::remove(data.file("Config.ini")));
+        QVERIFY(QDir().mkdir(data.file("Config.ini")));
+        QVERIFY_THROWS_EXCEPTION(dw::DwError, s.SetFontSize(12));
+        QCOMPARE(s.FontSize(), 12);
+        QVERIFY(QDir().rmdir(data.file("Config.ini")));
+        s.SetHideOnStart(false); // the next setter writes both
+        QCOMPARE(TSettings().FontSize(), 12);
+    }
+
+    void missingFileThrows()
+    {
+        TempDataFolder data;
+        QVERIFY_THROWS_EXCEPTION(dw::DwError, TSettings());
+    }
+
+    void dateTimeEncoding_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QDateTime>("expected");
+        QTest::newRow("full") << "05.03.2021 14:05:09" << QDateTime({2021, 3, 5}, {14, 5, 9});
+        QTest::newRow("one-digit hour")
+            << "05.03.2021 4:05:09" << QDateTime({2021, 3, 5}, {4, 5, 9});
+        QTest::newRow("no seconds") << "05.03.2021 14:05" << QDateTime({2021, 3, 5}, {14, 5});
+        QTest::newRow("no time") << "05.03.2021" << QDateTime({2021, 3, 5}, {0, 0});
+        QTest::newRow("one-digit day") << "5.3.2021 9:00:00" << QDateTime({2021, 3, 5}, {9, 0});
+        QTest::newRow("bad date") << "31.02.2021" << QDateTime();
+        QTest::newRow("bad hour") << "05.03.2021 25:00" << QDateTime();
+        QTest::newRow("iso") << "2021-03-05" << QDateTime();
+    }
+    void dateTimeEncoding()
+    {
+        QFETCH(QString, text);
+        QFETCH(QDateTime, expected);
+        QCOMPARE(dw::ReadConfigDateTime(text), expected);
+        if (expected.isValid())
+            QCOMPARE(dw::ReadConfigDateTime(dw::WriteConfigDateTime(expected)), expected);
+    }
+    void midnightDropsTheTime()
+    {
+        QCOMPARE(dw::WriteConfigDateTime(QDateTime({2021, 3, 5}, {0, 0})), "05.03.2021");
+        QCOMPARE(dw::WriteConfigDateTime(QDateTime({2021, 3, 5}, {0, 0, 1})),
+                 "05.03.2021 00:00:01");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSettings)
+#include "TestSettings.moc"

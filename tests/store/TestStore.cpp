@@ -1,0 +1,217 @@
+#include "TempDataFolder.h"
+#include "common/Clock.h"
+#include "common/DwError.h"
+#include "store/TDeskWeek.h"
+
+#include <QDir>
+#include <QTest>
+
+using dw::TDeskWeek;
+using dw::test::TempDataFolder;
+
+namespace {
+bool isSevenBit(const QByteArray& bytes)
+{
+    for (char c : bytes)
+        if (static_cast<unsigned char>(c) > 127)
+            return false;
+    return true;
+}
+} // namespace
+
+class TestStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup() { dw::Clock::reset(); }
+
+    void defaultDocumentBytes()
+    {
+        const QByteArray expected =
+            "{\"ver\":\"HTML\", \"note\":\"\",\"template\":\""
+            "\\u041d\\u0410 \\u0420\\u0410\\u0411\\u041e\\u0422\\u0415:\\r\\n-\\r\\n\\r\\n"
+            "\\u0412 \\u0413\\u041e\\u0420\\u041e\\u0414\\u0415:\\r\\n- \\r\\n\\r\\n"
+            "\\u0414\\u041e\\u041c\\u0410:\\r\\n- \\r\\n\\r\\n"
+            "\\u0417\\u0410\\u041c\\u0415\\u0422\\u041a\\u0418:\\r\\n-\"}\r\n";
+        QCOMPARE(TDeskWeek::DefaultDocumentBytes(), expected);
+
+        TempDataFolder data;
+        TDeskWeek::WriteDefaultDocument(data.file("Data.json"));
+        QCOMPARE(data.read("Data.json"), expected);
+        TDeskWeek store;
+        QCOMPARE(store.text("ver"), QStringLiteral("HTML"));
+        QCOMPARE(store.text("template").split("\r\n").size(), 11);
+        QVERIFY(store.text("template").startsWith(QStringLiteral("НА РАБОТЕ:\r\n-\r\n")));
+        // The first save gives the compact form, members in their order.
+        store.SaveJSON();
+        QByteArray compact = expected;
+        compact.replace("\"HTML\", \"note\"", "\"HTML\",\"note\"");
+        QCOMPARE(data.read("Data.json"), compact);
+    }
+
+    void emptyFileGivesEmptyDocument()
+    {
+        TempDataFolder data;
+        data.write("Data.json", "");
+        TDeskWeek store;
+        QCOMPARE(store.text("01.01.2021"), QString());
+        QVERIFY(!store.contains("01.01.2021")); // reading adds nothing
+        store.SaveJSON();
+        QCOMPARE(data.read("Data.json"), QByteArray("{}\r\n"));
+    }
+
+    void textsSurviveSaveAndLoad_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QByteArray>("escaped");
+        QTest::newRow("cyrillic") << QStringLiteral("<b>Привет</b>")
+                                  << QByteArray(
+                                         "<b>\\u041f\\u0440\\u0438\\u0432\\u0435\\u0442</b>");
+        QTest::newRow("quotes and backslash")
+            << QStringLiteral("a \"q\" \\ b") << QByteArray("a \\\"q\\\" \\\\ b");
+        QTest::newRow("controls") << QStringLiteral("a\r\nb\tc\bd\fe\x01")
+                                  << QByteArray("a\\r\\nb\\tc\\bd\\fe\\u0001");
+        QTest::newRow("solidus stays") << QStringLiteral("</p>") << QByteArray("</p>");
+        QTest::newRow("beyond the BMP") << QStringLiteral("x😀") << QByteArray("x\\ud83d\\ude00");
+        QTest::newRow("delete and nbsp")
+            << QStringLiteral("\x7f\u00a0") << QByteArray("\\u007f\\u00a0");
+    }
+    void textsSurviveSaveAndLoad()
+    {
+        QFETCH(QString, html);
+        QFETCH(QByteArray, escaped);
+        TempDataFolder data;
+        data.write("Data.json", "{\"ver\":\"HTML\"}\r\n");
+        {
+            TDeskWeek store;
+            store.setText("07.03.2021", html);
+            store.SaveJSON();
+        }
+        const QByteArray bytes = data.read("Data.json");
+        QVERIFY(isSevenBit(bytes));
+        QCOMPARE(bytes, "{\"ver\":\"HTML\",\"07.03.2021\":\"" + escaped + "\"}\r\n");
+        QCOMPARE(TDeskWeek().text("07.03.2021"), html);
+    }
+
+    void writeOperations()
+    {
+        TempDataFolder data;
+        TDeskWeek::WriteDefaultDocument(data.file("Data.json"));
+        TDeskWeek store;
+        QString editorHtml = QStringLiteral("<p>day</p>");
+        store.setMainEditorSource([&] { return editorHtml; });
+        store.ToJSON_FromMainEditor("01.02.2021");
+        store.NoteToJSON(QStringLiteral("заметка"));
+        store.TemplateToJSON(QStringLiteral("t"));
+        store.ToJSON_FromBarEditor("02.02.2021", QStringLiteral("bar"));
+        editorHtml = QStringLiteral("<p>changed</p>");
+        store.ToJSON_FromMainEditor("01.02.2021"); // replaces in place
+
+        TDeskWeek reread;
+        QStringList order;
+        reread.forEachMember([&](const QString& k, const QString&) { order << k; });
+        QCOMPARE(order, QStringList({"ver", "note", "template", "01.02.2021", "02.02.2021"}));
+        QCOMPARE(reread.text("01.02.2021"), QStringLiteral("<p>changed</p>"));
+        QCOMPARE(reread.text("note"), QStringLiteral("заметка"));
+        QCOMPARE(reread.text("template"), QStringLiteral("t"));
+        QCOMPARE(reread.text("02.02.2021"), QStringLiteral("bar"));
+        QVERIFY(reread.document() == store.document());
+
+        // The same document saved twice writes the same bytes.
+        const QByteArray first = data.read("Data.json");
+        store.SaveJSON();
+        QCOMPARE(data.read("Data.json"), first);
+    }
+
+    void barEditorLogsInsteadOfFailing()
+    {
+        TempDataFolder data;
+        TDeskWeek::WriteDefaultDocument(data.file("Data.json"));
+        TDeskWeek store;
+        // A folder in the file's place makes the replacement fail, even for root.
+        QVERIFY(QFile::remove(data.file("Data.json")));
+        QVERIFY(QDir().mkdir(data.file("Data.json")));
+        store.ToJSON_FromBarEditor("note", QStringLiteral("kept in memory"));
+        QVERIFY_THROWS_EXCEPTION(dw::DwError, store.NoteToJSON(QStringLiteral("x")));
+        QVERIFY(QDir().rmdir(data.file("Data.json")));
+        QVERIFY(data.read("ErrLog.txt").contains("TDeskWeek.ToJSON_FromBarEditor: Cannot write"));
+        QCOMPARE(store.text("note"), QStringLiteral("x"));
+        store.SaveJSON(); // the next successful save writes the new value
+        QCOMPARE(TDeskWeek().text("note"), QStringLiteral("x"));
+    }
+
+    void byteOrderMarkIsKept()
+    {
+        TempDataFolder data;
+        data.write("Data.json", "\xEF\xBB\xBF{\"note\": \"n\" }\r\n");
+        TDeskWeek store;
+        QCOMPARE(store.text("note"), QStringLiteral("n"));
+        store.SaveJSON();
+        QCOMPARE(data.read("Data.json"), QByteArray("\xEF\xBB\xBF{\"note\":\"n\"}\r\n"));
+    }
+
+    void dayMembers()
+    {
+        QVERIFY(!TDeskWeek::IsDayMember("ver"));
+        QVERIFY(!TDeskWeek::IsDayMember("note"));
+        QVERIFY(!TDeskWeek::IsDayMember("template"));
+        QVERIFY(TDeskWeek::IsDayMember("01.01.2021"));
+        QVERIFY(TDeskWeek::IsDayMember("Note")); // names are case-sensitive
+    }
+
+    void unreadableFileIsMovedAside_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("broken JSON") << QByteArray("{\"note\": \"unterminated");
+        QTest::newRow("array") << QByteArray("[1,2]\r\n");
+        QTest::newRow("string") << QByteArray("\"text\"");
+        QTest::newRow("binary") << QByteArray("\x00\xff\x10", 3);
+    }
+    void unreadableFileIsMovedAside()
+    {
+        QFETCH(QByteArray, content);
+        dw::Clock::pin(QDateTime(QDate(2026, 12, 15), QTime(9, 30, 0)));
+        TempDataFolder data;
+        data.write("Data.json", content);
+        TDeskWeek store;
+        const QString aside = data.file("Data.json.unreadable-20261215-093000");
+        QFile kept(aside);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), content); // the user's bytes are untouched
+        QCOMPARE(data.read("Data.json"), TDeskWeek::DefaultDocumentBytes());
+        QCOMPARE(store.text("ver"), QStringLiteral("HTML"));
+        QVERIFY(store.recoveryNotice().contains(aside));
+        QVERIFY(data.read("ErrLog.txt").contains(QByteArray("moved to ").append(aside.toUtf8())));
+
+        // A second bad file on the same second does not replace the first copy.
+        data.write("Data.json", "not json");
+        TDeskWeek second;
+        QVERIFY(QFile::exists(aside + "-2"));
+        QCOMPARE(kept.fileName(), aside);
+    }
+
+    void snapshotIsACopy()
+    {
+        TempDataFolder data;
+        data.write("Data.json", "{\"note\":\"n\",\"01.01.2021\":\"d\"}");
+        TDeskWeek store;
+        const dw::PlanSnapshot snap = store.Snapshot({"note", "01.01.2021", "02.01.2021"});
+        store.setText("note", "changed");
+        QCOMPARE(snap.text("note"), QStringLiteral("n"));
+        QCOMPARE(snap.text("01.01.2021"), QStringLiteral("d"));
+        QCOMPARE(snap.text("02.01.2021"), QString());
+    }
+
+    void nonStringMembersReadAsText()
+    {
+        TempDataFolder data;
+        data.write("Data.json", "{\"01.01.2021\":12,\"02.01.2021\":null}");
+        TDeskWeek store;
+        QCOMPARE(store.text("01.01.2021"), QStringLiteral("12"));
+        QCOMPARE(store.text("02.01.2021"), QStringLiteral("null"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStore)
+#include "TestStore.moc"
