@@ -1,0 +1,179 @@
+#include "sync/ServerMessage.h"
+
+#include "common/DayKey.h"
+#include "common/DwError.h"
+#include "common/JsonText.h"
+
+#include <iterator>
+#include <limits>
+
+namespace dw::wire {
+namespace {
+
+MessageKind KindOf(const QString& action)
+{
+    static const struct
+    {
+        QLatin1String action;
+        MessageKind kind;
+    } kinds[] = {
+        {QLatin1String("RES_GET_CURRENT_WEEK"), MessageKind::ResGetCurrentWeek},
+        {QLatin1String("RES_GET_DAYS_RANGE"), MessageKind::ResGetDaysRange},
+        {QLatin1String("RES_GET_DAY"), MessageKind::ResGetDay},
+        {QLatin1String("UPDATE_DAY"), MessageKind::UpdateDay},
+        {QLatin1String("UPDATE_NOTE"), MessageKind::UpdateNote},
+        {QLatin1String("UPDATE_TEMPLATE"), MessageKind::UpdateTemplate},
+        {QLatin1String("UPDATE_CURRENT_WEEK"), MessageKind::UpdateCurrentWeek},
+    };
+    for (const auto& entry : kinds) {
+        if (action == entry.action)
+            return entry.kind;
+    }
+    return MessageKind::Other;
+}
+
+// A member that is missing or null counts as absent.
+const Json* Member(const Json& object, const char* name)
+{
+    const auto it = object.find(name);
+    if (it == object.end() || it->is_null())
+        return nullptr;
+    return &*it;
+}
+
+// The note and the template: absent reads as the empty string (and is stored
+// so); a non-string value as its JSON text, like a day value.
+QString MemberText(const Json& object, const char* name)
+{
+    const Json* value = Member(object, name);
+    return value ? JsonValueText(*value) : QString();
+}
+
+std::optional<int> ReadStatus(const Json& message)
+{
+    const Json* status = Member(message, "STATUS");
+    if (!status || !status->is_number_integer())
+        return std::nullopt;
+    const auto code = status->get<long long>();
+    if (code < std::numeric_limits<int>::min() || code > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return int(code);
+}
+
+// Adds one day; a name that is not a date stops the message there.
+bool ReadDay(const std::string& name, const Json& value, ServerMessage& out)
+{
+    const QString nameText = fromStd(name);
+    const QDate date = ParseDayKey(nameText);
+    if (!date.isValid()) {
+        out.error = QLatin1Char('\'') + nameText + QStringLiteral("' is not a valid date");
+        return false;
+    }
+    out.days.append({DateText(date), JsonValueText(value)});
+    return true;
+}
+
+void ReadDays(const Json* days, ServerMessage& out)
+{
+    if (!days)
+        return;
+    if (!days->is_object()) {
+        out.error = QStringLiteral("\"days\" is not an object");
+        return;
+    }
+    for (auto it = days->begin(); it != days->end(); ++it) {
+        if (!ReadDay(it.key(), it.value(), out))
+            return;
+    }
+}
+
+// The payload object of the week and range messages. A message without ITEM
+// (as a server error answer may be) changes nothing: reading it as a week with
+// neither note nor template would empty both. An ITEM that is not an object
+// changes nothing either, and is reported.
+const Json* ReadItem(const Json& message, ServerMessage& out)
+{
+    const Json* item = Member(message, "ITEM");
+    if (item && !item->is_object()) {
+        out.error = QStringLiteral("\"ITEM\" is not an object");
+        return nullptr;
+    }
+    return item;
+}
+
+// A week payload: note and template (empty when missing), then the days.
+void ReadWeek(const Json& week, ServerMessage& out)
+{
+    out.note = MemberText(week, "note");
+    out.templateHtml = MemberText(week, "template");
+    ReadDays(Member(week, "days"), out);
+}
+
+// RES_GET_DAY and UPDATE_DAY carry their day as the second member in the
+// order of the text; the first (normally ACTION) is not looked at and members
+// after the second are ignored.
+void ReadSecondMember(const Json& message, ServerMessage& out)
+{
+    if (message.size() < 2) {
+        out.error = QStringLiteral("The message has no day member");
+        return;
+    }
+    const auto second = std::next(message.begin());
+    ReadDay(second.key(), second.value(), out);
+}
+
+void ReadPayload(const Json& message, ServerMessage& out)
+{
+    switch (out.kind) {
+    case MessageKind::ResGetCurrentWeek:
+    case MessageKind::UpdateCurrentWeek:
+        // UPDATE_CURRENT_WEEK is read as a whole week in ITEM, like the answer
+        // to GET_CURRENT_WEEK; a server pushing it must send that shape.
+        if (const Json* item = ReadItem(message, out))
+            ReadWeek(*item, out);
+        break;
+    case MessageKind::ResGetDaysRange:
+        if (const Json* item = ReadItem(message, out))
+            ReadDays(Member(*item, "days"), out);
+        break;
+    case MessageKind::ResGetDay:
+    case MessageKind::UpdateDay:
+        ReadSecondMember(message, out);
+        break;
+    case MessageKind::UpdateNote:
+        out.note = MemberText(message, "note");
+        break;
+    case MessageKind::UpdateTemplate:
+        out.templateHtml = MemberText(message, "template");
+        break;
+    case MessageKind::Other:
+        break;
+    }
+}
+
+} // namespace
+
+ServerMessage ParseServerMessage(const QByteArray& text)
+{
+    ServerMessage out;
+    Json message;
+    try {
+        message = ParseJson(text);
+    } catch (const DwError& e) {
+        out.error = e.message();
+        return out;
+    }
+    if (!message.is_object()) {
+        out.error = QStringLiteral("The message is not a JSON object");
+        return out;
+    }
+
+    out.status = ReadStatus(message);
+    if (const Json* action = Member(message, "ACTION"))
+        out.action = JsonValueText(*action);
+    out.kind = KindOf(out.action);
+    ReadPayload(message, out);
+    return out;
+}
+
+} // namespace dw::wire

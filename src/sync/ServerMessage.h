@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <optional>
+
+namespace dw::wire {
+
+// The server messages deskWeek acts on; everything else is Other and only logged.
+enum class MessageKind
+{
+    ResGetCurrentWeek,
+    ResGetDaysRange,
+    ResGetDay,
+    UpdateDay,
+    UpdateNote,
+    UpdateTemplate,
+    UpdateCurrentWeek,
+    Other,
+};
+
+// One day of a server message: its day key (dd.MM.yyyy, whatever form the
+// server wrote the date in) and its text.
+struct WireDay
+{
+    QString key;
+    QString html;
+
+    friend bool operator==(const WireDay&, const WireDay&) = default;
+};
+
+// What one server message asks of the plan store, in the order it is to be
+// applied: the note, then the template, then the days.
+struct ServerMessage
+{
+    QString action; // "" when the message has no ACTION
+    std::optional<int> status;
+    MessageKind kind = MessageKind::Other;
+
+    // Set when the note or the template is to be replaced; the value may be
+    // empty, which empties the stored text.
+    std::optional<QString> note;
+    std::optional<QString> templateHtml;
+
+    QList<WireDay> days;
+
+    // Why handling stopped early (text not a JSON object, a day name that is
+    // not a date, ...). Everything above was read before the failure and is
+    // still to be applied.
+    QString error;
+
+    bool failed() const { return !error.isEmpty(); }
+};
+
+// Reads one server message (UTF-8 JSON text). Never throws.
+ServerMessage ParseServerMessage(const QByteArray& text);
+
+} // namespace dw::wire

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDate>
+#include <QLatin1String>
+#include <QString>
+#include <optional>
+
+// The requests deskWeek sends to the sync server, each built to the exact
+// bytes the server and other devices expect (UTF-8, no trailing line break).
+namespace dw::wire {
+
+namespace action {
+inline constexpr QLatin1String GetCurrentWeek{"GET_CURRENT_WEEK"};
+inline constexpr QLatin1String GetNote{"GET_NOTE"};
+inline constexpr QLatin1String GetTemplate{"GET_TEMPLATE"};
+inline constexpr QLatin1String GetDay{"GET_DAY"};
+inline constexpr QLatin1String GetSearch{"GET_SEARCH"};
+inline constexpr QLatin1String GetDaysRange{"GET_DAYS_RANGE"};
+inline constexpr QLatin1String SetDay{"SET_DAY"};
+inline constexpr QLatin1String SetNote{"SET_NOTE"};
+inline constexpr QLatin1String SetTemplate{"SET_TEMPLATE"};
+} // namespace action
+
+// A query request, laid out piece by piece:
+//   {"ACTION": "<action>","KEY"   : "<key>"}
+// followed, before the closing quotation mark, by ","search"   : "<text>
+// when searchText is not empty, or else by ","DAY"   : "<dd.MM.yyyy> when a
+// date is given. The key and the search text are escaped as JSON string
+// content, so a key holding a quotation mark cannot change the request's
+// structure; ordinary keys come out unchanged. Throws DwError for a date that
+// is given but not valid.
+QByteArray BuildQueryRequest(const QString& action, const QString& key,
+                             const QString& searchText = {},
+                             const std::optional<QDate>& date = std::nullopt);
+
+// The one range request, with its own spacing:
+//   {"ACTION": "GET_DAYS_RANGE","KEY"  : "<key>","Start": "<date>","End"  : "<date>"}
+// Throws DwError when either date is not valid.
+QByteArray BuildRangeRequest(const QString& key, const QDate& start, const QDate& end);
+
+// Update requests: compact, 7-bit JSON objects with members in this order.
+// SET_DAY: "ACTION", "KEY", "<dd.MM.yyyy>": html (empty for a cleared day),
+// "timestamp": Timestamp(). Throws DwError when the date is not valid.
+QByteArray BuildSetDay(const QString& key, const QDate& date, const QString& html);
+QByteArray BuildSetNote(const QString& key, const QString& note);
+QByteArray BuildSetTemplate(const QString& key, const QString& templateHtml);
+
+// Whole seconds since 1970-01-01 00:00:00 UTC of dw::Clock::now(), in decimal.
+QString Timestamp();
+
+} // namespace dw::wire
