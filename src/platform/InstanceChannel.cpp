@@ -1,0 +1,203 @@
+#include "platform/InstanceChannel.h"
+
+#include "platform/DataFolder.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <memory>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace dw::platform {
+
+namespace {
+
+const QByteArray kQuitWord = QByteArrayLiteral("quit");
+constexpr int kConnectTimeoutMs = 500;
+
+QString CurrentUserName()
+{
+    for (const char* variable : {"USER", "USERNAME", "LOGNAME"}) {
+        const QString value = qEnvironmentVariable(variable);
+        if (!value.isEmpty())
+            return value;
+    }
+    return QDir::homePath();
+}
+
+// Where QLocalServer and QLocalSocket put the socket of a name.
+QString SocketPath(const QString& name)
+{
+    if (QDir::isAbsolutePath(name))
+        return name;
+    return QDir(QDir::tempPath()).filePath(name);
+}
+
+#ifdef Q_OS_UNIX
+bool FileIdentity(const QString& path, quint64* device, quint64* inode)
+{
+    struct stat info = {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    *device = info.st_dev;
+    *inode = info.st_ino;
+    return true;
+}
+
+QString ErrnoText()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// Renames the socket bound at `from` over `to` and reports the identity of
+// the file, by which close() later recognises its own socket.
+bool MoveSocketIntoPlace(const QString& from, const QString& to, quint64* device, quint64* inode,
+                         QString* error)
+{
+    if (!FileIdentity(from, device, inode)) {
+        *error = QStringLiteral("socket %1 is missing after listening: %2").arg(from, ErrnoText());
+        return false;
+    }
+    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
+        *error = QStringLiteral("cannot move socket %1 to %2: %3").arg(from, to, ErrnoText());
+        return false;
+    }
+    return true;
+}
+#endif
+
+} // namespace
+
+InstanceChannel::InstanceChannel(QObject* parent)
+    : QObject(parent), m_server(new QLocalServer(this))
+{
+    // Only the user who started the program may ask it to end.
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    connect(m_server, &QLocalServer::newConnection, this, &InstanceChannel::onNewConnection);
+}
+
+InstanceChannel::~InstanceChannel()
+{
+    close();
+}
+
+QString InstanceChannel::ChannelName(const QString& dataFolder)
+{
+    const QString folder = QDir::cleanPath(QDir(dataFolder).absolutePath());
+    const QByteArray key = (CurrentUserName() + QLatin1Char('\n') + folder).toUtf8();
+    const QByteArray hash = QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex();
+    return QStringLiteral("deskWeek-") + QString::fromLatin1(hash.left(16));
+}
+
+QString InstanceChannel::ChannelName()
+{
+    return ChannelName(DataFolder());
+}
+
+bool InstanceChannel::AskRunningInstanceToQuit(const QString& name)
+{
+    QLocalSocket socket;
+    socket.connectToServer(name);
+    if (!socket.waitForConnected(kConnectTimeoutMs))
+        return false;
+    socket.write(kQuitWord);
+    const bool written =
+        socket.waitForBytesWritten(kConnectTimeoutMs) || socket.bytesToWrite() == 0;
+    socket.disconnectFromServer();
+    return written;
+}
+
+bool InstanceChannel::listen(const QString& name, QString* error)
+{
+    close();
+    const QString path = SocketPath(name);
+#ifdef Q_OS_UNIX
+    // Bound under a name of this process first, then renamed over whatever
+    // holds the public name: a stale file or the socket of an ending instance.
+    static int bindCount = 0;
+    const QString boundPath =
+        path + QStringLiteral(".%1-%2").arg(QString::number(::getpid())).arg(++bindCount);
+    QLocalServer::removeServer(boundPath);
+    if (!m_server->listen(boundPath)) {
+        if (error)
+            *error =
+                QStringLiteral("cannot listen on %1: %2").arg(boundPath, m_server->errorString());
+        return false;
+    }
+    QString moveError;
+    if (!MoveSocketIntoPlace(boundPath, path, &m_device, &m_inode, &moveError)) {
+        m_server->close();
+        if (error)
+            *error = moveError;
+        return false;
+    }
+#else
+    if (!m_server->listen(name)) {
+        QLocalServer::removeServer(name);
+        if (!m_server->listen(name)) {
+            if (error)
+                *error =
+                    QStringLiteral("cannot listen on %1: %2").arg(name, m_server->errorString());
+            return false;
+        }
+    }
+#endif
+    m_path = path;
+    return true;
+}
+
+bool InstanceChannel::isListening() const
+{
+    return m_server->isListening();
+}
+
+void InstanceChannel::close()
+{
+    if (!m_server->isListening())
+        return;
+#ifdef Q_OS_UNIX
+    // A newer instance may have renamed its own socket over ours meanwhile.
+    quint64 device = 0;
+    quint64 inode = 0;
+    if (FileIdentity(m_path, &device, &inode) && device == m_device && inode == m_inode)
+        ::unlink(QFile::encodeName(m_path).constData());
+#endif
+    m_server->close();
+    m_path.clear();
+}
+
+void InstanceChannel::onNewConnection()
+{
+    while (QLocalSocket* client = m_server->nextPendingConnection()) {
+        auto received = std::make_shared<QByteArray>();
+        auto readMore = [client, received] {
+            if (client->isOpen())
+                received->append(client->readAll());
+        };
+        connect(client, &QLocalSocket::readyRead, client, [client, received, readMore] {
+            readMore();
+            // Anything longer than the word is not the word: drop the client.
+            if (received->size() > kQuitWord.size()) {
+                client->disconnect();
+                client->deleteLater();
+            }
+        });
+        // The word counts once the sender is done, so "quit" followed by more is ignored.
+        connect(client, &QLocalSocket::disconnected, this, [this, client, received, readMore] {
+            readMore();
+            client->deleteLater();
+            if (*received == kQuitWord)
+                emit quitRequested();
+        });
+    }
+}
+
+} // namespace dw::platform

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+class QLocalServer;
+class QLocalSocket;
+
+namespace dw::platform {
+
+// The per-user channel through which a starting deskWeek tells the running
+// one to end. The running instance listens on a local socket; a newcomer
+// connects, writes the word "quit" and goes on without waiting.
+//
+// On Unix the socket file is bound under a private name and renamed into
+// place, so taking over from an ending instance is one atomic step, and an
+// ending instance removes the file only while it is still its own: otherwise
+// its late close would cut the newcomer off from the next start.
+class InstanceChannel : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit InstanceChannel(QObject* parent = nullptr);
+    ~InstanceChannel() override;
+
+    // The channel name for a data folder and the current user: two profiles
+    // with different data folders never meet, the same folder always does.
+    static QString ChannelName(const QString& dataFolder);
+    // The channel name for this process's data folder.
+    static QString ChannelName();
+
+    // Tells the instance listening on `name` to end. Returns once the word is
+    // written (true) or when nobody listens (false); never waits for the end.
+    static bool AskRunningInstanceToQuit(const QString& name);
+
+    // Starts listening on `name`, taking it over from a stale socket or from an
+    // instance that is ending.
+    bool listen(const QString& name, QString* error);
+    bool isListening() const;
+    // Stops listening; the name is released only while it still leads here.
+    void close();
+
+signals:
+    void quitRequested();
+
+private:
+    void onNewConnection();
+
+    QLocalServer* m_server;
+    QString m_path;
+    quint64 m_device = 0;
+    quint64 m_inode = 0;
+};
+
+} // namespace dw::platform

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+namespace dw::platform {
+
+// Starting the planner's companion programs and finding and ending running
+// ones by executable name.
+class ProcessTools
+{
+public:
+    virtual ~ProcessTools() = default;
+
+    // Starts `program` with `arguments`, each passed as it is (no shell), and
+    // does not wait for it. On failure returns false and says why in `error`.
+    virtual bool startDetached(const QString& program, const QStringList& arguments,
+                               QString* error) = 0;
+
+    // The running processes of the current user whose executable is named
+    // `exeName`, this process excluded.
+    virtual QList<qint64> findProcesses(const QString& exeName) const = 0;
+
+    // Asks every process that findProcesses() lists to end; returns how many
+    // were asked.
+    virtual int requestClose(const QString& exeName) = 0;
+};
+
+std::unique_ptr<ProcessTools> CreateProcessTools();
+
+} // namespace dw::platform
