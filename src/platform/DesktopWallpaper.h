@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <memory>
+
+namespace dw::platform {
+
+// The desktop wallpaper as a setting of the desktop: which picture it shows,
+// how to make it show another one (stretched, not tiled), and the desktop's
+// own copy of its current picture. One implementation per desktop.
+class DesktopWallpaper
+{
+public:
+    virtual ~DesktopWallpaper() = default;
+
+    // Short name of the backend ("gnome", "kde", "xfce", "file", ...).
+    virtual QString name() const = 0;
+
+    // Path of the picture the desktop shows now; empty when it shows none (a
+    // solid colour or an empty setting). False with the reason when the
+    // setting cannot be read.
+    virtual bool currentPicture(QString* path, QString* error) const = 0;
+
+    // Makes `path` the wallpaper, stretched and not tiled, and makes the
+    // desktop show it. False with the reason when that did not happen; never
+    // true for a change that was not applied.
+    virtual bool setPicture(const QString& path, QString* error) = 0;
+
+    // The desktop's own copy of its current picture, for backing it up; empty
+    // when there is none.
+    virtual QString desktopCopy() const = 0;
+
+    // The desktop's background colour when it shows no picture; invalid when
+    // the backend cannot tell.
+    virtual QColor backgroundColour() const { return {}; }
+};
+
+// The backend for this session: DESKWEEK_WALLPAPER when set, otherwise chosen
+// from XDG_CURRENT_DESKTOP, DESKTOP_SESSION and what is running; the "file"
+// backend where no desktop is found.
+std::unique_ptr<DesktopWallpaper> CreateDesktopWallpaper();
+
+} // namespace dw::platform
