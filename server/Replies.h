@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDate>
+#include <QLatin1String>
+#include <QList>
+#include <QString>
+#include <optional>
+
+// The server's messages, each one compact 7-bit JSON object with "ACTION"
+// first. Days are named by their date as dd.MM.yyyy.
+namespace dw::server {
+
+namespace reply {
+inline constexpr QLatin1String Status{"STATUS"};
+inline constexpr QLatin1String ResGetCurrentWeek{"RES_GET_CURRENT_WEEK"};
+inline constexpr QLatin1String ResGetDay{"RES_GET_DAY"};
+inline constexpr QLatin1String ResGetDaysRange{"RES_GET_DAYS_RANGE"};
+inline constexpr QLatin1String ResGetSearch{"RES_GET_SEARCH"};
+inline constexpr QLatin1String ResSetDay{"RES_SET_DAY"};
+inline constexpr QLatin1String ResSetNote{"RES_SET_NOTE"};
+inline constexpr QLatin1String ResSetTemplate{"RES_SET_TEMPLATE"};
+inline constexpr QLatin1String UpdateDay{"UPDATE_DAY"};
+inline constexpr QLatin1String UpdateNote{"UPDATE_NOTE"};
+inline constexpr QLatin1String UpdateTemplate{"UPDATE_TEMPLATE"};
+inline constexpr QLatin1String UpdateCurrentWeek{"UPDATE_CURRENT_WEEK"};
+} // namespace reply
+
+struct StoredDay
+{
+    QDate date;
+    QString html;
+};
+using DayList = QList<StoredDay>;
+
+// {"ACTION":"STATUS","STATUS":n,"REQUEST":<the request's ACTION>,"ERROR":<reason>}
+// The planner acts on no message named "STATUS", so a refusal never changes its
+// data. The echoed ACTION is cut to 64 characters.
+QByteArray StatusMessage(int status, const QString& requestAction, const QString& reason);
+
+// {"ACTION":<action>,"STATUS":0}: the acknowledgement of an update request.
+QByteArray AckMessage(QLatin1String action);
+
+// {"ACTION":<action>,"<date>":<html>[,"STATUS":n]}: the day is the second member,
+// where the planner reads it.
+QByteArray DayMessage(QLatin1String action, const StoredDay& day, std::optional<int> status);
+
+// {"ACTION":<action>,"<member>":<text>[,"STATUS":n]} for UPDATE_NOTE ("note")
+// and UPDATE_TEMPLATE ("template").
+QByteArray TextMessage(QLatin1String action, const char* member, const QString& text,
+                       std::optional<int> status);
+
+// {"ACTION":<action>[,"STATUS":0],"ITEM":{"days":{...}}}
+QByteArray DaysMessage(QLatin1String action, const DayList& days, std::optional<int> status);
+
+// {"ACTION":<action>[,"STATUS":0],"ITEM":{"note":...,"template":...,"days":{...}}}
+QByteArray WeekMessage(QLatin1String action, const QString& note, const QString& templateHtml,
+                       const DayList& days, std::optional<int> status);
+
+} // namespace dw::server

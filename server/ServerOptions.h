@@ -1,0 +1,38 @@
+#pragma once
+
+#include "server/SyncDatabase.h"
+
+#include <QHostAddress>
+#include <QString>
+#include <QStringList>
+
+namespace dw::server {
+
+// What the command line asks for.
+struct ServerOptions
+{
+    enum class Mode
+    {
+        Serve,
+        CreateAccount, // create an account, print its key and exit
+        Help,          // print helpText and exit
+    };
+    Mode mode = Mode::Serve;
+    QString helpText;
+
+    QHostAddress listenAddress{QHostAddress::Any};
+    quint16 port = 3000;
+    QString dataFolder;
+    DatabaseSettings database; // sqliteFile lies in dataFolder
+    qint64 maxMessageBytes = 1024 * 1024;
+};
+
+// Reads the arguments (the program name first). Returns false with a message
+// for the operator when an option is unknown or its value is wrong.
+bool ParseServerOptions(const QStringList& arguments, ServerOptions* options, QString* error);
+
+// The data folder when none is given: deskweek-sync in the user's data folder
+// ($XDG_DATA_HOME or ~/.local/share).
+QString DefaultDataFolder();
+
+} // namespace dw::server

@@ -1,0 +1,189 @@
+#include "server/SyncServer.h"
+
+#include "common/Clock.h"
+#include "common/DwError.h"
+#include "server/Replies.h"
+#include "server/SyncService.h"
+
+#include <QTcpSocket>
+#include <QWebSocket>
+
+namespace dw::server {
+namespace {
+
+QString PeerText(const QWebSocket* socket)
+{
+    return socket->peerAddress().toString() + QLatin1Char(':') +
+           QString::number(socket->peerPort());
+}
+
+} // namespace
+
+SyncServer::SyncServer(SyncService& service, ServerLimits limits, QObject* parent)
+    : QObject(parent), m_service(service), m_limits(limits),
+      m_webSockets(QStringLiteral("deskweek-sync"), QWebSocketServer::NonSecureMode)
+{
+    // Many clients connect at once after a restart; the default queue of 50 would drop some.
+    m_tcp.setListenBacklogSize(1024);
+    m_webSockets.setMaxPendingConnections(1024);
+    connect(&m_tcp, &QTcpServer::newConnection, this, &SyncServer::acceptTcp);
+    connect(&m_tcp, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
+        qWarning().noquote() << "accepting a connection failed:" << m_tcp.errorString();
+    });
+    connect(&m_webSockets, &QWebSocketServer::newConnection, this, &SyncServer::acceptWebSocket);
+    connect(&m_webSockets, &QWebSocketServer::serverError, this,
+            [this](QWebSocketProtocol::CloseCode code) {
+                qWarning().noquote() << "a WebSocket handshake failed (close code" << int(code)
+                                     << "):" << m_webSockets.errorString();
+            });
+    m_week = SyncService::weekStart(Clock::today());
+    m_weekTimer.setInterval(60 * 1000);
+    connect(&m_weekTimer, &QTimer::timeout, this, &SyncServer::pushWeekIfChanged);
+}
+
+SyncServer::~SyncServer()
+{
+    shutdown();
+}
+
+bool SyncServer::listen(const QHostAddress& address, quint16 port, QString* error)
+{
+    if (!m_tcp.listen(address, port)) {
+        if (error)
+            *error = QStringLiteral("cannot listen on %1 port %2: %3")
+                         .arg(address.toString(), QString::number(port), m_tcp.errorString());
+        return false;
+    }
+    m_weekTimer.start();
+    return true;
+}
+
+void SyncServer::shutdown()
+{
+    m_weekTimer.stop();
+    m_tcp.close();
+    const auto sockets = m_connections.keys();
+    for (QWebSocket* socket : sockets) {
+        socket->close(QWebSocketProtocol::CloseCodeGoingAway,
+                      QStringLiteral("the server is stopping"));
+        drop(socket);
+    }
+}
+
+void SyncServer::acceptTcp()
+{
+    while (QTcpSocket* socket = m_tcp.nextPendingConnection())
+        m_webSockets.handleConnection(socket);
+}
+
+void SyncServer::acceptWebSocket()
+{
+    while (QWebSocket* socket = m_webSockets.nextPendingConnection()) {
+        socket->setParent(this);
+        socket->setMaxAllowedIncomingFrameSize(quint64(m_limits.maxMessageBytes));
+        socket->setMaxAllowedIncomingMessageSize(quint64(m_limits.maxMessageBytes));
+        m_connections.insert(socket, Connection{PeerText(socket), std::nullopt, 0});
+        connect(socket, &QWebSocket::textMessageReceived, this,
+                [this, socket](const QString& text) { receive(socket, text); });
+        connect(socket, &QWebSocket::binaryMessageReceived, this, [this, socket] {
+            send(socket, StatusMessage(status::BadRequest, QString(),
+                                       QStringLiteral("binary messages are not understood; "
+                                                      "send JSON text")));
+        });
+        connect(socket, &QWebSocket::disconnected, this, [this, socket] { drop(socket); });
+    }
+}
+
+void SyncServer::receive(QWebSocket* socket, const QString& text)
+{
+    const auto it = m_connections.find(socket);
+    if (it == m_connections.end())
+        return;
+    const Outcome outcome = m_service.handle(text.toUtf8());
+    if (!outcome.failure.isEmpty())
+        qCritical().noquote() << "request from" << it->peer << "failed:" << outcome.failure;
+    if (outcome.refusal && it->refusals++ == 0) {
+        // Only the first refusal of a connection is told; the count comes at its end.
+        qWarning().noquote() << "request from" << it->peer << "refused with STATUS"
+                             << outcome.refusal->status << "-" << outcome.refusal->reason;
+    }
+    if (outcome.account)
+        bind(socket, *it, *outcome.account);
+    for (const QByteArray& message : outcome.replies)
+        send(socket, message);
+    if (!outcome.push.isEmpty() && outcome.account) {
+        const auto peers = m_byAccount.values(*outcome.account);
+        for (QWebSocket* peer : peers) {
+            if (peer != socket)
+                send(peer, outcome.push);
+        }
+    }
+}
+
+void SyncServer::bind(QWebSocket* socket, Connection& connection, qint64 account)
+{
+    if (connection.account == account)
+        return;
+    if (connection.account)
+        m_byAccount.remove(*connection.account, socket);
+    connection.account = account;
+    m_byAccount.insert(account, socket);
+}
+
+void SyncServer::send(QWebSocket* socket, const QByteArray& message)
+{
+    if (!m_connections.contains(socket))
+        return;
+    if (socket->bytesToWrite() > m_limits.maxUnsentBytes) {
+        qWarning().noquote() << "closing" << m_connections.value(socket).peer
+                             << "because it does not read its messages";
+        socket->close(QWebSocketProtocol::CloseCodePolicyViolated,
+                      QStringLiteral("too many unread messages"));
+        drop(socket);
+        return;
+    }
+    socket->sendTextMessage(QString::fromLatin1(message)); // messages are 7-bit
+}
+
+void SyncServer::drop(QWebSocket* socket)
+{
+    const auto it = m_connections.find(socket);
+    if (it == m_connections.end())
+        return;
+    if (it->account)
+        m_byAccount.remove(*it->account, socket);
+    QString closeText;
+    if (socket->closeCode() != QWebSocketProtocol::CloseCodeNormal)
+        closeText = QStringLiteral(" (close code %1 %2)")
+                        .arg(int(socket->closeCode()))
+                        .arg(socket->closeReason());
+    if (it->refusals > 1 || !closeText.isEmpty())
+        qInfo().noquote() << QStringLiteral("connection from %1 ended%2 after %3 refused requests")
+                                 .arg(it->peer, closeText, QString::number(it->refusals));
+    m_connections.erase(it);
+    socket->deleteLater();
+}
+
+void SyncServer::pushWeekIfChanged()
+{
+    const QDate week = SyncService::weekStart(Clock::today());
+    if (week == m_week)
+        return;
+    m_week = week;
+    const auto accounts = m_byAccount.uniqueKeys();
+    for (const qint64 account : accounts) {
+        try {
+            const auto messages =
+                m_service.weekMessages(account, reply::UpdateCurrentWeek, std::nullopt);
+            const auto sockets = m_byAccount.values(account);
+            for (QWebSocket* socket : sockets) {
+                for (const QByteArray& message : messages)
+                    send(socket, message);
+            }
+        } catch (const DwError& e) {
+            qCritical().noquote() << "pushing the new week failed:" << e.message();
+        }
+    }
+}
+
+} // namespace dw::server

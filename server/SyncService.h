@@ -1,0 +1,65 @@
+#pragma once
+
+#include "server/AccountDirectory.h"
+#include "server/Request.h"
+
+#include <QByteArray>
+#include <QDate>
+#include <QLatin1String>
+#include <QList>
+#include <optional>
+
+namespace dw::server {
+
+class SyncDatabase;
+
+// What one request leads to.
+struct Outcome
+{
+    QList<QByteArray> replies;      // to the sender, in this order
+    QByteArray push;                // to the account's other connections; empty for none
+    std::optional<qint64> account;  // set when the request carried a valid key
+    std::optional<Refusal> refusal; // set when the request was refused
+    QString failure;                // the database's reason when the server failed
+};
+
+// The protocol's logic without the sockets: reads a request, checks the key,
+// reads or writes the account's data and builds the answers and the push.
+class SyncService
+{
+public:
+    explicit SyncService(SyncDatabase& database);
+
+    Outcome handle(const QByteArray& text);
+
+    // The messages that give a client the current week of the account: one
+    // week message under weekAction when both the note and the template are
+    // stored; otherwise the week's days as RES_GET_DAYS_RANGE followed by
+    // whichever of UPDATE_NOTE and UPDATE_TEMPLATE is stored, because the
+    // planner reads a missing note or template in a week as empty and would
+    // lose its own. Throws DwError when the database fails.
+    QList<QByteArray> weekMessages(qint64 account, QLatin1String weekAction,
+                                   std::optional<int> status);
+
+    // Monday of the week that holds day.
+    static QDate weekStart(const QDate& day);
+
+private:
+    void getCurrentWeek(const Request& request, qint64 account, Outcome& out);
+    void getDay(const Request& request, qint64 account, Outcome& out);
+    void getDaysRange(const Request& request, qint64 account, Outcome& out);
+    void getNote(const Request& request, qint64 account, Outcome& out);
+    void getTemplate(const Request& request, qint64 account, Outcome& out);
+    void getSearch(const Request& request, qint64 account, Outcome& out);
+    void setDay(const Request& request, qint64 account, Outcome& out);
+    void setNote(const Request& request, qint64 account, Outcome& out);
+    void setTemplate(const Request& request, qint64 account, Outcome& out);
+
+    using Handler = void (SyncService::*)(const Request&, qint64, Outcome&);
+    static Handler handlerOf(const QString& action);
+
+    SyncDatabase& m_database;
+    AccountDirectory m_accounts;
+};
+
+} // namespace dw::server

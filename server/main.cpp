@@ -1,0 +1,109 @@
+// deskweek-sync: the sync server of the deskWeek planner.
+#include "common/DwError.h"
+#include "platform/TerminationSignals.h"
+#include "server/AccountKeys.h"
+#include "server/ServerOptions.h"
+#include "server/SyncDatabase.h"
+#include "server/SyncServer.h"
+#include "server/SyncService.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTimer>
+#include <cstdio>
+#include <sys/resource.h>
+
+using namespace dw;
+using namespace dw::server;
+
+namespace {
+
+// Every connection is a file descriptor; the usual soft limit of 1024 would
+// refuse clients long before the machine is busy.
+void RaiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            qWarning("cannot raise the open file limit; connections are limited to about %llu",
+                     static_cast<unsigned long long>(limit.rlim_cur));
+    }
+}
+
+int CreateAccount(SyncDatabase& database)
+{
+    const QString key = NewAccountKey();
+    database.createAccount(KeyHash(key));
+    // Only the key goes to standard output, so scripts can take it as it is.
+    std::fprintf(stdout, "%s\n", qPrintable(key));
+    std::fflush(stdout);
+    qInfo().noquote() << "created the account of" << KeyTag(key) << "in" << database.description();
+    return 0;
+}
+
+int Serve(const ServerOptions& options, SyncDatabase& database, QCoreApplication& app)
+{
+    SyncService service(database);
+    SyncServer server(service, ServerLimits{options.maxMessageBytes});
+    QString error;
+    if (!server.listen(options.listenAddress, options.port, &error)) {
+        qCritical().noquote() << error;
+        return 1;
+    }
+    qInfo().noquote() << QStringLiteral("listening on %1 port %2, data in %3")
+                             .arg(options.listenAddress.toString(), QString::number(server.port()),
+                                  database.description());
+
+    const auto termination = platform::CreateTerminationSignals();
+    if (!termination->install(&error))
+        qWarning().noquote() << error << "- SIGTERM will end the server without closing cleanly";
+    QObject::connect(termination.get(), &platform::TerminationSignals::terminationRequested, &app,
+                     [&] {
+                         qInfo("stopping on request");
+                         server.shutdown();
+                         // A moment for the close frames to leave.
+                         QTimer::singleShot(100, &app, &QCoreApplication::quit);
+                     });
+    const int code = app.exec();
+    qInfo("stopped");
+    return code;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("deskweek-sync"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(DESKWEEK_VERSION));
+    qSetMessagePattern(QStringLiteral("%{time yyyy-MM-dd hh:mm:ss.zzz} deskweek-sync: "
+                                      "%{if-warning}warning: %{endif}%{if-critical}error: "
+                                      "%{endif}%{message}"));
+
+    ServerOptions options;
+    QString error;
+    if (!ParseServerOptions(app.arguments(), &options, &error)) {
+        std::fprintf(stderr, "deskweek-sync: %s\nTry deskweek-sync --help.\n", qPrintable(error));
+        return 2;
+    }
+    if (options.mode == ServerOptions::Mode::Help) {
+        std::fputs(qPrintable(options.helpText), stdout);
+        return 0;
+    }
+    if (options.database.backend == DatabaseSettings::Backend::Sqlite &&
+        !QDir().mkpath(options.dataFolder)) {
+        qCritical().noquote() << "cannot create the data folder" << options.dataFolder;
+        return 1;
+    }
+    try {
+        SyncDatabase database(options.database);
+        if (options.mode == ServerOptions::Mode::CreateAccount)
+            return CreateAccount(database);
+        RaiseDescriptorLimit();
+        return Serve(options, database, app);
+    } catch (const DwError& e) {
+        qCritical().noquote() << e.message();
+        return 1;
+    }
+}
