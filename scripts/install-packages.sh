@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building, running and testing deskWeek
+# need. Safe to run again; does nothing when everything is present.
+set -euo pipefail
+
+packages=(
+  # build
+  cmake ninja-build g++ pkg-config clang-format
+  qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-image-formats-plugins
+  libqt6sql6-sqlite libqt6sql6-psql nlohmann-json3-dev libgl-dev
+  libxcb1-dev libxcb-keysyms1-dev libbenchmark-dev
+  # fonts the planner asks for by name find their nearest free match
+  fonts-dejavu-core fonts-liberation2
+  # real peers for the tests: display, tray, D-Bus, desktop settings stores
+  xvfb xauth xdotool trayer imagemagick x11-utils x11-apps feh
+  dbus dbus-x11 dconf-service dconf-gsettings-backend gsettings-desktop-schemas libglib2.0-bin
+  xfconf python3-dbusmock mate-desktop-common cinnamon-desktop-data
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Installing ${missing[*]} needs root; run this script as root (or with sudo)." >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

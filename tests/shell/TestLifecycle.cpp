@@ -1,0 +1,239 @@
+#include "TempDataFolder.h"
+#include "common/Clock.h"
+#include "settings/TSettings.h"
+#include "shell/TfmMain.h"
+#include "store/TDeskWeek.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QSignalSpy>
+#include <QTest>
+
+using dw::TfmMain;
+using dw::test::TempDataFolder;
+
+namespace {
+
+// A private XDG_CONFIG_HOME so the autostart entry never lands in the real one.
+class TempConfigHome
+{
+public:
+    TempConfigHome() { qputenv("XDG_CONFIG_HOME", m_dir.path().toUtf8()); }
+    ~TempConfigHome() { qunsetenv("XDG_CONFIG_HOME"); }
+    QString autostartFile() const { return m_dir.filePath("autostart/deskWeek.desktop"); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+QByteArray configWith(const QStringList& changes,
+                      const QDateTime& created = QDateTime({2026, 12, 15}, {10, 0}))
+{
+    QStringList lines = dw::TSettings::NewFileLines(created);
+    for (const QString& change : changes) {
+        const QString name = change.section('=', 0, 0);
+        auto it = std::find_if(lines.begin(), lines.end(),
+                               [&](const QString& l) { return l.startsWith(name + '='); });
+        if (it != lines.end())
+            *it = change;
+        else
+            lines << change;
+    }
+    return lines.join("\r\n").toUtf8() + "\r\n";
+}
+
+} // namespace
+
+class TestLifecycle : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void firstStartCreatesTheDefaultFiles()
+    {
+        TempDataFolder data(false);
+        TempConfigHome config;
+        const QDateTime now({2026, 12, 15}, {10, 30, 15});
+        dw::Clock::pin(now);
+        TfmMain main;
+        dw::Clock::reset();
+
+        QVERIFY(main.firstRun());
+        QVERIFY(QFileInfo(data.file("Wpp")).isDir());
+        QCOMPARE(data.read("Data.json"), dw::TDeskWeek::DefaultDocumentBytes());
+        QCOMPARE(data.read("Config.ini"), configWith({}, now));
+        QVERIFY(data.read("Config.ini").contains("WppDateToChange=01.09.2046 10:30:15\r\n"));
+        // A first start shows the window even though the new file says HideOnStart.
+        QVERIFY(main.showOnStart());
+        QVERIFY(QFileInfo::exists(config.autostartFile())); // StartWithOS=true
+        QCOMPARE(main.headerCaption(), QStringLiteral("    DeskWeek 3.0.3"));
+    }
+
+    void laterStartKeepsTheFiles()
+    {
+        TempDataFolder data;
+        TempConfigHome config;
+        data.write("Config.ini", configWith({"StartWithOS=0", "CheckUpdate=0"}));
+        data.write("Data.json", "{\"note\":\"mine\"}\r\n");
+        TfmMain main;
+        QVERIFY(!main.firstRun());
+        QVERIFY(!main.showOnStart()); // HideOnStart=-1 on a later start
+        QCOMPARE(main.store().text("note"), QStringLiteral("mine"));
+        QCOMPARE(data.read("Data.json"), QByteArray("{\"note\":\"mine\"}\r\n"));
+        QVERIFY(!QFileInfo::exists(config.autostartFile()));
+    }
+
+    void hideOnStartOffShowsTheWindow()
+    {
+        TempDataFolder data;
+        TempConfigHome config;
+        data.write("Config.ini", configWith({"HideOnStart=0", "StartWithOS=0", "CheckUpdate=0"}));
+        TfmMain main;
+        QVERIFY(main.showOnStart());
+    }
+
+    void timersAreEnabledAtTheEndOfStartUp()
+    {
+        TempDataFolder data;
+        TempConfigHome config;
+        data.write("Config.ini", configWith({"StartWithOS=0", "CheckUpdate=0"}));
+        TfmMain main;
+        const QList<std::pair<QTimer*, int>> periodic = {{&main.tPostData, 1000},
+                                                         {&main.tWppChange, 60000},
+                                                         {&main.tCheckData, 3000},
+                                                         {&main.tRestart, 7000000}};
+        for (auto [timer, interval] : periodic) {
+            QVERIFY(timer->isActive());
+            QCOMPARE(timer->interval(), interval);
+        }
+        QVERIFY(!main.tFixHalt.isActive());
+        QCOMPARE(main.tFixHalt.interval(), 5000);
+
+        main.StopAllTimers(); // suspend
+        for (auto [timer, interval] : periodic)
+            QVERIFY(!timer->isActive());
+        main.GoAllTimers(); // resume
+        for (auto [timer, interval] : periodic)
+            QVERIFY(timer->isActive());
+    }
+
+    void exitWaitsForTheCompositionThenRestores()
+    {
+        TempDataFolder data;
+        TempConfigHome config;
+        data.write("Config.ini", configWith({"StartWithOS=0", "CheckUpdate=0"}));
+        data.write("WppOld.bmp", "BM");
+        TfmMain main;
+        QStringList restored;
+        connect(&main, &TfmMain::restoreUserWallpaper, this,
+                [&](const QString& path) { restored << path; });
+        QSignalSpy quitSpy(QCoreApplication::instance(), &QCoreApplication::aboutToQuit);
+
+        main.DrawIdle = false; // a composition is running
+        bool restoredWhileDrawing = true;
+        bool timersOffWhileDrawing = false;
+        QTimer::singleShot(100, this, [&] {
+            restoredWhileDrawing = !restored.isEmpty();
+            timersOffWhileDrawing = !main.tPostData.isActive() && !main.tCheckData.isActive() &&
+                                    !main.tWppChange.isActive() && !main.tRestart.isActive();
+            main.DrawTerm();
+        });
+        main.CloceMenuClick();
+
+        QVERIFY(!restoredWhileDrawing);
+        QVERIFY(timersOffWhileDrawing);
+        QCOMPARE(restored, QStringList{data.file("WppOld.bmp")});
+        // No timer comes back after the exit command, even on a resume.
+        main.GoAllTimers();
+        QVERIFY(!main.tCheckData.isActive());
+    }
+
+    void exitWithoutSavedPictureRestoresNothing()
+    {
+        TempDataFolder data;
+        TempConfigHome config;
+        data.write("Config.ini", configWith({"StartWithOS=0", "CheckUpdate=0"}));
+        TfmMain main;
+        QSignalSpy restore(&main, &TfmMain::restoreUserWallpaper);
+        main.CloceMenuClick();
+        QCOMPARE(restore.count(), 0);
+    }
+
+    void checkUpdateStartsTheUpdater_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<bool>("started");
+        QTest::newRow("on") << "CheckUpdate=-1" << true;
+        QTest::newRow("off") << "CheckUpdate=0" << false;
+    }
+    void checkUpdateStartsTheUpdater()
+    {
+        QFETCH(QString, setting);
+        QFETCH(bool, started);
+        TempDataFolder data;
+        TempConfigHome config;
+        data.write("Config.ini", configWith({"StartWithOS=0", setting}));
+        // A stand-in Updater beside the test program records its arguments.
+        const QString updater = QDir(QCoreApplication::applicationDirPath()).filePath("Updater");
+        const QString record = data.file("updater-args.txt");
+        {
+            QFile script(updater);
+            QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            script.write("#!/bin/sh\nprintf '%s|' \"$@\" > \"" + record.toUtf8() +
+                         ".tmp\" && mv \"" + record.toUtf8() + ".tmp\" \"" + record.toUtf8() +
+                         "\"\n");
+        }
+        QFile::setPermissions(updater, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        {
+            TfmMain main;
+            if (started) {
+                QTRY_VERIFY(QFileInfo::exists(record));
+                QFile f(record);
+                QVERIFY(f.open(QIODevice::ReadOnly));
+                QCOMPARE(f.readAll(), QByteArray(DESKWEEK_UPDATE_URL "/apps|DeskWeek|3.0.3|"));
+            } else {
+                QTest::qWait(300);
+                QVERIFY(!QFileInfo::exists(record));
+            }
+        }
+        QFile::remove(updater);
+    }
+
+    void missingUpdaterIsLogged()
+    {
+        TempDataFolder data;
+        TempConfigHome config;
+        data.write("Config.ini", configWith({"StartWithOS=0", "CheckUpdate=-1"}));
+        QFile::remove(QDir(QCoreApplication::applicationDirPath()).filePath("Updater"));
+        TfmMain main;
+        QVERIFY(data.read("ErrLog.txt").contains("CheckUpdate: "));
+    }
+
+    void existingAutostartEntryStaysWhenTurnedOff()
+    {
+        TempDataFolder data;
+        TempConfigHome config;
+        data.write("Config.ini", configWith({"CheckUpdate=0"}));
+        {
+            TfmMain first;
+        }
+        QVERIFY(QFileInfo::exists(config.autostartFile()));
+        data.write("Config.ini", configWith({"CheckUpdate=0", "StartWithOS=0"}));
+        TfmMain second;
+        QVERIFY(QFileInfo::exists(config.autostartFile()));
+    }
+
+    void unreadablePlanIsSetAsideAndReported()
+    {
+        TempDataFolder data;
+        TempConfigHome config;
+        data.write("Config.ini", configWith({"StartWithOS=0", "CheckUpdate=0"}));
+        data.write("Data.json", "{broken");
+        TfmMain main;
+        QVERIFY(main.startupNotice().contains("Data.json.unreadable-"));
+        QCOMPARE(main.store().text("ver"), QStringLiteral("HTML"));
+    }
+};
+
+QTEST_MAIN(TestLifecycle)
+#include "TestLifecycle.moc"

@@ -1,0 +1,130 @@
+// Starts the real deskWeek program with private profiles and checks how
+// instances take over from each other, the logon wait and the exit on SIGTERM.
+#include "TempDataFolder.h"
+#include "platform/InstanceChannel.h"
+#include "settings/TSettings.h"
+#include "store/TDeskWeek.h"
+
+#include <QLocalSocket>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+#include <csignal>
+
+using dw::test::TempDataFolder;
+
+namespace {
+
+class Planner
+{
+public:
+    Planner(const TempDataFolder& data, const QStringList& args = {})
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("AppData", data.appData());
+        env.insert("XDG_CONFIG_HOME", data.appData() + "/config");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.remove("DBUS_SESSION_BUS_ADDRESS");
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_process.start(QStringLiteral(DESKWEEK_BIN), args);
+        m_process.waitForStarted();
+    }
+    ~Planner()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    QProcess& process() { return m_process; }
+    bool running() const { return m_process.state() == QProcess::Running; }
+
+private:
+    QProcess m_process;
+};
+
+// True once a planner of this profile listens on its instance channel.
+bool channelAnswers(const TempDataFolder& data)
+{
+    QLocalSocket socket;
+    socket.connectToServer(dw::platform::InstanceChannel::ChannelName(data.folder()));
+    const bool ok = socket.waitForConnected(200);
+    socket.abort();
+    return ok;
+}
+
+} // namespace
+
+class TestProgramEntry : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void firstStartCreatesDefaultFiles()
+    {
+        TempDataFolder data(false);
+        Planner planner(data);
+        QTRY_VERIFY_WITH_TIMEOUT(channelAnswers(data), 15000);
+        QCOMPARE(data.read("Data.json"), dw::TDeskWeek::DefaultDocumentBytes());
+        const QStringList lines = QString::fromUtf8(data.read("Config.ini")).split("\r\n");
+        QCOMPARE(lines.size(), 17); // sixteen lines, each ended by CR LF
+        QVERIFY(
+            QRegularExpression("^WppDateToChange=\\d\\d\\.\\d\\d\\.\\d{4}( \\d\\d:\\d\\d:\\d\\d)?$")
+                .match(lines[4])
+                .hasMatch());
+        QStringList expected = dw::TSettings::NewFileLines(QDateTime::currentDateTime());
+        expected[4] = lines[4];
+        expected << QString();
+        QCOMPARE(lines, expected);
+        QVERIFY(QFileInfo(data.file("Wpp")).isDir());
+    }
+
+    void secondStartEndsTheFirst()
+    {
+        TempDataFolder data;
+        Planner first(data);
+        QTRY_VERIFY_WITH_TIMEOUT(channelAnswers(data), 15000);
+        Planner second(data);
+        QVERIFY(first.process().waitForFinished(15000));
+        QCOMPARE(first.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(first.process().exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(channelAnswers(data), 15000);
+        QVERIFY(second.running());
+
+        // Another profile's planner is not touched.
+        TempDataFolder other;
+        Planner third(other);
+        QTRY_VERIFY_WITH_TIMEOUT(channelAnswers(other), 15000);
+        QVERIFY(second.running());
+    }
+
+    void sigtermRunsTheExitCommand()
+    {
+        TempDataFolder data;
+        Planner planner(data);
+        QTRY_VERIFY_WITH_TIMEOUT(channelAnswers(data), 15000);
+        ::kill(pid_t(planner.process().processId()), SIGTERM);
+        QVERIFY(planner.process().waitForFinished(15000));
+        QCOMPARE(planner.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(planner.process().exitCode(), 0);
+    }
+
+    void regWaitsOnlyForTheExactWord()
+    {
+        TempDataFolder waiting(false);
+        TempDataFolder upper(false);
+        Planner atLogon(waiting, {"/reg"});
+        Planner notLogon(upper, {"/REG"});
+        QTRY_VERIFY_WITH_TIMEOUT(channelAnswers(upper), 15000);
+        // Start-up of the "/reg" one has not begun: no data folder yet.
+        QVERIFY(atLogon.running());
+        QVERIFY(!QFileInfo::exists(waiting.folder()));
+        // It starts after its ten seconds.
+        QTRY_VERIFY_WITH_TIMEOUT(channelAnswers(waiting), 30000);
+        QVERIFY(QFileInfo::exists(waiting.file("Data.json")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProgramEntry)
+#include "TestProgramEntry.moc"
