@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 namespace dw::platform {
@@ -40,5 +41,12 @@ public:
 // from XDG_CURRENT_DESKTOP, DESKTOP_SESSION and what is running; the "file"
 // backend where no desktop is found.
 std::unique_ptr<DesktopWallpaper> CreateDesktopWallpaper();
+
+// The backend of that name, as DESKWEEK_WALLPAPER names it. For a name that
+// is no backend, one whose every call fails saying so.
+std::unique_ptr<DesktopWallpaper> CreateDesktopWallpaper(const QString& name);
+
+// The names DESKWEEK_WALLPAPER accepts.
+QStringList DesktopWallpaperBackends();
 
 } // namespace dw::platform

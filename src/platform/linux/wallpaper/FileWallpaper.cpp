@@ -1,0 +1,120 @@
+#include "platform/linux/wallpaper/FileWallpaper.h"
+
+#include "platform/linux/wallpaper/WallpaperTools.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace dw::platform {
+
+using wallpaper::Fail;
+
+namespace {
+
+const QString kWallpaper = QStringLiteral("Wallpaper");
+const QString kTile = QStringLiteral("TileWallpaper");
+const QString kStyle = QStringLiteral("WallpaperStyle");
+
+// Lines of the file without their line ends; false when it exists but cannot
+// be read. A missing file has no lines.
+bool ReadLines(const QString& path, QStringList* lines, QString* error)
+{
+    QFile file(path);
+    if (!file.exists()) {
+        lines->clear();
+        return true;
+    }
+    if (!file.open(QIODevice::ReadOnly))
+        return Fail(error, QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+    QString text = QString::fromUtf8(file.readAll());
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    *lines = text.split(u'\n');
+    if (!lines->isEmpty() && lines->last().isEmpty())
+        lines->removeLast();
+    return true;
+}
+
+// The key of a "Key=value" line, as the registry compares names: without case.
+bool IsValueLine(const QString& line, const QString& key)
+{
+    const qsizetype equals = line.indexOf(u'=');
+    return equals > 0 && line.left(equals).trimmed().compare(key, Qt::CaseInsensitive) == 0;
+}
+
+QString ValueOf(const QString& line)
+{
+    return line.mid(line.indexOf(u'=') + 1);
+}
+
+// Replaces the first line of `key` (dropping later ones) or appends one.
+void SetValue(QStringList* lines, const QString& key, const QString& value)
+{
+    const QString line = key + u'=' + value;
+    bool found = false;
+    for (qsizetype i = 0; i < lines->size();) {
+        if (!IsValueLine(lines->at(i), key)) {
+            ++i;
+        } else if (!found) {
+            (*lines)[i++] = line;
+            found = true;
+        } else {
+            lines->removeAt(i);
+        }
+    }
+    if (!found)
+        lines->append(line);
+}
+
+} // namespace
+
+FileWallpaper::FileWallpaper(const QString& iniPath) : m_iniPath(iniPath) {}
+
+bool FileWallpaper::currentPicture(QString* path, QString* error) const
+{
+    QStringList lines;
+    if (!ReadLines(m_iniPath, &lines, error))
+        return false;
+    path->clear();
+    for (const QString& line : std::as_const(lines)) {
+        if (IsValueLine(line, kWallpaper)) {
+            *path = ValueOf(line);
+            break;
+        }
+    }
+    return true;
+}
+
+bool FileWallpaper::setPicture(const QString& path, QString* error)
+{
+    if (path.isEmpty())
+        return Fail(error, QStringLiteral("no picture given"));
+    if (wallpaper::HasControlCharacter(path))
+        return Fail(error, QStringLiteral("the picture's path holds a line break or another "
+                                          "control character"));
+    QStringList lines;
+    if (!ReadLines(m_iniPath, &lines, error))
+        return false;
+    SetValue(&lines, kWallpaper, path);
+    SetValue(&lines, kTile, QStringLiteral("0"));
+    SetValue(&lines, kStyle, QStringLiteral("2"));
+
+    const QString folder = QFileInfo(m_iniPath).absolutePath();
+    if (!QDir().mkpath(folder))
+        return Fail(error, QStringLiteral("cannot create the folder %1").arg(folder));
+    QSaveFile file(m_iniPath);
+    const QByteArray bytes = (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        return Fail(error,
+                    QStringLiteral("cannot write %1: %2").arg(m_iniPath, file.errorString()));
+    return true;
+}
+
+QString FileWallpaper::desktopCopy() const
+{
+    QString path;
+    return currentPicture(&path, nullptr) ? wallpaper::ExistingFile(path) : QString();
+}
+
+} // namespace dw::platform

@@ -1,0 +1,238 @@
+#include "platform/linux/wallpaper/PlasmaWallpaper.h"
+
+#include "platform/linux/wallpaper/WallpaperTools.h"
+
+#include <QDBusMessage>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMap>
+#include <QRegularExpression>
+#include <QUrl>
+
+namespace dw::platform {
+
+using wallpaper::Fail;
+
+namespace {
+
+const QString kImagePrefix = QStringLiteral("deskweek-image:");
+const QString kColourPrefix = QStringLiteral("deskweek-colour:");
+
+// A JavaScript string literal; JSON's string syntax is one.
+QString ScriptString(const QString& value)
+{
+    const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
+// What the first desktop shows: its image, or its plain colour as "r,g,b".
+const QString kReadScript =
+    QStringLiteral("var d = desktopForScreen(0) || desktops()[0];\n"
+                   "if (d && d.wallpaperPlugin == \"org.kde.image\") {\n"
+                   "    d.currentConfigGroup = [\"Wallpaper\", \"org.kde.image\", \"General\"];\n"
+                   "    print(\"deskweek-image:\" + d.readConfig(\"Image\"));\n"
+                   "} else if (d && d.wallpaperPlugin == \"org.kde.color\") {\n"
+                   "    d.currentConfigGroup = [\"Wallpaper\", \"org.kde.color\", \"General\"];\n"
+                   "    print(\"deskweek-colour:\" + d.readConfig(\"Color\"));\n"
+                   "}\n");
+
+// KConfig's escapes in values.
+QString Unescape(const QString& value)
+{
+    QString result;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (value.at(i) != u'\\' || i + 1 == value.size()) {
+            result += value.at(i);
+            continue;
+        }
+        const QChar c = value.at(++i);
+        result += c == u's' ? QChar(u' ') : c == u't' ? QChar(u'\t') : c == u'n' ? QChar(u'\n') : c;
+    }
+    return result;
+}
+
+QString ConfigHome()
+{
+    const QString configured = qEnvironmentVariable("XDG_CONFIG_HOME");
+    return QDir::isAbsolutePath(configured) ? configured
+                                            : QDir::home().filePath(QStringLiteral(".config"));
+}
+
+} // namespace
+
+PlasmaWallpaper::PlasmaWallpaper(const QDBusConnection& bus) : m_bus(bus) {}
+
+QString PlasmaWallpaper::SetScript(const QString& url)
+{
+    return QStringLiteral(
+               "var url = %1;\n"
+               "var all = desktops();\n"
+               "var changed = 0;\n"
+               "for (var i = 0; i < all.length; ++i) {\n"
+               "    var d = all[i];\n"
+               "    d.wallpaperPlugin = \"org.kde.image\";\n"
+               "    d.currentConfigGroup = [\"Wallpaper\", \"org.kde.image\", \"General\"];\n"
+               "    d.writeConfig(\"Image\", url);\n"
+               "    d.writeConfig(\"FillMode\", 0);\n"
+               "    if (d.readConfig(\"Image\") == url)\n"
+               "        ++changed;\n"
+               "}\n"
+               "print(\"deskweek-changed:\" + changed + \"/\" + all.length);\n")
+        .arg(ScriptString(url));
+}
+
+bool PlasmaWallpaper::evaluate(const QString& script, QString* output, QString* error) const
+{
+    if (!m_bus.isConnected())
+        return Fail(error, QStringLiteral("no session bus to reach plasmashell: %1")
+                               .arg(m_bus.lastError().message()));
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        QStringLiteral("org.kde.plasmashell"), QStringLiteral("/PlasmaShell"),
+        QStringLiteral("org.kde.PlasmaShell"), QStringLiteral("evaluateScript"));
+    message << script;
+    const QDBusMessage reply = m_bus.call(message, QDBus::Block, wallpaper::kToolTimeoutMs);
+    if (reply.type() == QDBusMessage::ErrorMessage)
+        return Fail(error, QStringLiteral("plasmashell refused the desktop script: %1 (%2)")
+                               .arg(reply.errorMessage(), reply.errorName()));
+    output->clear();
+    if (!reply.arguments().isEmpty())
+        *output = reply.arguments().first().toString();
+    return true;
+}
+
+bool PlasmaWallpaper::setPicture(const QString& path, QString* error)
+{
+    if (!wallpaper::CheckPicture(path, error))
+        return false;
+    QString output;
+    if (!evaluate(SetScript(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)), &output,
+                  error))
+        return false;
+    static const QRegularExpression report(QStringLiteral("deskweek-changed:(\\d+)/(\\d+)"));
+    const QRegularExpressionMatch match = report.match(output);
+    if (!match.hasMatch())
+        return Fail(error, QStringLiteral("plasmashell did not confirm the wallpaper: \"%1\"")
+                               .arg(output.trimmed()));
+    const int changed = match.captured(1).toInt();
+    const int desktops = match.captured(2).toInt();
+    if (desktops == 0)
+        return Fail(error, QStringLiteral("plasmashell has no desktop to put the wallpaper on"));
+    if (changed != desktops)
+        return Fail(error, QStringLiteral("plasmashell took the wallpaper on %1 of %2 desktops")
+                               .arg(changed)
+                               .arg(desktops));
+    return true;
+}
+
+bool PlasmaWallpaper::readDesktop(QString* image, QString* colour, QString* error) const
+{
+    QString output;
+    if (!evaluate(kReadScript, &output, error))
+        return false;
+    image->clear();
+    colour->clear();
+    for (const QString& line : output.split(u'\n')) {
+        if (line.startsWith(kImagePrefix))
+            *image = line.mid(kImagePrefix.size()).trimmed();
+        else if (line.startsWith(kColourPrefix))
+            *colour = line.mid(kColourPrefix.size()).trimmed();
+    }
+    return true;
+}
+
+bool PlasmaWallpaper::currentPicture(QString* path, QString* error) const
+{
+    QString image;
+    QString colour;
+    QString shellError;
+    if (!readDesktop(&image, &colour, &shellError)) {
+        const QString config =
+            QDir(ConfigHome()).filePath(QStringLiteral("plasma-org.kde.plasma.desktop-appletsrc"));
+        QString configError;
+        if (PictureFromConfig(config, path, &configError))
+            return true;
+        return Fail(error, shellError + QStringLiteral("; ") + configError);
+    }
+    path->clear();
+    if (image.isEmpty())
+        return true;
+    *path = wallpaper::LocalPathOfUri(image);
+    if (path->isEmpty())
+        return Fail(error, QStringLiteral("the wallpaper %1 is not a local file").arg(image));
+    return true;
+}
+
+QString PlasmaWallpaper::desktopCopy() const
+{
+    QString path;
+    return currentPicture(&path, nullptr) ? wallpaper::ExistingFile(path) : QString();
+}
+
+QColor PlasmaWallpaper::backgroundColour() const
+{
+    QString image;
+    QString colour;
+    if (!readDesktop(&image, &colour, nullptr))
+        return {};
+    const QStringList parts = colour.split(u',');
+    if (parts.size() < 3)
+        return {};
+    const QColor result(parts[0].trimmed().toInt(), parts[1].trimmed().toInt(),
+                        parts[2].trimmed().toInt());
+    return result.isValid() ? result : QColor();
+}
+
+bool PlasmaWallpaper::PictureFromConfig(const QString& appletsrcPath, QString* path, QString* error)
+{
+    QFile file(appletsrcPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return Fail(error,
+                    QStringLiteral("cannot read %1: %2").arg(appletsrcPath, file.errorString()));
+    // group -> key -> value
+    QMap<QString, QMap<QString, QString>> groups;
+    QString group;
+    for (const QString& raw : QString::fromUtf8(file.readAll()).split(u'\n')) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(u'[')) {
+            group = line;
+            continue;
+        }
+        const qsizetype equals = line.indexOf(u'=');
+        if (equals <= 0 || line.startsWith(u'#'))
+            continue;
+        QString key = line.left(equals).trimmed();
+        key = key.left(key.indexOf(u'[') < 0 ? key.size() : key.indexOf(u'['));
+        groups[group][key] = Unescape(line.mid(equals + 1));
+    }
+    // Desktop containments by number; the lowest is the first screen's.
+    static const QRegularExpression containment(QStringLiteral("^\\[Containments\\]\\[(\\d+)\\]$"));
+    QMap<int, QString> desktops;
+    for (auto it = groups.cbegin(); it != groups.cend(); ++it) {
+        const QRegularExpressionMatch match = containment.match(it.key());
+        const QString plugin = it.value().value(QStringLiteral("plugin"));
+        if (match.hasMatch() && (plugin == QStringLiteral("org.kde.desktopcontainment") ||
+                                 plugin == QStringLiteral("org.kde.plasma.folder")))
+            desktops.insert(match.captured(1).toInt(), it.key());
+    }
+    if (desktops.isEmpty())
+        return Fail(error, QStringLiteral("%1 lists no desktop").arg(appletsrcPath));
+    const QString first = desktops.first();
+    const QString plugin =
+        groups[first].value(QStringLiteral("wallpaperplugin"), QStringLiteral("org.kde.image"));
+    path->clear();
+    if (plugin != QStringLiteral("org.kde.image"))
+        return true;
+    const QString image =
+        groups[first + QStringLiteral("[Wallpaper][org.kde.image][General]")].value(
+            QStringLiteral("Image"));
+    if (image.isEmpty())
+        return true;
+    *path = wallpaper::LocalPathOfUri(image);
+    if (path->isEmpty())
+        return Fail(error, QStringLiteral("the wallpaper %1 is not a local file").arg(image));
+    return true;
+}
+
+} // namespace dw::platform

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "platform/DesktopWallpaper.h"
+
+#include <QDBusConnection>
+
+namespace dw::platform {
+
+// KDE Plasma 5.22+ and 6: plasmashell runs a desktop script sent over D-Bus
+// (org.kde.PlasmaShell.evaluateScript) that points every desktop's image
+// wallpaper at the picture with FillMode 0 (stretched) and reports how many
+// desktops took it. Plasma refuses scripts while widgets are locked; that
+// refusal is the error. Without plasmashell the current picture is read from
+// its configuration file.
+class PlasmaWallpaper : public DesktopWallpaper
+{
+public:
+    explicit PlasmaWallpaper(const QDBusConnection& bus);
+
+    QString name() const override { return QStringLiteral("kde"); }
+    bool currentPicture(QString* path, QString* error) const override;
+    bool setPicture(const QString& path, QString* error) override;
+    QString desktopCopy() const override;
+    QColor backgroundColour() const override;
+
+    // The script that sets `url` on every desktop.
+    static QString SetScript(const QString& url);
+    // The picture of the configuration file plasmashell keeps; empty when
+    // the first desktop shows none.
+    static bool PictureFromConfig(const QString& appletsrcPath, QString* path, QString* error);
+
+private:
+    bool evaluate(const QString& script, QString* output, QString* error) const;
+    bool readDesktop(QString* image, QString* colour, QString* error) const;
+
+    QDBusConnection m_bus;
+};
+
+} // namespace dw::platform

@@ -1,0 +1,123 @@
+#include "PrivateDesktopSession.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QStandardPaths>
+
+namespace dw::test {
+
+PrivateDesktopSession::PrivateDesktopSession()
+{
+    const QString runtime = path(QStringLiteral("run"));
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    setVariable("HOME", home().toUtf8());
+    setVariable("XDG_CONFIG_HOME", configHome().toUtf8());
+    setVariable("XDG_DATA_HOME", path(QStringLiteral(".local/share")).toUtf8());
+    setVariable("XDG_CACHE_HOME", path(QStringLiteral(".cache")).toUtf8());
+    setVariable("XDG_RUNTIME_DIR", runtime.toUtf8());
+    setVariable("AppData", path(QStringLiteral("AppData")).toUtf8());
+    // Nothing of the developer's own desktop may leak in.
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "SWAYSOCK",
+                             "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "DESKWEEK_WALLPAPER",
+                             "GSETTINGS_BACKEND", "KDE_SESSION_VERSION"})
+        setVariable(name, QByteArray());
+}
+
+PrivateDesktopSession::~PrivateDesktopSession()
+{
+    if (m_daemon.state() != QProcess::NotRunning) {
+        m_daemon.terminate();
+        if (!m_daemon.waitForFinished(10000))
+            m_daemon.kill();
+        m_daemon.waitForFinished();
+    }
+    for (auto it = m_saved.cbegin(); it != m_saved.cend(); ++it) {
+        if (it.value())
+            qputenv(it.key().constData(), *it.value());
+        else
+            qunsetenv(it.key().constData());
+    }
+}
+
+QString PrivateDesktopSession::configHome() const
+{
+    return path(QStringLiteral(".config"));
+}
+
+QString PrivateDesktopSession::path(const QString& relative) const
+{
+    return QDir(m_dir.path()).filePath(relative);
+}
+
+void PrivateDesktopSession::setVariable(const char* name, const QByteArray& value)
+{
+    if (!m_saved.contains(name)) {
+        m_saved.insert(name, qEnvironmentVariableIsSet(name)
+                                 ? std::optional<QByteArray>(qgetenv(name))
+                                 : std::nullopt);
+    }
+    if (value.isEmpty())
+        qunsetenv(name);
+    else
+        qputenv(name, value);
+}
+
+bool PrivateDesktopSession::startBus(QString* error)
+{
+    const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+    if (daemon.isEmpty()) {
+        *error = QStringLiteral("dbus-daemon is missing (Debian package dbus)");
+        return false;
+    }
+    m_daemon.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                            QStringLiteral("--print-address=1")});
+    if (!m_daemon.waitForStarted()) {
+        *error = m_daemon.errorString();
+        return false;
+    }
+    while (!m_daemon.canReadLine()) {
+        if (!m_daemon.waitForReadyRead()) {
+            *error = QStringLiteral("dbus-daemon printed no address: ") +
+                     QString::fromUtf8(m_daemon.readAllStandardError());
+            return false;
+        }
+    }
+    m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+    setVariable("DBUS_SESSION_BUS_ADDRESS", m_address.toUtf8());
+    return !m_address.isEmpty();
+}
+
+QByteArray PrivateDesktopSession::run(const QString& program, const QStringList& arguments,
+                                      bool* ok, QString* error)
+{
+    QProcess process;
+    // Tools print other characters than ASCII as '?' in the C locale.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    *ok = process.waitForStarted() && process.waitForFinished(60000) &&
+          process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (!*ok && error) {
+        *error = QStringLiteral("%1 %2 failed: %3%4")
+                     .arg(program, arguments.join(u' '), process.errorString(),
+                          QString::fromUtf8(process.readAllStandardError()));
+    }
+    return process.readAllStandardOutput();
+}
+
+bool WritePicture(const QString& path, const char* format, int width, int height, unsigned leftRgb,
+                  unsigned rightRgb)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, 0xff000000u | (x < width / 2 ? leftRgb : rightRgb));
+    }
+    return image.save(path, format);
+}
+
+} // namespace dw::test

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <optional>
+
+namespace dw::test {
+
+// A throw-away desktop session for one test: private HOME, XDG folders and
+// AppData, no display, and on request a private session bus whose activated
+// services (dconf, xfconfd) keep their files under that HOME. Everything it
+// changed in the environment is put back on destruction.
+class PrivateDesktopSession
+{
+public:
+    PrivateDesktopSession();
+    ~PrivateDesktopSession();
+
+    bool isValid() const { return m_dir.isValid(); }
+    QString home() const { return m_dir.path(); }
+    QString configHome() const;
+    QString path(const QString& relative) const;
+
+    // Starts dbus-daemon and points DBUS_SESSION_BUS_ADDRESS at it. False
+    // with the reason (dbus-daemon missing, no address) otherwise.
+    bool startBus(QString* error);
+    QString busAddress() const { return m_address; }
+
+    // Sets a variable for this session's lifetime (an empty value unsets it).
+    void setVariable(const char* name, const QByteArray& value);
+
+    // Runs `program` with `arguments` under this session's environment and
+    // returns its standard output; `ok` is false when it failed.
+    static QByteArray run(const QString& program, const QStringList& arguments, bool* ok,
+                          QString* error = nullptr);
+
+private:
+    QTemporaryDir m_dir;
+    QMap<QByteArray, std::optional<QByteArray>> m_saved;
+    QProcess m_daemon;
+    QString m_address;
+};
+
+// A picture of width x height whose left half is `leftRgb` and right half
+// `rightRgb` (0xRRGGBB), written as `format` ("BMP", "PNG").
+bool WritePicture(const QString& path, const char* format, int width, int height, unsigned leftRgb,
+                  unsigned rightRgb);
+
+} // namespace dw::test
