@@ -65,15 +65,40 @@ void PrivateDesktopSession::setVariable(const char* name, const QByteArray& valu
         qputenv(name, value);
 }
 
-bool PrivateDesktopSession::startBus(QString* error)
+bool PrivateDesktopSession::startBus(QString* error, bool activation)
 {
     const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
     if (daemon.isEmpty()) {
         *error = QStringLiteral("dbus-daemon is missing (Debian package dbus)");
         return false;
     }
-    m_daemon.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                            QStringLiteral("--print-address=1")});
+    QStringList arguments{QStringLiteral("--nofork"), QStringLiteral("--print-address=1")};
+    if (activation) {
+        arguments.prepend(QStringLiteral("--session"));
+    } else {
+        const QString services = path(QStringLiteral("no-services"));
+        QDir().mkpath(services);
+        const QString config = path(QStringLiteral("bus.conf"));
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly)) {
+            *error = file.errorString();
+            return false;
+        }
+        file.write(
+            QStringLiteral(
+                "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+                "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/"
+                "busconfig.dtd\">\n"
+                "<busconfig><type>session</type><listen>unix:tmpdir=%1</listen>"
+                "<auth>EXTERNAL</auth><servicedir>%2</servicedir>"
+                "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
+                .arg(home(), services)
+                .toUtf8());
+        file.close();
+        arguments.prepend(QStringLiteral("--config-file=") + config);
+    }
+    m_daemon.start(daemon, arguments);
     if (!m_daemon.waitForStarted()) {
         *error = m_daemon.errorString();
         return false;

@@ -26,8 +26,10 @@ public:
     QString path(const QString& relative) const;
 
     // Starts dbus-daemon and points DBUS_SESSION_BUS_ADDRESS at it. False
-    // with the reason (dbus-daemon missing, no address) otherwise.
-    bool startBus(QString* error);
+    // with the reason (dbus-daemon missing, no address) otherwise. Without
+    // `activation` the bus starts no services (the system's service files
+    // are always read otherwise).
+    bool startBus(QString* error, bool activation = true);
     QString busAddress() const { return m_address; }
 
     // Sets a variable for this session's lifetime (an empty value unsets it).
