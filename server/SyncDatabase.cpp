@@ -44,7 +44,16 @@ QStringList SchemaStatements(Backend backend)
 
 QString DayKeyColumn(TextKind kind, const QDate& day)
 {
-    return kind == TextKind::Day ? day.toString(Qt::ISODate) : QString();
+    return kind == TextKind::Day ? day.toString(Qt::ISODate) : QStringLiteral("");
+}
+
+// The drivers bind a null QString as SQL NULL; every text column here is NOT
+// NULL and an empty text is a value, so null strings are bound as ''.
+QVariant Bindable(const QVariant& value)
+{
+    if (value.typeId() == QMetaType::QString && value.toString().isNull())
+        return QStringLiteral("");
+    return value;
 }
 
 QString UniqueConnectionName()
@@ -115,6 +124,9 @@ struct SyncDatabase::Impl
             // synchronisation keeps every commit but the last on a power loss.
             run(QStringLiteral("PRAGMA journal_mode=WAL"));
             run(QStringLiteral("PRAGMA synchronous=NORMAL"));
+        } else {
+            // "relation already exists, skipping" on every start is no news.
+            run(QStringLiteral("SET client_min_messages TO WARNING"));
         }
         run(begin());
         try {
@@ -190,7 +202,7 @@ struct SyncDatabase::Impl
     void exec(QSqlQuery& query, const QVariantList& values, const QString& what)
     {
         for (int i = 0; i < values.size(); ++i)
-            query.bindValue(i, values[i]);
+            query.bindValue(i, Bindable(values[i]));
         if (!query.exec())
             fail(what, query.lastError());
     }

@@ -102,7 +102,11 @@ void SyncServer::receive(QWebSocket* socket, const QString& text)
     const Outcome outcome = m_service.handle(text.toUtf8());
     if (!outcome.failure.isEmpty())
         qCritical().noquote() << "request from" << it->peer << "failed:" << outcome.failure;
-    if (outcome.refusal && it->refusals++ == 0) {
+    // Not found and outdated are ordinary answers; the others point at a client
+    // that speaks the protocol wrongly or has no account.
+    const bool clientError = outcome.refusal && outcome.refusal->status != status::NotFound &&
+                             outcome.refusal->status != status::Outdated;
+    if (clientError && it->refusals++ == 0) {
         // Only the first refusal of a connection is told; the count comes at its end.
         qWarning().noquote() << "request from" << it->peer << "refused with STATUS"
                              << outcome.refusal->status << "-" << outcome.refusal->reason;
@@ -152,14 +156,18 @@ void SyncServer::drop(QWebSocket* socket)
         return;
     if (it->account)
         m_byAccount.remove(*it->account, socket);
-    QString closeText;
-    if (socket->closeCode() != QWebSocketProtocol::CloseCodeNormal)
-        closeText = QStringLiteral(" (close code %1 %2)")
-                        .arg(int(socket->closeCode()))
-                        .arg(socket->closeReason());
-    if (it->refusals > 1 || !closeText.isEmpty())
-        qInfo().noquote() << QStringLiteral("connection from %1 ended%2 after %3 refused requests")
-                                 .arg(it->peer, closeText, QString::number(it->refusals));
+    const auto code = socket->closeCode();
+    const bool abnormal = code != QWebSocketProtocol::CloseCodeNormal &&
+                          code != QWebSocketProtocol::CloseCodeGoingAway;
+    if (abnormal || it->refusals > 1) {
+        qInfo().noquote() << QStringLiteral("connection from %1 ended (close code %2%3) after %4 "
+                                            "refused requests")
+                                 .arg(it->peer, QString::number(int(code)),
+                                      socket->closeReason().isEmpty()
+                                          ? QString()
+                                          : QStringLiteral(": ") + socket->closeReason(),
+                                      QString::number(it->refusals));
+    }
     m_connections.erase(it);
     socket->deleteLater();
 }

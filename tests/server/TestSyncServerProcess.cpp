@@ -1,0 +1,267 @@
+// The real deskweek-sync program as a child process: its command line, the
+// account command, a clean stop on SIGTERM and data kept across a restart.
+#include "ServerTestSupport.h"
+#include "common/DayKey.h"
+#include "sync/WireRequests.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace dw;
+using namespace dw::test;
+namespace wire = dw::wire;
+
+namespace {
+
+const QString kProgram = QStringLiteral(DESKWEEK_SYNC_EXE);
+constexpr int kWaitMs = 10000;
+
+struct Run
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs the program to its end.
+Run RunProgram(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(kProgram, arguments);
+    Run run;
+    if (!process.waitForFinished(kWaitMs) || process.exitStatus() != QProcess::NormalExit)
+        return run;
+    run.exitCode = process.exitCode();
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+// A running server on a free loopback port.
+class ServerProcess
+{
+public:
+    explicit ServerProcess(const QString& dataFolder)
+    {
+        m_process.start(kProgram, {QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
+                                   QStringLiteral("--port"), QStringLiteral("0"),
+                                   QStringLiteral("--data-dir"), dataFolder});
+        static const QRegularExpression listening(QStringLiteral("listening on \\S+ port (\\d+)"));
+        // Failing to start leaves port() at 0, which the tests check.
+        [[maybe_unused]] const bool started = QTest::qWaitFor(
+            [&] {
+                m_log += m_process.readAllStandardError();
+                const auto match = listening.match(QString::fromUtf8(m_log));
+                if (match.hasMatch())
+                    m_port = quint16(match.captured(1).toUInt());
+                return m_port != 0 || m_process.state() == QProcess::NotRunning;
+            },
+            kWaitMs);
+    }
+    ~ServerProcess()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(kWaitMs);
+        }
+    }
+
+    quint16 port() const { return m_port; }
+    std::unique_ptr<TestClient> connect() const
+    {
+        auto client = std::make_unique<TestClient>(m_port);
+        if (!client->waitOpen())
+            qWarning("cannot connect to the server on port %d", int(m_port));
+        return client;
+    }
+    // Sends SIGTERM and waits for the end; true for a normal exit with code 0.
+    bool stop()
+    {
+        m_process.terminate();
+        const bool ended = m_process.waitForFinished(kWaitMs);
+        m_log += m_process.readAllStandardError();
+        return ended && m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+    }
+    QString log() const { return QString::fromUtf8(m_log); }
+
+private:
+    QProcess m_process;
+    QByteArray m_log;
+    quint16 m_port = 0;
+};
+
+QString CreateAccount(const QString& dataFolder, QByteArray* err = nullptr)
+{
+    const Run run =
+        RunProgram({QStringLiteral("--data-dir"), dataFolder, QStringLiteral("--create-account")});
+    if (err)
+        *err = run.err;
+    if (run.exitCode != 0 || !run.out.endsWith('\n'))
+        return {};
+    return QString::fromUtf8(run.out.chopped(1));
+}
+
+QByteArray AllFileBytes(const QString& folder)
+{
+    QByteArray bytes;
+    QDirIterator it(folder, QDir::Files);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (file.open(QIODevice::ReadOnly))
+            bytes += file.readAll();
+    }
+    return bytes;
+}
+
+} // namespace
+
+class TestSyncServerProcess : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void accountCommandPrintsOnlyAWorkingKey();
+    void restartKeepsDataAndStopIsClean();
+    void commandLineErrorsAreTold_data();
+    void commandLineErrorsAreTold();
+};
+
+void TestSyncServerProcess::accountCommandPrintsOnlyAWorkingKey()
+{
+    QTemporaryDir dir;
+    const QString data = dir.filePath(QStringLiteral("new/data"));
+    QByteArray err;
+    const QString first = CreateAccount(data, &err);
+    static const QRegularExpression keyForm(QStringLiteral("^[0-9a-f]{32}$"));
+    QVERIFY2(keyForm.match(first).hasMatch(), qPrintable(first));
+    QVERIFY(!err.contains(first.toUtf8())); // the log masks the key
+    const QString second = CreateAccount(data);
+    QVERIFY(keyForm.match(second).hasMatch());
+    QVERIFY(first != second);
+
+    ServerProcess server(data);
+    QVERIFY2(server.port() != 0, qPrintable(server.log()));
+    const auto client = server.connect();
+    QCOMPARE(client->ask(wire::BuildSetDay(first, QDate(2021, 3, 10), QStringLiteral("x"))),
+             QByteArray(R"({"ACTION":"RES_SET_DAY","STATUS":0})"));
+    const QByteArray stranger = client->ask(wire::BuildQueryRequest(
+        wire::action::GetNote, QStringLiteral("0123456789abcdef0123456789abcdef")));
+    QCOMPARE(ParseJson(stranger).value("STATUS", -1), 3);
+
+    // An account made while the server runs is good at once.
+    const QString third = CreateAccount(data);
+    QVERIFY(keyForm.match(third).hasMatch());
+    const QByteArray answer =
+        client->ask(wire::BuildQueryRequest(wire::action::GetDay, third, {}, QDate(2021, 3, 10)));
+    QCOMPARE(ParseJson(answer).value("STATUS", -1), 7); // a valid key, nothing stored yet
+
+    QVERIFY2(server.stop(), qPrintable(server.log()));
+    const QByteArray files = AllFileBytes(data);
+    QVERIFY(!files.isEmpty());
+    for (const QString& key : {first, second, third})
+        QVERIFY2(!files.contains(key.toUtf8()), "a key is stored in the clear");
+    QVERIFY(!server.log().contains(first));
+}
+
+void TestSyncServerProcess::restartKeepsDataAndStopIsClean()
+{
+    QTemporaryDir dir;
+    const QString data = dir.path();
+    const QString key = CreateAccount(data);
+    QVERIFY(!key.isEmpty());
+    const QDate today = QDate::currentDate();
+    {
+        ServerProcess server(data);
+        QVERIFY2(server.port() != 0, qPrintable(server.log()));
+        const auto client = server.connect();
+        QCOMPARE(client->ask(wire::BuildSetDay(key, today, QStringLiteral("Сегодня"))),
+                 QByteArray(R"({"ACTION":"RES_SET_DAY","STATUS":0})"));
+        QCOMPARE(client->ask(wire::BuildSetNote(key, QStringLiteral("note"))),
+                 QByteArray(R"({"ACTION":"RES_SET_NOTE","STATUS":0})"));
+        QCOMPARE(client->ask(wire::BuildSetTemplate(key, QStringLiteral("template"))),
+                 QByteArray(R"({"ACTION":"RES_SET_TEMPLATE","STATUS":0})"));
+
+        QVERIFY2(server.stop(), qPrintable(server.log()));
+        QVERIFY(client->waitClosed());
+        QCOMPARE(client->socket().closeCode(), QWebSocketProtocol::CloseCodeGoingAway);
+        QVERIFY2(server.log().contains(QLatin1String("stopped")), qPrintable(server.log()));
+    }
+    ServerProcess server(data);
+    QVERIFY2(server.port() != 0, qPrintable(server.log()));
+    const auto client = server.connect();
+    const Json week =
+        ParseJson(client->ask(wire::BuildQueryRequest(wire::action::GetCurrentWeek, key)));
+    QCOMPARE(week.value("ACTION", std::string()), std::string("RES_GET_CURRENT_WEEK"));
+    const Json& item = week.at("ITEM");
+    QCOMPARE(item.value("note", std::string()), std::string("note"));
+    QCOMPARE(item.value("template", std::string()), std::string("template"));
+    QCOMPARE(QString::fromStdString(item.at("days").value(DateText(today).toStdString(), "")),
+             QStringLiteral("Сегодня"));
+    QVERIFY2(server.stop(), qPrintable(server.log()));
+}
+
+void TestSyncServerProcess::commandLineErrorsAreTold_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("port out of range")
+        << QStringList{QStringLiteral("--port"), QStringLiteral("70000")} << 2
+        << QStringLiteral("--port needs a whole number");
+    QTest::newRow("unknown database")
+        << QStringList{QStringLiteral("--database"), QStringLiteral("mysql")} << 2
+        << QStringLiteral("--database is sqlite or postgresql");
+    QTest::newRow("listen on a name")
+        << QStringList{QStringLiteral("--listen"), QStringLiteral("somewhere")} << 2
+        << QStringLiteral("--listen needs an IP address");
+    QTest::newRow("unknown option")
+        << QStringList{QStringLiteral("--bogus")} << 2 << QStringLiteral("bogus");
+    QTest::newRow("stray argument")
+        << QStringList{QStringLiteral("serve")} << 2 << QStringLiteral("unexpected argument");
+    QTest::newRow("data folder is a file")
+        << QStringList{QStringLiteral("--data-dir"), QStringLiteral("%FILE%")} << 1
+        << QStringLiteral("cannot create the data folder");
+    QTest::newRow("port taken") << QStringList{QStringLiteral("--listen"),
+                                               QStringLiteral("127.0.0.1"),
+                                               QStringLiteral("--port"), QStringLiteral("%TAKEN%")}
+                                << 1 << QStringLiteral("cannot listen on 127.0.0.1 port");
+    QTest::newRow("PostgreSQL unreachable")
+        << QStringList{QStringLiteral("--database"), QStringLiteral("postgresql"),
+                       QStringLiteral("--pg-host"),  QStringLiteral("%DIR%"),
+                       QStringLiteral("--pg-port"),  QStringLiteral("1")}
+        << 1 << QStringLiteral("PostgreSQL");
+}
+
+void TestSyncServerProcess::commandLineErrorsAreTold()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("a-file")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QTcpServer taken;
+    QVERIFY(taken.listen(QHostAddress::LocalHost));
+    QStringList args = {QStringLiteral("--data-dir"), dir.path()};
+    for (QString argument : arguments) {
+        argument.replace(QLatin1String("%FILE%"), file.fileName());
+        argument.replace(QLatin1String("%DIR%"), dir.path());
+        argument.replace(QLatin1String("%TAKEN%"), QString::number(taken.serverPort()));
+        args.append(argument);
+    }
+    const Run run = RunProgram(args);
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
+    QVERIFY(run.out.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestSyncServerProcess)
+#include "TestSyncServerProcess.moc"
