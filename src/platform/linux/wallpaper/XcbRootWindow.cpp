@@ -68,7 +68,7 @@ QByteArray Property(xcb_connection_t* connection, xcb_window_t root, xcb_atom_t 
     if (!reply || reply->type != type)
         return {};
     return QByteArray(static_cast<const char*>(xcb_get_property_value(reply.get())),
-                      xcb_get_property_value_length(reply.get()) * (reply->format / 8));
+                      xcb_get_property_value_length(reply.get()));
 }
 
 xcb_pixmap_t PixmapProperty(xcb_connection_t* connection, xcb_window_t root, xcb_atom_t atom)
