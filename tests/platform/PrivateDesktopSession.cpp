@@ -52,6 +52,25 @@ QString PrivateDesktopSession::path(const QString& relative) const
     return QDir(m_dir.path()).filePath(relative);
 }
 
+bool PrivateDesktopSession::installProgram(const QString& name, const QByteArray& script)
+{
+    const QString bin = path(QStringLiteral("stand-ins"));
+    if (!QDir().mkpath(bin))
+        return false;
+    QFile file(QDir(bin).filePath(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(script) != script.size())
+        return false;
+    file.close();
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                             QFileDevice::ExeOwner))
+        return false;
+    const QByteArray current = qgetenv("PATH");
+    const QByteArray first = bin.toUtf8() + ':';
+    if (!current.startsWith(first))
+        setVariable("PATH", first + current);
+    return true;
+}
+
 void PrivateDesktopSession::setVariable(const char* name, const QByteArray& value)
 {
     if (!m_saved.contains(name)) {

@@ -32,6 +32,10 @@ public:
     bool startBus(QString* error, bool activation = true);
     QString busAddress() const { return m_address; }
 
+    // Puts an executable `script` named `name` into a folder of this session
+    // that comes first in PATH, standing in for a desktop's own tool.
+    bool installProgram(const QString& name, const QByteArray& script);
+
     // Sets a variable for this session's lifetime (an empty value unsets it).
     void setVariable(const char* name, const QByteArray& value);
 
