@@ -74,6 +74,9 @@ int Serve(const ServerOptions& options, SyncDatabase& database, QCoreApplication
 
 int main(int argc, char** argv)
 {
+    // The GLib event loop keeps socket notifiers in lists: with a thousand
+    // connections every write pays for a walk through them. Qt's own loop does not.
+    qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("deskweek-sync"));
     QCoreApplication::setApplicationVersion(QStringLiteral(DESKWEEK_VERSION));

@@ -1,0 +1,260 @@
+// Bench of deskweek-sync: starts the real server on loopback, opens many
+// connections (two per account by default, so every change has one push) and
+// sends SET_DAY at a fixed rate spread over all connections, or as fast as
+// the server answers (--rate 0: one request in flight per connection).
+// Prints throughput and the latency from sending a SET_DAY to its
+// acknowledgement. Figures are reported by hand, never asserted.
+#include "common/DayKey.h"
+#include "common/JsonText.h"
+#include "server/AccountKeys.h"
+#include "server/SyncDatabase.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWebSocket>
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <sys/resource.h>
+#include <vector>
+
+using namespace dw;
+
+namespace {
+
+struct Connection
+{
+    QWebSocket* socket = nullptr;
+    QString key;
+    std::deque<qint64> sentAt; // nanoseconds, oldest first; answers come in order
+    qint64 sent = 0;
+};
+
+struct Figures
+{
+    qint64 acks = 0;
+    qint64 pushes = 0;
+    qint64 refusals = 0;
+    std::vector<qint64> latencies; // nanoseconds
+};
+
+void RaiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+QByteArray SetDay(const Connection& c, int index, qint64 n)
+{
+    Json request = Json::object();
+    request["ACTION"] = "SET_DAY";
+    request["KEY"] = toStd(c.key);
+    request[toStd(DateText(QDate(2021, 3, 8).addDays(n % 7)))] =
+        "<p>bench text " + std::to_string(index) + "/" + std::to_string(n) + "</p>";
+    request["timestamp"] = std::to_string(QDateTime::currentSecsSinceEpoch());
+    return CompactAsciiJson(request);
+}
+
+double Percentile(std::vector<qint64>& sorted, double p)
+{
+    if (sorted.empty())
+        return 0;
+    const size_t index = std::min(sorted.size() - 1, size_t(p * double(sorted.size())));
+    return double(sorted[index]) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_NO_GLIB", "1"); // as the server: GLib's loop is slow with many sockets
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    const QCommandLineOption connectionsOption(QStringLiteral("connections"),
+                                               QStringLiteral("Connections (default 1000)."),
+                                               QStringLiteral("n"), QStringLiteral("1000"));
+    const QCommandLineOption perAccountOption(
+        QStringLiteral("per-account"), QStringLiteral("Connections per account (default 2)."),
+        QStringLiteral("n"), QStringLiteral("2"));
+    const QCommandLineOption rateOption(
+        QStringLiteral("rate"),
+        QStringLiteral("SET_DAY per second over all connections; 0: as fast as answered "
+                       "(default 5000)."),
+        QStringLiteral("n"), QStringLiteral("5000"));
+    const QCommandLineOption secondsOption(QStringLiteral("seconds"),
+                                           QStringLiteral("Measured seconds (default 10)."),
+                                           QStringLiteral("n"), QStringLiteral("10"));
+    parser.addOptions({connectionsOption, perAccountOption, rateOption, secondsOption});
+    parser.process(app);
+    const int connectionCount = parser.value(connectionsOption).toInt();
+    const int perAccount = std::max(1, parser.value(perAccountOption).toInt());
+    const double rate = parser.value(rateOption).toDouble();
+    const int seconds = parser.value(secondsOption).toInt();
+    RaiseDescriptorLimit();
+
+    // Accounts go straight into the database before the server starts.
+    QTemporaryDir dir;
+    std::vector<Connection> connections(static_cast<size_t>(connectionCount));
+    {
+        server::DatabaseSettings settings;
+        settings.sqliteFile = dir.filePath(QStringLiteral("deskweek-sync.sqlite"));
+        server::SyncDatabase database(settings);
+        QString key;
+        for (int i = 0; i < connectionCount; ++i) {
+            if (i % perAccount == 0) {
+                key = server::NewAccountKey();
+                database.createAccount(server::KeyHash(key));
+            }
+            connections[size_t(i)].key = key;
+        }
+    }
+
+    QProcess serverProcess;
+    serverProcess.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    serverProcess.setReadChannel(QProcess::StandardError);
+    serverProcess.start(QStringLiteral(DESKWEEK_SYNC_EXE),
+                        {QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
+                         QStringLiteral("--port"), QStringLiteral("0"),
+                         QStringLiteral("--data-dir"), dir.path()});
+    QByteArray log;
+    quint16 port = 0;
+    static const QRegularExpression listening(QStringLiteral("listening on \\S+ port (\\d+)"));
+    while (port == 0 && serverProcess.waitForReadyRead(10000)) {
+        log += serverProcess.readAllStandardError();
+        const auto match = listening.match(QString::fromUtf8(log));
+        if (match.hasMatch())
+            port = quint16(match.captured(1).toUInt());
+    }
+    if (port == 0) {
+        std::fprintf(stderr, "the server did not start:\n%s\n", log.constData());
+        return 1;
+    }
+
+    QElapsedTimer clock;
+    clock.start();
+    Figures figures;
+    bool measuring = false;
+    bool closedLoop = rate <= 0;
+    qint64 totalSent = 0;
+    const auto sendOne = [&](Connection& c) {
+        c.sentAt.push_back(clock.nsecsElapsed());
+        c.socket->sendTextMessage(
+            QString::fromLatin1(SetDay(c, int(&c - connections.data()), c.sent++)));
+        ++totalSent;
+    };
+
+    // Connect in batches so the listen queue never overflows.
+    int open = 0;
+    const QUrl url(QStringLiteral("ws://127.0.0.1:%1/").arg(port));
+    for (int i = 0; i < connectionCount; ++i) {
+        Connection& c = connections[size_t(i)];
+        c.socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, &app);
+        QObject::connect(c.socket, &QWebSocket::connected, &app, [&] { ++open; });
+        QObject::connect(
+            c.socket, &QWebSocket::textMessageReceived, &app, [&, i](const QString& text) {
+                Connection& conn = connections[size_t(i)];
+                if (text.startsWith(QLatin1String("{\"ACTION\":\"RES_SET_DAY\""))) {
+                    const qint64 latency = clock.nsecsElapsed() - conn.sentAt.front();
+                    conn.sentAt.pop_front();
+                    if (measuring) {
+                        ++figures.acks;
+                        figures.latencies.push_back(latency);
+                    }
+                    if (closedLoop)
+                        sendOne(conn);
+                } else if (text.startsWith(QLatin1String("{\"ACTION\":\"UPDATE_DAY\""))) {
+                    if (measuring)
+                        ++figures.pushes;
+                } else if (text.startsWith(QLatin1String("{\"ACTION\":\"STATUS\""))) {
+                    ++figures.refusals;
+                    conn.sentAt.pop_front();
+                }
+            });
+        c.socket->open(url);
+        if (i % 100 == 99 || i == connectionCount - 1) {
+            QElapsedTimer wait;
+            wait.start();
+            while (open < i + 1 && wait.elapsed() < 20000)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        }
+    }
+    if (open < connectionCount) {
+        std::fprintf(stderr, "only %d of %d connections opened\n", open, connectionCount);
+        return 1;
+    }
+    // Every connection joins its account with one request, as the planner does.
+    for (Connection& c : connections)
+        sendOne(c);
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 3000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+
+    // Warm-up of 2 s, then the measured seconds.
+    const qint64 warmUpNs = 2'000'000'000;
+    const qint64 startNs = clock.nsecsElapsed();
+    const qint64 sentBefore = totalSent;
+    size_t next = 0;
+    QTimer pacer;
+    pacer.setTimerType(Qt::PreciseTimer);
+    pacer.setInterval(1);
+    QObject::connect(&pacer, &QTimer::timeout, &app, [&] {
+        const double elapsed = double(clock.nsecsElapsed() - startNs) / 1e9;
+        const qint64 due = qint64(elapsed * rate) - (totalSent - sentBefore);
+        for (qint64 k = 0; k < due; ++k) {
+            sendOne(connections[next]);
+            next = (next + 1) % connections.size();
+        }
+    });
+    if (closedLoop) {
+        for (Connection& c : connections)
+            if (c.sentAt.empty())
+                sendOne(c);
+    } else {
+        pacer.start();
+    }
+    qint64 measureStart = 0;
+    QTimer::singleShot(int(warmUpNs / 1'000'000), &app, [&] {
+        measuring = true;
+        measureStart = clock.nsecsElapsed();
+    });
+    QTimer::singleShot(int(warmUpNs / 1'000'000) + seconds * 1000, &app, [&] {
+        measuring = false;
+        pacer.stop();
+        closedLoop = false;
+        app.quit();
+    });
+    app.exec();
+    const double measured = double(clock.nsecsElapsed() - measureStart) / 1e9;
+
+    std::sort(figures.latencies.begin(), figures.latencies.end());
+    const double acksPerSecond = double(figures.acks) / measured;
+    const double pushesPerSecond = double(figures.pushes) / measured;
+    std::printf("connections %d, %d per account, %s\n", connectionCount, perAccount,
+                closedLoop || rate <= 0
+                    ? "closed loop (one request in flight per connection)"
+                    : qPrintable(QStringLiteral("offered %1 SET_DAY/s").arg(rate)));
+    std::printf("measured %.1f s: %.0f SET_DAY/s acknowledged, %.0f UPDATE_DAY/s pushed, "
+                "%.0f messages/s through the server (requests + answers + pushes)\n",
+                measured, acksPerSecond, pushesPerSecond, 2 * acksPerSecond + pushesPerSecond);
+    std::printf("latency SET_DAY -> RES_SET_DAY: p50 %.2f ms, p90 %.2f ms, p99 %.2f ms, max "
+                "%.2f ms; refusals %lld\n",
+                Percentile(figures.latencies, 0.50), Percentile(figures.latencies, 0.90),
+                Percentile(figures.latencies, 0.99), Percentile(figures.latencies, 1.0),
+                static_cast<long long>(figures.refusals));
+
+    for (Connection& c : connections)
+        c.socket->abort();
+    serverProcess.terminate();
+    serverProcess.waitForFinished(10000);
+    return 0;
+}
