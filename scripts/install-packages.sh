@@ -14,7 +14,7 @@ packages=(
   # real peers for the tests: display, tray, D-Bus, desktop settings stores
   xvfb xauth xdotool trayer imagemagick x11-utils x11-apps feh
   dbus dbus-x11 dconf-service dconf-gsettings-backend gsettings-desktop-schemas libglib2.0-bin
-  xfconf python3-dbusmock mate-desktop-common cinnamon-desktop-data
+  xfconf libxfconf-0-3 python3-dbusmock mate-desktop-common cinnamon-desktop-data
 )
 
 missing=()
@@ -27,6 +27,6 @@ if ((${#missing[@]})); then
     exit 1
   fi
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  apt-get -o DPkg::Lock::Timeout=600 update -qq
+  apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
 fi
