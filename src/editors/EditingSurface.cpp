@@ -5,8 +5,6 @@
 #include "editors/HtmlFragment.h"
 #include "logging/ErrLog.h"
 
-#include <QApplication>
-#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QMenu>
@@ -183,19 +181,20 @@ bool EditingSurface::ExecCommand(const QString& name, const QVariant& value)
         return false;
     }
     const QString& command = *known;
-    if (command == QLatin1String("Copy"))
-        copy();
-    else if (command == QLatin1String("Cut"))
-        cut();
-    else if (command == QLatin1String("Paste"))
-        paste();
-    else if (RunFormatting(command, value))
-        emit formatCommandRun(command);
-    else
-        return false;
     if (command == QLatin1String("Copy") || command == QLatin1String("Cut") ||
-        command == QLatin1String("Paste"))
+        command == QLatin1String("Paste")) {
+        if (command == QLatin1String("Copy"))
+            copy();
+        else if (command == QLatin1String("Cut"))
+            cut();
+        else
+            paste();
         emit clipboardCommandRun(command);
+        return true;
+    }
+    if (!RunFormatting(command, value))
+        return false;
+    emit formatCommandRun(command);
     return true;
 }
 
