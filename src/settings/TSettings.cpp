@@ -62,6 +62,7 @@ const std::array<Row, TSettings::SettingCount>& rows()
         {"HotKeyItalic", Kind::Char, Fallback::Quiet, QChar(u'I')},
         {"HotKeyStrikeOut", Kind::Char, Fallback::Quiet, QChar(u'R')},
         {"ALPHABLEND_VALUE", Kind::Int, Fallback::Quiet, 125},
+        {"LogPasswordHash", Kind::TrimmedString, Fallback::Quiet, QString()},
     }};
     return table;
 }

@@ -39,6 +39,7 @@ public:
         HotKeyItalicSetting,
         HotKeyStriceOutSetting,
         ALPHABLEND_VALUESetting,
+        LogPasswordHashSetting,
         SettingCount
     };
 
@@ -76,6 +77,9 @@ public:
     QString Font() const { return stringOf(FontSetting); }
     int FontSize() const { return intOf(FontSizeSetting); }
     int ALPHABLEND_VALUE() const { return intOf(ALPHABLEND_VALUESetting); }
+    // The sync log window's password as a salted hash (LogPassword makes and
+    // checks it); empty while the build's password applies.
+    QString LogPasswordHash() const { return stringOf(LogPasswordHashSetting); }
 
     // Each setter stores the value, puts it into its line and rewrites the file.
     // A failed write throws DwError; the new value is kept and written by the
@@ -101,6 +105,7 @@ public:
     void SetFont(const QString& value) { set(FontSetting, value); }
     void SetFontSize(int value) { set(FontSizeSetting, value); }
     void SetALPHABLEND_VALUE(int value) { set(ALPHABLEND_VALUESetting, value); }
+    void SetLogPasswordHash(const QString& value) { set(LogPasswordHashSetting, value); }
 
 private:
     void readAll();

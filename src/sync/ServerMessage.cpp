@@ -151,22 +151,50 @@ void ReadPayload(const Json& message, ServerMessage& out)
     }
 }
 
+// Parses text that must be one JSON object; false with out.error otherwise.
+bool ParseObject(const QByteArray& text, Json& object, ServerMessage& out, const QString& what)
+{
+    try {
+        object = ParseJson(text);
+    } catch (const DwError& e) {
+        out.error = e.message();
+        return false;
+    }
+    if (!object.is_object()) {
+        out.error = what + QStringLiteral(" is not a JSON object");
+        return false;
+    }
+    return true;
+}
+
 } // namespace
+
+ServerMessage ParseWeekPayload(const QByteArray& text)
+{
+    ServerMessage out;
+    out.kind = MessageKind::ResGetCurrentWeek;
+    Json week;
+    if (ParseObject(text, week, out, QStringLiteral("The week")))
+        ReadWeek(week, out);
+    return out;
+}
+
+ServerMessage ParseDaysObject(const QByteArray& text)
+{
+    ServerMessage out;
+    out.kind = MessageKind::ResGetDaysRange;
+    Json days;
+    if (ParseObject(text, days, out, QStringLiteral("The days")))
+        ReadDays(&days, out);
+    return out;
+}
 
 ServerMessage ParseServerMessage(const QByteArray& text)
 {
     ServerMessage out;
     Json message;
-    try {
-        message = ParseJson(text);
-    } catch (const DwError& e) {
-        out.error = e.message();
+    if (!ParseObject(text, message, out, QStringLiteral("The message")))
         return out;
-    }
-    if (!message.is_object()) {
-        out.error = QStringLiteral("The message is not a JSON object");
-        return out;
-    }
 
     out.status = ReadStatus(message);
     if (const Json* action = Member(message, "ACTION"))

@@ -56,4 +56,10 @@ struct ServerMessage
 // Reads one server message (UTF-8 JSON text). Never throws.
 ServerMessage ParseServerMessage(const QByteArray& text);
 
+// The payloads on their own, as the sync client hands them on: a week payload
+// (the ITEM of the week messages: note, template, days) and an object of days
+// (ITEM.days of RES_GET_DAYS_RANGE), read by the same rules. Never throw.
+ServerMessage ParseWeekPayload(const QByteArray& text);
+ServerMessage ParseDaysObject(const QByteArray& text);
+
 } // namespace dw::wire

@@ -61,9 +61,14 @@ QByteArray BuildRangeRequest(const QString& key, const QDate& start, const QDate
 
 QByteArray BuildSetDay(const QString& key, const QDate& date, const QString& html)
 {
+    return BuildSetDay(key, date, html, Clock::now().toSecsSinceEpoch());
+}
+
+QByteArray BuildSetDay(const QString& key, const QDate& date, const QString& html, qint64 timestamp)
+{
     Json request = UpdateHead(action::SetDay, key);
     request[toStd(CheckedDateText(date, action::SetDay))] = toStd(html);
-    request["timestamp"] = toStd(Timestamp());
+    request["timestamp"] = toStd(QString::number(timestamp));
     return CompactAsciiJson(request);
 }
 

@@ -43,6 +43,10 @@ QByteArray BuildRangeRequest(const QString& key, const QDate& start, const QDate
 // SET_DAY: "ACTION", "KEY", "<dd.MM.yyyy>": html (empty for a cleared day),
 // "timestamp": Timestamp(). Throws DwError when the date is not valid.
 QByteArray BuildSetDay(const QString& key, const QDate& date, const QString& html);
+// The same with a chosen "timestamp" (seconds since 1970 UTC): an edit sent
+// later, after the connection came back, carries the moment it was made.
+QByteArray BuildSetDay(const QString& key, const QDate& date, const QString& html,
+                       qint64 timestamp);
 QByteArray BuildSetNote(const QString& key, const QString& note);
 QByteArray BuildSetTemplate(const QString& key, const QString& templateHtml);
 

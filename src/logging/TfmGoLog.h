@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QDialog>
+#include <functional>
+
+class QLineEdit;
+class QPushButton;
+
+namespace dw {
+
+class TSettings;
+class TfmSocket;
+
+// The password dialog in front of the sync log window, opened modally by the
+// options frame. A right password shows the log window and closes the
+// dialog; a wrong one is answered with a message and the dialog stays.
+class TfmGoLog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    TfmGoLog(TSettings& settings, TfmSocket& fmSocket, QWidget* parent = nullptr);
+
+    // How the refusal is told; a message box unless replaced (tests).
+    void setMessageFunction(std::function<void(const QString&)> message)
+    {
+        m_message = std::move(message);
+    }
+
+    QLineEdit* edPass;
+    QPushButton* btOK;
+    QPushButton* Button1;
+
+public slots:
+    void btOKClick();
+    void Button1Click() { reject(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    TSettings& m_settings;
+    TfmSocket& m_fmSocket;
+    std::function<void(const QString&)> m_message;
+};
+
+} // namespace dw

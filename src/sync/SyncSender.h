@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QDate>
+#include <QString>
+
+namespace dw {
+
+// The update requests of the sync client, for code that only pushes texts to
+// the server (the stored-format migration). Each call queues the text for the
+// server and sends it when connected; it throws DwError when it could not be
+// sent now (the text then goes with the next connection).
+class SyncSender
+{
+public:
+    virtual ~SyncSender() = default;
+    virtual void SetDay(const QDate& ADate, const QString& Value) = 0;
+    virtual void SetNote(const QString& Value) = 0;
+    virtual void SetTemplate(const QString& Value) = 0;
+};
+
+} // namespace dw

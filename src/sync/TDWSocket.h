@@ -1,0 +1,159 @@
+#pragma once
+
+#include "sync/SyncPending.h"
+#include "sync/SyncSender.h"
+
+#include <QByteArray>
+#include <QDate>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QWebSocket>
+
+namespace dw {
+
+class SyncLog;
+class TDeskWeek;
+class TSettings;
+
+namespace wire {
+struct ServerMessage;
+}
+
+// The planner's one connection to the sync server. Sends the requests of the
+// wire protocol, applies every server message to the plan store on the GUI
+// thread (in arrival order, saving after each), and writes a line for every
+// message and connection event into the sync log.
+//
+// Edits of days, the note and the template are kept in a pending list (a file
+// beside Data.json) until the server confirms them: an edit made while the
+// server is unreachable is sent right after the next handshake, before the
+// current week is asked for, with the moment it was made, and no server
+// message overwrites a text that is still pending.
+//
+// Connecting never blocks: Create and ReConnect start an attempt (one at a
+// time) and the result arrives through the event loop.
+class TDWSocket : public QObject, public SyncSender
+{
+    Q_OBJECT
+
+public:
+    struct Options
+    {
+        QString host = QStringLiteral(DESKWEEK_SYNC_HOST);
+        quint16 port = DESKWEEK_SYNC_PORT;
+        // Empty: "SyncPending.json" in the folder of the store's Data.json.
+        QString pendingFile;
+        // An attempt that has neither connected nor failed by then is given up
+        // (TCP connect and the handshake together).
+        int attemptTimeoutMs = 7000;
+        int pingIntervalMs = 11000;
+    };
+
+    // Loads the pending list and starts the first connection attempt. The
+    // store, the settings and the log are not owned and must outlive the client.
+    TDWSocket(TDeskWeek& ADeskWeek, TSettings& ASettings, SyncLog& log, QObject* AOwner = nullptr);
+    TDWSocket(TDeskWeek& ADeskWeek, TSettings& ASettings, SyncLog& log, const Options& options,
+              QObject* AOwner = nullptr);
+    ~TDWSocket() override;
+
+    // True while the connection is upgraded and requests can be written.
+    bool Connected() const { return m_state == State::Upgraded; }
+    // True while an attempt is running.
+    bool Connecting() const { return m_state == State::Connecting; }
+    // For the change-detection tick while Connected() is false: starts one
+    // attempt unless one is running. On success the client sends the pending
+    // edits and then "GET_CURRENT_WEEK" by itself. Returns Connected().
+    bool ReConnect();
+    // Closes the connection (the program's exit; tests). ReConnect opens it again.
+    void Disconnect();
+
+    // Requests. Each writes its log line, then sends; when the connection is
+    // not upgraded it throws DwError after the log line. The update requests
+    // keep their text in the pending list first, so a text that could not be
+    // sent now goes with the next connection.
+    void GetCurrentWeek();
+    void GetNote();
+    void GetTemplate();
+    void GetDay(const QDate& ADate);
+    void GetDaysRange(const QDate& AStart, const QDate& AEnd);
+    void GetSearch(const QString& AText);
+    void SetDay(const QDate& ADate, const QString& Value) override;
+    void SetNote(const QString& Value) override;
+    void SetTemplate(const QString& Value) override;
+
+    // Application of server data to the store; each logs its line first and
+    // saves Data.json. A text that is still pending and differs is kept (and
+    // the fact logged); an equal one settles the pending entry. Failures of
+    // UpdateCurrentWeek and UpdateDaysRange are logged; UpdateDay, UpdateNote
+    // and UpdateTemplate throw DwError when Data.json cannot be written.
+    void UpdateCurrentWeek(const QString& Value);
+    void UpdateDaysRange(const QString& JSON);
+    void UpdateDay(const QDate& ADate, const QString& Value);
+    void UpdateNote(const QString& Value);
+    void UpdateTemplate(const QString& Value);
+
+    // Appends a line to the sync log; the account key never appears in it.
+    void Log(const QString& msg);
+
+    const SyncPending& pending() const { return m_pending; }
+
+signals:
+    // The plain text of a note the server sent, for the main window's preview.
+    void notePreviewChanged(const QString& plainText);
+
+private:
+    enum class State
+    {
+        Unconnected,
+        Connecting,
+        Upgraded,
+    };
+    // An update written on this connection and not yet answered.
+    struct InFlight
+    {
+        QString member;
+        QString html;
+    };
+
+    void startAttempt(const QString& caller);
+    void onConnected();
+    void onError();
+    void onDisconnected();
+    void giveUpAttempt();
+    void FromServTextData(const QString& text);
+    void DisconnectEvent();
+
+    void SendRequest(const QString& action, const QString& searchText = {},
+                     const std::optional<QDate>& date = std::nullopt);
+    void sendUpdate(const QString& member, const QString& html, qint64 editedAt);
+    void write(const QByteArray& request);
+    QByteArray updateRequest(const QString& key, const QString& member, const QString& html,
+                             qint64 editedAt) const;
+    void sendPending();
+
+    void settleReply(const wire::ServerMessage& message, const QByteArray& text);
+    void settle(const QString& kind, const std::optional<QString>& day, int status);
+    bool mayApply(const QString& member, const QString& value, const QString& caller);
+    void savePending();
+
+    TDeskWeek& FDeskWeek;
+    TSettings& FSettings;
+    SyncLog& MemoLog;
+    Options m_options;
+    QWebSocket m_socket;
+    QTimer m_attemptTimer;
+    QTimer m_pingTimer;
+    State m_state = State::Unconnected;
+    QString m_attemptCaller; // "Socket.Create" or "Socket.ReConnect"
+    QString m_attemptError;  // set when the attempt timer gave up
+    SyncPending m_pending;
+    QList<InFlight> m_inFlight;
+    // Texts the server is known to hold on this connection; an update equal to
+    // one of them needs no pending entry.
+    QHash<QString, QString> m_confirmed;
+};
+
+} // namespace dw

@@ -1,0 +1,116 @@
+#include "sync/TSearch.h"
+
+#include "common/DayKey.h"
+#include "common/DwError.h"
+#include "store/TDeskWeek.h"
+#include "sync/TDWSocket.h"
+#include "wallpaper/HtmlToText.h"
+
+#include <QThread>
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+namespace dw {
+namespace {
+
+struct Day
+{
+    QString key;
+    QString html;
+    QString lower; // its plain text in lower case
+};
+
+// Converting HTML to text is the one costly step; the days that changed since
+// the last search are shared out among the processor's cores.
+void ConvertAll(std::vector<Day*>& work)
+{
+    const auto convert = [](Day* day) { day->lower = HtmlToText(day->html).toLower(); };
+    const size_t threads = std::clamp<size_t>(size_t(QThread::idealThreadCount()), 1, 8);
+    if (work.size() < 64 || threads == 1) {
+        std::for_each(work.begin(), work.end(), convert);
+        return;
+    }
+    std::vector<std::thread> pool;
+    const size_t chunk = (work.size() + threads - 1) / threads;
+    for (size_t first = 0; first < work.size(); first += chunk) {
+        const size_t last = std::min(work.size(), first + chunk);
+        pool.emplace_back([&work, first, last, convert] {
+            for (size_t i = first; i < last; ++i)
+                convert(work[i]);
+        });
+    }
+    for (std::thread& thread : pool)
+        thread.join();
+}
+
+} // namespace
+
+TSearch::TSearch(const TDeskWeek& store) : m_store(store) {}
+
+const QList<SearchResult>& TSearch::SearchInvokeSearch(TDWSocket* sync, const QString& text)
+{
+    if (sync) {
+        try {
+            sync->GetSearch(text);
+        } catch (const std::exception& e) {
+            sync->Log(QStringLiteral("Search: the server was not asked: ") + errorText(e));
+        }
+    }
+    m_results = SearchDays(text);
+    m_active = true;
+    return m_results;
+}
+
+QList<SearchResult> TSearch::SearchDays(const QString& text)
+{
+    std::vector<Day> days;
+    m_store.forEachMember([&](const QString& key, const QString& html) {
+        if (TDeskWeek::IsDayMember(key))
+            days.push_back({key, html, QString()});
+    });
+
+    std::vector<Day*> work;
+    for (Day& day : days) {
+        const auto cached = m_plain.constFind(day.key);
+        if (cached != m_plain.cend() && cached->html == day.html)
+            day.lower = cached->lower;
+        else
+            work.push_back(&day);
+    }
+    ConvertAll(work);
+
+    // Only the days of the store stay remembered.
+    QHash<QString, PlainText> plain;
+    plain.reserve(qsizetype(days.size()));
+    for (const Day& day : days)
+        plain.insert(day.key, {day.html, day.lower});
+    m_plain = std::move(plain);
+
+    QList<SearchResult> results;
+    const QString needle = text.toLower();
+    if (needle.isEmpty())
+        return results;
+    for (const Day& day : days) {
+        if (day.lower.contains(needle))
+            results.append(
+                {day.key + QStringLiteral(": ") + day.lower, day.key, ParseDayKey(day.key)});
+    }
+    return results;
+}
+
+QDate TSearch::DateOfLine(const QString& line)
+{
+    const QDate date = ParseDayKey(line.left(10));
+    if (!date.isValid())
+        throw DwError(QStringLiteral("«%1» не является датой").arg(line.left(10)));
+    return date;
+}
+
+void TSearch::EndSearch()
+{
+    m_active = false;
+    m_results.clear();
+}
+
+} // namespace dw

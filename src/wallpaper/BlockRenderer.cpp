@@ -1,0 +1,54 @@
+#include "wallpaper/BlockRenderer.h"
+
+#include "wallpaper/TextDefaults.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QPainter>
+#include <QTextDocument>
+
+namespace dw {
+
+BlockTextBox BlockTextBox::of(const BlockRect& panel)
+{
+    BlockTextBox b;
+    b.box = QRect(panel.X1, panel.Y1, panel.width(), panel.height() - ShorterThanPanel);
+    b.content = b.box.adjusted(PaddingSide, PaddingTop, -PaddingSide, -PaddingBottom);
+    return b;
+}
+
+void DrawBlockHtml(QPainter& painter, const QString& html, const BlockRect& panel)
+{
+    if (html.isEmpty())
+        return;
+    const BlockTextBox b = BlockTextBox::of(panel);
+    if (b.box.isEmpty() || b.content.width() <= 0)
+        return;
+
+    QTextDocument doc;
+    doc.setUndoRedoEnabled(false);
+    doc.setDocumentMargin(0);
+    doc.setDefaultFont(DefaultTextFont());
+    doc.setDefaultStyleSheet(QString::fromLatin1(DefaultTextStyleSheet));
+    doc.setHtml(html);
+    doc.setTextWidth(b.content.width());
+
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette.setColor(QPalette::Text, QColor(DefaultTextColour));
+    // Text may run into the bottom padding; the box is the limit.
+    context.clip = QRectF(b.box.translated(-b.content.topLeft()));
+
+    painter.save();
+    painter.setClipRect(b.box, Qt::IntersectClip);
+    painter.translate(b.content.topLeft());
+    doc.documentLayout()->draw(&painter, context);
+    painter.restore();
+}
+
+void DrawHTML2(QPainter& painter, const std::array<QString, BlockCount>& texts,
+               const WeekRects& panels)
+{
+    for (int i = 0; i < BlockCount; ++i)
+        DrawBlockHtml(painter, texts[i], panels[i]);
+}
+
+} // namespace dw

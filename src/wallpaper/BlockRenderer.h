@@ -1,0 +1,39 @@
+#pragma once
+
+#include "wallpaper/WeekHelpers.h"
+
+#include <QRect>
+#include <QString>
+#include <array>
+
+class QPainter;
+
+namespace dw {
+
+// Where a block's text goes: a box as wide as the block's panel and 10 pixels
+// shorter, with the text 45 pixels below its top (clear of the title band) and
+// 10 pixels in from its sides and bottom. What does not fit is cut off at the
+// box's edge.
+struct BlockTextBox
+{
+    static constexpr int PaddingTop = 45;
+    static constexpr int PaddingSide = 10;
+    static constexpr int PaddingBottom = 10;
+    static constexpr int ShorterThanPanel = 10;
+
+    QRect box;     // the clip
+    QRect content; // where the text is laid out
+
+    static BlockTextBox of(const BlockRect& panel);
+};
+
+// Lays out the HTML of one block in its box and draws it with `painter` (in
+// logical pixels). Text without its own font, size or colour gets the editing
+// surface's defaults. The HTML is drawn as written: nothing in it is replaced.
+void DrawBlockHtml(QPainter& painter, const QString& html, const BlockRect& panel);
+
+// Draws the eight texts (0 the note, 1..7 Monday to Sunday) into their blocks.
+void DrawHTML2(QPainter& painter, const std::array<QString, BlockCount>& texts,
+               const WeekRects& panels);
+
+} // namespace dw

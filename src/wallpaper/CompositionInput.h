@@ -1,0 +1,40 @@
+#pragma once
+
+#include "store/PlanTexts.h"
+#include "wallpaper/Blender.h"
+#include "wallpaper/ScreenGeometry.h"
+#include "wallpaper/WeekHelpers.h"
+
+#include <QString>
+#include <array>
+
+namespace dw {
+
+class TDeskWeek;
+
+// Everything one composition draws, taken on the GUI thread when it starts,
+// so that the drawing thread never reads the live document or the globals.
+struct CompositionInput
+{
+    QString dataFolder;
+    PlanSnapshot texts; // "note" and the day keys of the displayed week
+    DisplayedWeek week;
+    TitleStyle titleStyle;
+    int blockAlpha = 125; // low eight bits used
+    ScreenGeometry screen;
+
+    // The HTML of the eight blocks, 0 the note and 1..7 Monday to Sunday.
+    std::array<QString, BlockCount> blockTexts() const;
+
+    bool operator==(const CompositionInput& other) const;
+};
+
+// The members of the plan document that the displayed week shows.
+QStringList DisplayedMembers(const DisplayedWeek& week);
+
+// The input of a composition now: the texts of the displayed week from
+// `store`, the displayed week (today and WeekOffset), TitleFontName,
+// TitleFontSize, BlockAlpha, the primary screen and the data folder.
+CompositionInput TakeCompositionInput(const TDeskWeek& store);
+
+} // namespace dw

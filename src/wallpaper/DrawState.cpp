@@ -1,0 +1,16 @@
+#include "wallpaper/DrawState.h"
+
+#include "settings/TSettings.h"
+
+namespace dw {
+
+void LoadDrawState(const TSettings& settings)
+{
+    ShowBlocksFlag = settings.ShowBloks();
+    BlockAlpha = settings.ALPHABLEND_VALUE();
+    const QString font = settings.Font();
+    TitleFontName = font.isEmpty() ? QStringLiteral("Tahoma") : font;
+    TitleFontSize = settings.FontSize();
+}
+
+} // namespace dw

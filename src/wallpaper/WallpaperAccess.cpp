@@ -1,0 +1,240 @@
+#include "wallpaper/WallpaperAccess.h"
+
+#include "common/DwError.h"
+#include "logging/ErrLog.h"
+#include "platform/DataFolder.h"
+#include "wallpaper/BmpFile.h"
+#include "wallpaper/WallpaperFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+
+namespace dw {
+namespace {
+
+// One desktop shared by the GUI thread and the drawing thread: its backends
+// run programs and read files, so its calls are made one at a time.
+class SerializedDesktop final : public platform::DesktopWallpaper
+{
+public:
+    explicit SerializedDesktop(std::shared_ptr<platform::DesktopWallpaper> inner)
+        : m_inner(std::move(inner))
+    {
+    }
+    QString name() const override { return m_inner->name(); }
+    bool currentPicture(QString* path, QString* error) const override
+    {
+        QMutexLocker lock(&m_lock);
+        return m_inner->currentPicture(path, error);
+    }
+    bool setPicture(const QString& path, QString* error) override
+    {
+        QMutexLocker lock(&m_lock);
+        return m_inner->setPicture(path, error);
+    }
+    QString desktopCopy() const override
+    {
+        QMutexLocker lock(&m_lock);
+        return m_inner->desktopCopy();
+    }
+    QColor backgroundColour() const override
+    {
+        QMutexLocker lock(&m_lock);
+        return m_inner->backgroundColour();
+    }
+
+private:
+    std::shared_ptr<platform::DesktopWallpaper> m_inner;
+    mutable QMutex m_lock;
+};
+
+QMutex& desktopLock()
+{
+    static QMutex lock;
+    return lock;
+}
+
+std::shared_ptr<platform::DesktopWallpaper>& desktopInUse()
+{
+    static std::shared_ptr<platform::DesktopWallpaper> desktop;
+    return desktop;
+}
+
+QString Shown(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+} // namespace
+
+WallpaperAccess::WallpaperAccess(std::shared_ptr<platform::DesktopWallpaper> desktop,
+                                 QString dataFolder)
+    : m_desktop(std::move(desktop)), m_dataFolder(std::move(dataFolder))
+{
+}
+
+QString WallpaperAccess::BackUpWpp() const
+{
+    const QString source = m_desktop->desktopCopy();
+    if (source.isEmpty())
+        return {}; // the desktop shows no picture, so there is nothing to keep
+    const QString library = QDir(m_dataFolder).filePath(QLatin1String(LibraryFolderName));
+    const QString destination = QDir(library).filePath(QFileInfo(source).fileName());
+    if (SameFile(source, destination))
+        return destination; // the desktop shows a picture of the library itself
+    try {
+        if (!QDir().mkpath(library))
+            throw DwError(QStringLiteral("cannot create the folder \"%1\"").arg(Shown(library)));
+        QFile in(source);
+        if (!in.open(QIODevice::ReadOnly))
+            throw DwError(
+                QStringLiteral("cannot open \"%1\": %2").arg(Shown(source), in.errorString()));
+        const QByteArray bytes = in.readAll();
+        if (in.error() != QFileDevice::NoError)
+            throw DwError(
+                QStringLiteral("cannot read \"%1\": %2").arg(Shown(source), in.errorString()));
+        WriteFileAtomically(destination, bytes);
+    } catch (const std::exception& e) {
+        WriteErrLog(QStringLiteral("BackUpWpp: ") + errorText(e));
+    }
+    return destination;
+}
+
+QString WallpaperAccess::GetCurrentWallpaper() const
+{
+    QString path;
+    QString error;
+    if (!m_desktop->currentPicture(&path, &error))
+        throw DwError(QStringLiteral("cannot read the desktop wallpaper setting (%1): %2")
+                          .arg(m_desktop->name(), error));
+    if (!path.isEmpty() && QFileInfo(path).isFile())
+        return path;
+    return BackUpWpp();
+}
+
+bool WallpaperAccess::NeedsBackgroundRebuild() const
+{
+    return !IsComposedPicture(GetCurrentWallpaper());
+}
+
+void WallpaperAccess::SetWallpaper(const QString& composed) const
+{
+    QString path = composed;
+    if (!QFileInfo(composed).isFile()) {
+        path = BackUpWpp();
+        WriteErrLog(QStringLiteral("SetWallpaper: BackUpWpp/DefoultWpp=") + Shown(path));
+    }
+    apply(path);
+}
+
+void WallpaperAccess::SetWallpaperPicture(const QString& path) const
+{
+    apply(path);
+}
+
+QColor WallpaperAccess::backgroundColour() const
+{
+    return m_desktop->backgroundColour();
+}
+
+void WallpaperAccess::apply(const QString& path) const
+{
+    QString error;
+    if (!m_desktop->setPicture(path, &error))
+        throw DwError(QStringLiteral("cannot make \"%1\" the desktop wallpaper (%2): %3")
+                          .arg(Shown(path), m_desktop->name(), error));
+}
+
+void SetDesktopWallpaper(std::shared_ptr<platform::DesktopWallpaper> desktop)
+{
+    QMutexLocker lock(&desktopLock());
+    desktopInUse() = desktop ? std::make_shared<SerializedDesktop>(std::move(desktop)) : nullptr;
+}
+
+std::shared_ptr<platform::DesktopWallpaper> DesktopWallpaperInUse()
+{
+    QMutexLocker lock(&desktopLock());
+    auto& desktop = desktopInUse();
+    if (!desktop)
+        desktop = std::make_shared<SerializedDesktop>(platform::CreateDesktopWallpaper());
+    return desktop;
+}
+
+WallpaperAccess CurrentWallpaperAccess()
+{
+    return WallpaperAccess(DesktopWallpaperInUse(), platform::DataFolder());
+}
+
+QString BackUpWpp()
+{
+    return CurrentWallpaperAccess().BackUpWpp();
+}
+
+QString GetCurrentWallpaper()
+{
+    return CurrentWallpaperAccess().GetCurrentWallpaper();
+}
+
+bool NeedsBackgroundRebuild()
+{
+    return CurrentWallpaperAccess().NeedsBackgroundRebuild();
+}
+
+void SetWallpaper()
+{
+    const WallpaperAccess access = CurrentWallpaperAccess();
+    access.SetWallpaper(WallpaperFile(access.dataFolder(), ComposedName));
+}
+
+void SetWallpaperPicture(const QString& path)
+{
+    CurrentWallpaperAccess().SetWallpaperPicture(path);
+}
+
+TWallPaper::TWallPaper(std::shared_ptr<platform::DesktopWallpaper> desktop)
+    : m_desktop(desktop ? std::move(desktop) : DesktopWallpaperInUse())
+{
+}
+
+QString TWallPaper::Wallpaper() const
+{
+    QString path;
+    QString error;
+    if (!m_desktop->currentPicture(&path, &error))
+        throw DwError(QStringLiteral("cannot read the desktop wallpaper setting (%1): %2")
+                          .arg(m_desktop->name(), error));
+    return path;
+}
+
+void TWallPaper::SetWallpaper(const QString& path)
+{
+    if (path.size() > MaxPathLength)
+        throw DwError(QStringLiteral("the picture path \"%1\" is %2 characters long; the "
+                                     "wallpaper setting takes at most %3")
+                          .arg(Shown(path))
+                          .arg(path.size())
+                          .arg(MaxPathLength));
+    QString error;
+    if (!m_desktop->setPicture(path, &error))
+        throw DwError(QStringLiteral("cannot make \"%1\" the desktop wallpaper (%2): %3")
+                          .arg(Shown(path), m_desktop->name(), error));
+}
+
+bool RestoreUserWallpaper()
+{
+    const QString path = platform::DataFile(QLatin1String(WppOldName));
+    if (!QFileInfo(path).isFile())
+        return false;
+    try {
+        TWallPaper wallpaper;
+        wallpaper.SetWallpaper(path);
+        return true;
+    } catch (const std::exception& e) {
+        WriteErrLog(QStringLiteral("RestoreUserWallpaper: ") + errorText(e));
+        return false;
+    }
+}
+
+} // namespace dw

@@ -1,0 +1,217 @@
+#include "TempDataFolder.h"
+#include "common/Clock.h"
+#include "logging/LogPassword.h"
+#include "logging/SyncLog.h"
+#include "logging/TfmGoLog.h"
+#include "logging/TfmSocket.h"
+#include "settings/TSettings.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+using namespace dw;
+using dw::test::TempDataFolder;
+
+namespace {
+
+// Config.ini in a private data folder.
+struct Settings
+{
+    Settings()
+    {
+        TSettings::WriteNewFile(data.file("Config.ini"), Clock::now());
+        settings = std::make_unique<TSettings>(data.file("Config.ini"));
+    }
+    TempDataFolder data;
+    std::unique_ptr<TSettings> settings;
+};
+
+} // namespace
+
+class TestSyncLogWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup() { Clock::reset(); }
+
+    void logKeepsAtMost201Lines()
+    {
+        Clock::pin(QDateTime(QDate(2021, 3, 5), QTime(14, 5, 9)));
+        SyncLog log;
+        QCOMPARE(log.lines(), QStringList{"Log"});
+        for (int i = 1; i <= 200; ++i)
+            log.Log(QString::number(i));
+        QCOMPARE(log.lines().size(), 201);
+        QCOMPARE(log.lines().constFirst(), QStringLiteral("Log"));
+        QCOMPARE(log.lines().constLast(), QStringLiteral("05.03.2021 14:05:09: 200"));
+        // The 201st line the client writes takes the place of "Log".
+        log.Log(QStringLiteral("201"));
+        QCOMPARE(log.lines().size(), 201);
+        QCOMPARE(log.lines().constFirst(), QStringLiteral("05.03.2021 14:05:09: 1"));
+        log.Log(QStringLiteral("202"));
+        QCOMPARE(log.lines().size(), 201);
+        QCOMPARE(log.lines().constFirst(), QStringLiteral("05.03.2021 14:05:09: 2"));
+    }
+
+    void lineBreaksStayInOneLine()
+    {
+        SyncLog log;
+        log.Log(QStringLiteral("TDWSocket.UpdateDay | <p>a</p>\r\n<p>b</p>\n"));
+        QVERIFY(log.lines().constLast().endsWith("<p>a</p>\\r\\n<p>b</p>\\n"));
+    }
+
+    void windowShowsTheLines()
+    {
+        TfmSocket window;
+        QCOMPARE(window.windowTitle(), QStringLiteral("fmSocket"));
+        QCOMPARE(window.size(), QSize(600, 520));
+        QCOMPARE(window.memo()->objectName(), QStringLiteral("Log"));
+        QCOMPARE(window.memo()->toPlainText(), QStringLiteral("Log"));
+        for (int i = 1; i <= 205; ++i)
+            window.log().Log(QStringLiteral("line %1").arg(i));
+        QCOMPARE(window.memo()->document()->blockCount(), 201);
+        QCOMPARE(window.memo()->toPlainText(), window.log().lines().join('\n'));
+        QVERIFY(window.log().lines().constFirst().endsWith("line 5"));
+        QVERIFY(window.memo()->isReadOnly());
+    }
+
+    void passwordDialog_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("accepted");
+        const QString password = LogPassword::BuildPassword();
+        QTest::newRow("exact") << password << true;
+        QTest::newRow("spaces around") << " " + password + " " << true;
+        QTest::newRow("tab and control character around") << "\t" + password + "\x01" << true;
+        QTest::newRow("other letter case") << password.toUpper() << false;
+        QTest::newRow("space inside") << password.left(2) + " " + password.mid(2) << false;
+        QTest::newRow("empty") << QString() << false;
+    }
+    void passwordDialog()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, accepted);
+        Settings s;
+        TfmSocket window;
+        window.log().Log(QStringLiteral("written before"));
+        TfmGoLog dialog(*s.settings, window);
+        QStringList messages;
+        dialog.setMessageFunction([&](const QString& text) { messages.append(text); });
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Авторизация"));
+        QCOMPARE(dialog.edPass->placeholderText(), QStringLiteral("Введите пароль"));
+        QCOMPARE(dialog.edPass->echoMode(), QLineEdit::Password);
+        QCOMPARE(dialog.btOK->text(), QStringLiteral("ОК"));
+        QCOMPARE(dialog.Button1->text(), QStringLiteral("Отмена"));
+
+        dialog.show();
+        dialog.edPass->setText(typed);
+        QTest::mouseClick(dialog.btOK, Qt::LeftButton);
+        if (accepted) {
+            QVERIFY(messages.isEmpty());
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+            QVERIFY(!dialog.isVisible());
+            QVERIFY(window.isVisible());
+            QCOMPARE(window.memo()->toPlainText(), window.log().lines().join('\n'));
+        } else {
+            QCOMPARE(messages, QStringList{"Не верный пароль!"});
+            QVERIFY(dialog.isVisible());
+            QCOMPARE(dialog.edPass->text(), typed); // left for the user to correct
+            QVERIFY(!window.isVisible());
+        }
+    }
+
+    void enterActsAsOk()
+    {
+        Settings s;
+        TfmSocket window;
+        TfmGoLog dialog(*s.settings, window);
+        QStringList messages;
+        dialog.setMessageFunction([&](const QString& text) { messages.append(text); });
+        dialog.show();
+        QTest::keyClicks(dialog.edPass, QStringLiteral("wrong"));
+        QTest::keyClick(dialog.edPass, Qt::Key_Return);
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(dialog.edPass->text(), QStringLiteral("wrong")); // nothing inserted
+        QVERIFY(dialog.isVisible());
+
+        dialog.edPass->clear();
+        QTest::keyClicks(dialog.edPass, LogPassword::BuildPassword());
+        QTest::keyClick(dialog.edPass, Qt::Key_Enter);
+        QCOMPARE(messages.size(), 1);
+        QVERIFY(window.isVisible());
+        QVERIFY(!dialog.isVisible());
+
+        // Closing the log only hides it; it can be shown again with its lines.
+        window.log().Log(QStringLiteral("more"));
+        window.close();
+        QVERIFY(!window.isVisible());
+        window.show();
+        QCOMPARE(window.memo()->toPlainText(), window.log().lines().join('\n'));
+    }
+
+    void cancelCloses()
+    {
+        Settings s;
+        TfmSocket window;
+        TfmGoLog dialog(*s.settings, window);
+        dialog.show();
+        QTest::mouseClick(dialog.Button1, Qt::LeftButton);
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        QVERIFY(!dialog.isVisible());
+        QVERIFY(!window.isVisible());
+    }
+
+    void passwordIsStoredHashed()
+    {
+        Settings s;
+        LogPassword password(*s.settings);
+        QVERIFY(password.Matches(LogPassword::BuildPassword()));
+        password.Set(QStringLiteral("Новый пароль"));
+        QVERIFY(password.Matches(QStringLiteral("Новый пароль")));
+        QVERIFY(!password.Matches(QStringLiteral("новый пароль")));
+        QVERIFY(!password.Matches(LogPassword::BuildPassword()));
+
+        const QByteArray config = s.data.read("Config.ini");
+        QVERIFY(config.contains("LogPasswordHash=pbkdf2-sha256$"));
+        QVERIFY(!config.contains(QStringLiteral("Новый пароль").toUtf8()));
+        // Read back from the file; the same password hashed again gets a new salt.
+        TSettings reread(s.data.file("Config.ini"));
+        QVERIFY(LogPassword(reread).Matches(QStringLiteral("Новый пароль")));
+        const QString first = reread.LogPasswordHash();
+        password.Set(QStringLiteral("Новый пароль"));
+        QVERIFY(s.settings->LogPasswordHash() != first);
+    }
+
+    void unreadableHashOpensNothing_data()
+    {
+        QTest::addColumn<QString>("hash");
+        QTest::newRow("clear text") << LogPassword::BuildPassword();
+        QTest::newRow("other scheme") << "md5$1$AAAA$BBBB";
+        QTest::newRow("bad iterations") << "pbkdf2-sha256$0$c2FsdA==$" + QString(44, 'A');
+        QTest::newRow("short hash") << "pbkdf2-sha256$10$c2FsdA==$AAAA";
+    }
+    void unreadableHashOpensNothing()
+    {
+        QFETCH(QString, hash);
+        Settings s;
+        s.settings->SetLogPasswordHash(hash);
+        QVERIFY(!LogPassword(*s.settings).Matches(LogPassword::BuildPassword()));
+        QVERIFY(!LogPassword::Verify(LogPassword::BuildPassword(), hash));
+    }
+
+    void hashIsDeterministicForItsSalt()
+    {
+        const QString hash = LogPassword::MakeHash(QStringLiteral("p"), "salt-salt", 1000);
+        QVERIFY(hash.startsWith("pbkdf2-sha256$1000$"));
+        QCOMPARE(LogPassword::MakeHash(QStringLiteral("p"), "salt-salt", 1000), hash);
+        QVERIFY(LogPassword::Verify(QStringLiteral("p"), hash));
+        QVERIFY(!LogPassword::Verify(QStringLiteral("P"), hash));
+        QVERIFY(LogPassword::MakeHash(QStringLiteral("p"), "other-salt", 1000) != hash);
+    }
+};
+
+QTEST_MAIN(TestSyncLogWindow)
+#include "TestSyncLogWindow.moc"

@@ -1,0 +1,210 @@
+#include "SyncTestSupport.h"
+#include "TempDataFolder.h"
+#include "common/DayKey.h"
+#include "common/DwError.h"
+#include "common/JsonText.h"
+#include "migration/StoreMigration.h"
+
+#include <QFile>
+#include <QTest>
+
+using namespace dw;
+using namespace dw::test;
+
+namespace {
+
+// Records what the migration sends; can be told to fail from a call on.
+class RecordingSender : public SyncSender
+{
+public:
+    void SetDay(const QDate& date, const QString& value) override { record(DateText(date), value); }
+    void SetNote(const QString& value) override { record(QStringLiteral("note"), value); }
+    void SetTemplate(const QString& value) override { record(QStringLiteral("template"), value); }
+
+    QList<std::pair<QString, QString>> sent;
+    int failFrom = -1; // the call (0-based) that fails first
+
+private:
+    void record(const QString& member, const QString& value)
+    {
+        if (failFrom >= 0 && sent.size() >= failFrom)
+            throw DwError(QStringLiteral("the connection dropped"));
+        sent.append({member, value});
+    }
+};
+
+QByteArray Fixture(const QString& name)
+{
+    QFile file(fixturePath(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList SentMembers(const RecordingSender& sender)
+{
+    QStringList members;
+    for (const auto& [member, value] : sender.sent)
+        members.append(member);
+    return members;
+}
+
+} // namespace
+
+class TestStoreMigration : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void richTextStoreIsConverted()
+    {
+        TempDataFolder errLogFolder; // WriteErrLog writes here
+        Device device(QString(), Fixture("old-store-rtfv2.json"));
+        const QByteArray before = device.read("Data.json");
+        StoreMigration migration(device.store());
+        QVERIFY(migration.needed());
+
+        migration.mayBy_StartRebuildDB_ToHTML();
+        QCOMPARE(device.store().text("ver"), QStringLiteral("RTFv2")); // first half changes nothing
+        QVERIFY(device.store().text("note").startsWith("{\\rtf"));
+
+        RecordingSender sender;
+        QVERIFY(migration.mayBy_EndRebuildDB_ToHTML(sender));
+        const TDeskWeek& store = device.store();
+        QCOMPARE(store.text("ver"), QStringLiteral("HTML"));
+        QCOMPARE(store.text("note"), QStringLiteral("Купить молоко\nПозвонить маме {срочно}"));
+        QCOMPARE(store.text("template"), QStringLiteral("НА РАБОТЕ:\n-\n\nДОМА:\n- "));
+        QCOMPARE(store.text("01.03.2021"),
+                 QStringLiteral("Встреча в 10:00\tкомната 5\nОтчёт — сдать"));
+        QCOMPARE(store.text("02.03.2021"), QStringLiteral("простой текст без форматирования"));
+        QCOMPARE(store.text("03.03.2021"), QStringLiteral("Emoji 😀 и знак € в тексте"));
+        QCOMPARE(store.text("31.02.2021"), QStringLiteral("день с неверной датой"));
+        QCOMPARE(store.text("04.03.2021"), QString());
+
+        // Everything is sent but the day that is not a date.
+        QCOMPARE(SentMembers(sender), QStringList({"note", "template", "01.03.2021", "02.03.2021",
+                                                   "03.03.2021", "04.03.2021"}));
+        QCOMPARE(sender.sent[2].second, store.text("01.03.2021"));
+        QVERIFY(errLogFolder.read("ErrLog.txt").contains("'31.02.2021' is not a date"));
+
+        // Not saved by the migration; the next save writes it.
+        QCOMPARE(device.read("Data.json"), before);
+        device.store().SaveJSON();
+        QCOMPARE(TDeskWeek(device.file("Data.json")).text("ver"), QStringLiteral("HTML"));
+
+        // Done: later ticks send nothing.
+        QVERIFY(!migration.mayBy_EndRebuildDB_ToHTML(sender));
+        QCOMPARE(sender.sent.size(), 6);
+    }
+
+    void plainStoreIsMarkedAndSentOnce()
+    {
+        Device device(QString(), Fixture("old-store-plain.json"));
+        StoreMigration migration(device.store());
+        migration.mayBy_StartRebuildDB_ToHTML();
+        RecordingSender sender;
+        QVERIFY(migration.mayBy_EndRebuildDB_ToHTML(sender));
+        QCOMPARE(device.store().text("ver"), QStringLiteral("HTML"));
+        const QList<std::pair<QString, QString>> expected{
+            {"note", QStringLiteral("заметка")},
+            {"template", QStringLiteral("шаблон")},
+            {"05.03.2021", QStringLiteral("обычный текст")},
+            {"06.03.2021", QStringLiteral("ещё день")},
+        };
+        QCOMPARE(sender.sent, expected);
+        for (const auto& [member, value] : expected)
+            QCOMPARE(device.store().text(member), value); // unchanged
+        QVERIFY(!migration.mayBy_EndRebuildDB_ToHTML(sender));
+        QCOMPARE(sender.sent.size(), 4);
+    }
+
+    void currentStoreIsLeftAlone()
+    {
+        Device device;
+        device.store().setText("01.03.2021", QStringLiteral("{\\rtf1 looks like rich text}"));
+        StoreMigration migration(device.store());
+        QVERIFY(!migration.needed());
+        migration.mayBy_StartRebuildDB_ToHTML();
+        QVERIFY(migration.RebuildJO().empty());
+        RecordingSender sender;
+        QVERIFY(!migration.mayBy_EndRebuildDB_ToHTML(sender));
+        QVERIFY(sender.sent.isEmpty());
+        QCOMPARE(device.store().text("01.03.2021"),
+                 QStringLiteral("{\\rtf1 looks like rich text}"));
+    }
+
+    void failedSendIsRetriedAtTheNextTick()
+    {
+        TempDataFolder errLogFolder;
+        Device device(QString(), Fixture("old-store-plain.json"));
+        StoreMigration migration(device.store());
+        migration.mayBy_StartRebuildDB_ToHTML();
+        RecordingSender failing;
+        failing.failFrom = 2;
+        QVERIFY(!migration.mayBy_EndRebuildDB_ToHTML(failing));
+        QVERIFY(migration.needed());
+        QVERIFY(errLogFolder.read("ErrLog.txt")
+                    .contains("mayBy_EndRebuildDB_ToHTML: the connection dropped"));
+        RecordingSender working;
+        QVERIFY(migration.mayBy_EndRebuildDB_ToHTML(working));
+        QCOMPARE(working.sent.size(), 4);
+    }
+
+    void rejectedDocumentKeepsItsTextAndOthersGoOn()
+    {
+        TempDataFolder errLogFolder;
+        const QByteArray data =
+            "{\"ver\":\"RTFv2\",\"note\":\"{\\\\rtf1 n}\",\"01.03.2021\":\"{\\\\rtf1 \\\\'zz}\","
+            "\"02.03.2021\":\"{\\\\rtf1 \\\\'e4\\\\'e0}\"}";
+        Device device(QString(), data);
+        StoreMigration migration(device.store());
+        migration.mayBy_StartRebuildDB_ToHTML();
+        QVERIFY(
+            errLogFolder.read("ErrLog.txt").contains("mayBy_StartRebuildDB_ToHTML: 01.03.2021: "));
+        RecordingSender sender;
+        QVERIFY(migration.mayBy_EndRebuildDB_ToHTML(sender));
+        QCOMPARE(device.store().text("note"), QStringLiteral("n"));
+        QCOMPARE(device.store().text("01.03.2021"), QStringLiteral("{\\rtf1 \\'zz}"));
+        QCOMPARE(device.store().text("02.03.2021"), QStringLiteral("\u00e4\u00e0"));
+        QCOMPARE(SentMembers(sender), QStringList({"note", "template", "02.03.2021"}));
+    }
+
+    void secondHalfWithoutFirstKeepsTheNote()
+    {
+        Device device(QString(), Fixture("old-store-plain.json"));
+        StoreMigration migration(device.store());
+        RecordingSender sender;
+        QVERIFY(migration.mayBy_EndRebuildDB_ToHTML(sender));
+        QCOMPARE(device.store().text("note"), QStringLiteral("заметка"));
+    }
+
+    void sendsThroughTheSyncClientOnlyWhenConnected()
+    {
+        TempDataFolder errLogFolder;
+        const quint16 port = UnusedPort();
+        Device device(QStringLiteral("k"), Fixture("old-store-rtfv2.json"));
+        auto client = device.client(port);
+        QTRY_VERIFY_WITH_TIMEOUT(!device.logged("Socket.Create: ").isEmpty(), kWaitMs);
+        StoreMigration migration(device.store());
+        migration.mayBy_StartRebuildDB_ToHTML();
+
+        // Unreachable server: the store stays old and is converted later.
+        QVERIFY(!migration.mayBy_EndRebuildDB_ToHTML(*client));
+        QCOMPARE(device.store().text("ver"), QStringLiteral("RTFv2"));
+
+        FakeSyncServer server(port);
+        client->ReConnect();
+        QTRY_VERIFY_WITH_TIMEOUT(client->Connected(), kWaitMs);
+        QVERIFY(migration.mayBy_EndRebuildDB_ToHTML(*client));
+        // The note queued by the failed tick went first, then the week, then the migration.
+        QVERIFY(server.waitReceived(8));
+        QStringList actions;
+        for (const QByteArray& request : server.received())
+            actions.append(fromStd(ParseJson(request)["ACTION"].get<std::string>()));
+        QCOMPARE(actions, QStringList({"SET_NOTE", "GET_CURRENT_WEEK", "SET_NOTE", "SET_TEMPLATE",
+                                       "SET_DAY", "SET_DAY", "SET_DAY", "SET_DAY"}));
+        QCOMPARE(fromStd(ParseJson(server.received()[4])["01.03.2021"].get<std::string>()),
+                 QStringLiteral("Встреча в 10:00\tкомната 5\nОтчёт — сдать"));
+    }
+};
+
+QTEST_MAIN(TestStoreMigration)
+#include "TestStoreMigration.moc"

@@ -1,0 +1,115 @@
+#include "TempDataFolder.h"
+#include "common/DwError.h"
+#include "sync/SyncPending.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+using dw::SyncPending;
+using dw::test::TempDataFolder;
+
+class TestSyncPending : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void putKeepsTheMomentOfTheEdit()
+    {
+        TempDataFolder data;
+        SyncPending pending(data.file("SyncPending.json"));
+        QCOMPARE(pending.put("01.03.2021", "a", 100), 100);
+        // The same text again keeps its first moment; a new text takes the new one.
+        QCOMPARE(pending.put("01.03.2021", "a", 200), 100);
+        QCOMPARE(pending.put("01.03.2021", "b", 300), 300);
+        QCOMPARE(pending.find("01.03.2021")->html, QStringLiteral("b"));
+        QVERIFY(!pending.contains("02.03.2021"));
+    }
+
+    void clearIfOnlyClearsTheSameText()
+    {
+        TempDataFolder data;
+        SyncPending pending(data.file("SyncPending.json"));
+        pending.put("note", "new", 1);
+        QVERIFY(!pending.clearIf("note", "older")); // an answer to an earlier send
+        QVERIFY(pending.contains("note"));
+        QVERIFY(pending.clearIf("note", "new"));
+        QVERIFY(pending.isEmpty());
+        QVERIFY(!pending.clearIf("note", "new"));
+    }
+
+    void noteAndTemplateComeFirst()
+    {
+        TempDataFolder data;
+        SyncPending pending(data.file("SyncPending.json"));
+        pending.put("02.03.2021", "d2", 1);
+        pending.put("template", "t", 2);
+        pending.put("01.03.2021", "d1", 3);
+        pending.put("note", "n", 4);
+        QStringList order;
+        for (const auto& entry : pending.entries())
+            order.append(entry.member);
+        QCOMPARE(order, QStringList({"note", "template", "02.03.2021", "01.03.2021"}));
+    }
+
+    void survivesSaveAndLoad()
+    {
+        TempDataFolder data;
+        const QString file = data.file("SyncPending.json");
+        SyncPending pending(file);
+        pending.put("note", QStringLiteral("Заметка \"в кавычках\"\r\n\\"), 1614590000);
+        pending.put("01.03.2021", QStringLiteral("<p>день 😀</p>"), 1614591234);
+        pending.save();
+        const QByteArray bytes = data.read("SyncPending.json");
+        QVERIFY(std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 128; }));
+
+        SyncPending loaded(file);
+        QCOMPARE(loaded.load(), QString());
+        QCOMPARE(loaded.entries(), pending.entries());
+
+        // An empty list leaves no file behind.
+        loaded.clearIf("note", pending.find("note")->html);
+        loaded.clearIf("01.03.2021", pending.find("01.03.2021")->html);
+        loaded.save();
+        QVERIFY(!QFile::exists(file));
+        SyncPending none(file);
+        QCOMPARE(none.load(), QString());
+        QVERIFY(none.isEmpty());
+    }
+
+    void unreadableFileIsMovedAside_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("not JSON") << QByteArray("{\"entries\":[");
+        QTest::newRow("no entries") << QByteArray("{\"items\":[]}");
+        QTest::newRow("entry without time")
+            << QByteArray("{\"entries\":[{\"member\":\"note\",\"html\":\"x\"}]}");
+    }
+    void unreadableFileIsMovedAside()
+    {
+        QFETCH(QByteArray, content);
+        TempDataFolder data;
+        data.write("SyncPending.json", content);
+        SyncPending pending(data.file("SyncPending.json"));
+        const QString problem = pending.load();
+        QVERIFY(problem.contains("cannot be read"));
+        QVERIFY(problem.contains("moved to"));
+        QVERIFY(pending.isEmpty());
+        QVERIFY(!QFile::exists(data.file("SyncPending.json")));
+        const QStringList aside =
+            QDir(data.folder()).entryList({"SyncPending.json.unreadable-*"}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(data.read(aside.constFirst()), content); // kept as it was
+    }
+
+    void saveFailureRaises()
+    {
+        TempDataFolder data;
+        SyncPending pending(data.file("missing-folder/SyncPending.json"));
+        pending.put("note", "n", 1);
+        QVERIFY_THROWS_EXCEPTION(dw::DwError, pending.save());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSyncPending)
+#include "TestSyncPending.moc"

@@ -1,0 +1,573 @@
+// The sync client against servers made in the test: a WebSocket server that
+// sends crafted messages, and a hand-made peer for the handshake bytes.
+#include "SyncTestSupport.h"
+#include "common/Clock.h"
+#include "common/DayKey.h"
+#include "common/DwError.h"
+#include "common/JsonText.h"
+#include "sync/AccountKeyTag.h"
+#include "sync/WireRequests.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace dw;
+using namespace dw::test;
+
+namespace {
+
+const QDate kDay(2021, 3, 1);
+const QString kDayKey = QStringLiteral("01.03.2021");
+const QString kSecretKey = QStringLiteral("0123456789abcdef0123456789abcdef");
+
+// A device whose client is connected to a fake server and has asked for the
+// current week.
+struct Session
+{
+    explicit Session(const QString& key = kSecretKey) : device(key)
+    {
+        device.store().setText(kDayKey, QStringLiteral("old day"));
+        device.store().setText(QStringLiteral("note"), QStringLiteral("old note"));
+        device.store().SaveJSON();
+        client = device.client(server.port());
+    }
+
+    bool connect()
+    {
+        return server.waitClient() &&
+               QTest::qWaitFor([this] { return client->Connected(); }, kWaitMs) &&
+               server.waitReceived(1);
+    }
+
+    // Sends a message and waits until the client has handled it.
+    bool deliver(const QByteArray& text)
+    {
+        const qsizetype before = device.log().lines().size();
+        server.send(text);
+        const QString line =
+            QStringLiteral("TDWSocket.FromServTextData | ") + QString::fromUtf8(text);
+        return QTest::qWaitFor(
+            [&] {
+                const qsizetype at = device.logIndexOf(line, std::min<qsizetype>(before, 150));
+                return at >= 0;
+            },
+            kWaitMs);
+    }
+
+    // The store as its file holds it.
+    QString saved(const QString& member) const
+    {
+        return TDeskWeek(device.file("Data.json")).text(member);
+    }
+
+    FakeSyncServer server;
+    Device device;
+    std::unique_ptr<TDWSocket> client;
+};
+
+// A string member of a request the client sent.
+QString RequestMember(const QByteArray& text, const char* name)
+{
+    const Json request = ParseJson(text);
+    const auto it = request.find(name);
+    return it != request.end() && it->is_string() ? fromStd(it->get<std::string>()) : QString();
+}
+
+} // namespace
+
+class TestTDWSocket : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup() { Clock::reset(); }
+
+    void handshakeSendsItsHeadersAndPings()
+    {
+        RawWebSocketPeer peer;
+        Device device(kSecretKey);
+        auto client = device.client(peer.port(), 50);
+        QVERIFY(peer.waitRequest());
+
+        QVERIFY2(peer.request().startsWith("GET / HTTP/1.1\r\n"), peer.request().constData());
+        QVERIFY(peer.header("Connection").toLower().contains("upgrade"));
+        QCOMPARE(peer.header("Upgrade").toLower(), QByteArray("websocket"));
+        QCOMPARE(peer.header("Sec-WebSocket-Version"), QByteArray("13"));
+        QCOMPARE(QByteArray::fromBase64(peer.header("Sec-WebSocket-Key")).size(), 16);
+        QVERIFY(!peer.header("Sec-WebSocket-Extensions").isNull());
+        QCOMPARE(peer.header("Sec-WebSocket-Extensions"), QByteArray(""));
+        QCOMPARE(peer.header("Cache-Control"), QByteArray("no-cache"));
+        QCOMPARE(peer.header("Pragma"), QByteArray("no-cache"));
+        const QByteArray address = "127.0.0.1:" + QByteArray::number(peer.port());
+        QCOMPARE(peer.header("Host"), address);
+        QCOMPARE(peer.header("Origin"), "http://" + address);
+
+        peer.accept();
+        QTRY_VERIFY_WITH_TIMEOUT(client->Connected(), kWaitMs);
+        QCOMPARE(device.logged("Socket.Create"), QStringList{"Socket.Create: Connected"});
+        // The first frame is the week request, masked, as one text frame;
+        // pings with an empty payload follow while the connection is up.
+        QVERIFY(peer.waitFrames(3));
+        const auto& first = peer.frames().constFirst();
+        QCOMPARE(first.opcode, 1);
+        QVERIFY(first.masked);
+        QCOMPARE(first.payload, wire::BuildQueryRequest(wire::action::GetCurrentWeek, kSecretKey));
+        for (qsizetype i = 1; i < 3; ++i) {
+            QCOMPARE(peer.frames()[i].opcode, 9);
+            QVERIFY(peer.frames()[i].masked);
+            QCOMPARE(peer.frames()[i].payload, QByteArray());
+        }
+    }
+
+    void failedHandshakeIsLogged_data()
+    {
+        QTest::addColumn<QByteArray>("response");
+        QTest::newRow("status") << QByteArray(
+            "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+        QTest::newRow("wrong accept value") << QByteArray(
+            "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+            "Connection: Upgrade\r\nSec-WebSocket-Accept: AAAAAAAAAAAAAAAAAAAAAAAAAAA=\r\n\r\n");
+        QTest::newRow("no upgrade")
+            << QByteArray("HTTP/1.1 101 Switching Protocols\r\nConnection: keep-alive\r\n\r\n");
+    }
+    void failedHandshakeIsLogged()
+    {
+        QFETCH(QByteArray, response);
+        RawWebSocketPeer peer;
+        Device device(kSecretKey);
+        auto client = device.client(peer.port());
+        QVERIFY(peer.waitRequest());
+        peer.answer(response);
+        QTRY_VERIFY_WITH_TIMEOUT(!device.logged("Socket.Create: ").isEmpty(), kWaitMs);
+        const QStringList lines = device.logged("Socket.Create: ");
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.constFirst() != "Socket.Create: Connected", qPrintable(lines.constFirst()));
+        QVERIFY(lines.constFirst().size() > QStringLiteral("Socket.Create: ").size());
+        QVERIFY(!client->Connected());
+        QVERIFY(!client->Connecting()); // the next tick may try again
+    }
+
+    void unreachableServerAndRequestsWhileDown()
+    {
+        Device device; // an empty key is sent as it is
+        auto client = device.client(UnusedPort());
+        QTRY_VERIFY_WITH_TIMEOUT(!device.logged("Socket.Create: ").isEmpty(), kWaitMs);
+        QVERIFY(!client->Connected());
+
+        try {
+            client->GetNote();
+            QFAIL("GetNote did not raise");
+        } catch (const DwError& e) {
+            QVERIFY(!e.message().isEmpty());
+        }
+        // The request's log line comes first: the 35 characters of GET_NOTE with an empty key.
+        QCOMPARE(device.logged().constLast(),
+                 QStringLiteral("{\"ACTION\": \"GET_NOTE\",\"KEY\"   : \"\"}"));
+        QCOMPARE(device.logged().constLast().size(), 35);
+
+        QVERIFY_THROWS_EXCEPTION(DwError, client->SetNote(QStringLiteral("offline note")));
+        QVERIFY(device.logged().constLast().startsWith("SetNote {\"ACTION\":\"SET_NOTE\""));
+        QVERIFY(client->pending().contains("note"));
+        QVERIFY_THROWS_EXCEPTION(DwError, client->GetDaysRange(kDay, kDay.addDays(6)));
+        QVERIFY_THROWS_EXCEPTION(DwError, client->GetSearch(QStringLiteral("x")));
+    }
+
+    void keyNeverReachesTheLog()
+    {
+        Session s;
+        QVERIFY(s.connect());
+        QCOMPARE(s.server.received().constFirst(),
+                 wire::BuildQueryRequest(wire::action::GetCurrentWeek, kSecretKey));
+        s.client->GetDay(kDay);
+        s.client->GetDaysRange(kDay, kDay.addDays(6));
+        s.client->SetDay(kDay, QStringLiteral("x"));
+        s.client->Log(QStringLiteral("a line that names ") + kSecretKey);
+        QVERIFY(s.server.waitReceived(4));
+        for (const QString& line : s.device.log().lines())
+            QVERIFY2(!line.contains(kSecretKey), qPrintable(line));
+        const QString tag = AccountKeyTag(kSecretKey);
+        QCOMPARE(s.device.logged("{\"ACTION\": \"GET_DAY\"").constFirst(),
+                 QString::fromUtf8(wire::BuildQueryRequest(wire::action::GetDay, tag, {}, kDay)));
+        QVERIFY(s.device.logged("SetDay ").constFirst().contains("\"KEY\":\"" + tag + "\""));
+        QVERIFY(s.device.logged().constLast().endsWith("names " + tag));
+    }
+
+    void serverMessages_data()
+    {
+        QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<QString>("day");  // 01.03.2021 afterwards
+        QTest::addColumn<QString>("day2"); // 02.03.2021 afterwards
+        QTest::addColumn<QString>("note");
+        QTest::addColumn<QString>("templ");
+        QTest::addColumn<QString>("logLine"); // a line the message must leave; empty: none
+
+        const QString tmpl = TDeskWeek::DefaultTemplate();
+        QTest::newRow("week")
+            << QByteArray(
+                   "{\"ACTION\":\"RES_GET_CURRENT_WEEK\",\"STATUS\":0,\"ITEM\":{\"note\":\"N\","
+                   "\"template\":\"T\",\"days\":{\"01.03.2021\":\"D1\",\"02.03.2021\":\"D2\"}}}")
+            << "D1"
+            << "D2"
+            << "N"
+            << "T"
+            << "TDWSocket.UpdateCurrentWeek | {\"note\":\"N\",\"template\":\"T\",\"days\":{"
+               "\"01.03.2021\":\"D1\",\"02.03.2021\":\"D2\"}}";
+        QTest::newRow("week without note empties it")
+            << QByteArray("{\"ACTION\":\"RES_GET_CURRENT_WEEK\",\"ITEM\":{\"template\":\"T\","
+                          "\"days\":{}}}")
+            << "old day"
+            << ""
+            << ""
+            << "T"
+            << "TDWSocket.UpdateNote | ";
+        QTest::newRow("pushed week") << QByteArray("{\"ACTION\":\"UPDATE_CURRENT_WEEK\",\"ITEM\":{"
+                                                   "\"note\":\"N\",\"template\":\"T\","
+                                                   "\"days\":{\"02.03.2021\":\"D2\"}}}")
+                                     << "old day"
+                                     << "D2"
+                                     << "N"
+                                     << "T"
+                                     << "TDWSocket.UpdateDay | D2";
+        QTest::newRow("range")
+            << QByteArray("{\"ACTION\":\"RES_GET_DAYS_RANGE\",\"STATUS\":0,\"ITEM\":{\"days\":{"
+                          "\"01.03.2021\":\"D1\",\"02.03.2021\":\"<b>\\u0434</b>\"}}}")
+            << "D1" << QStringLiteral("<b>д</b>") << "old note" << tmpl
+            << QStringLiteral("TDWSocket.UpdateDaysRange | "
+                              "{\"01.03.2021\":\"D1\",\"02.03.2021\":\"<b>д</b>\"}");
+        QTest::newRow("day")
+            << QByteArray("{\"ACTION\":\"RES_GET_DAY\",\"01.03.2021\":\"D\",\"STATUS\":0}") << "D"
+            << ""
+            << "old note" << tmpl << "TDWSocket.UpdateDay | D";
+        QTest::newRow("pushed day with one-digit date")
+            << QByteArray("{\"ACTION\":\"UPDATE_DAY\",\"1.3.2021\":\"D\"}") << "D"
+            << ""
+            << "old note" << tmpl << "TDWSocket.UpdateDay | D";
+        QTest::newRow("day as a number")
+            << QByteArray("{\"ACTION\":\"UPDATE_DAY\",\"01.03.2021\":42}") << "42"
+            << ""
+            << "old note" << tmpl << "TDWSocket.UpdateDay | 42";
+        QTest::newRow("note") << QByteArray("{\"ACTION\":\"UPDATE_NOTE\",\"note\":\"<i>n</i>\"}")
+                              << "old day"
+                              << ""
+                              << "<i>n</i>" << tmpl << "TDWSocket.UpdateNote | <i>n</i>";
+        QTest::newRow("note missing empties it")
+            << QByteArray("{\"ACTION\":\"UPDATE_NOTE\",\"STATUS\":0}") << "old day"
+            << ""
+            << "" << tmpl << "TDWSocket.UpdateNote | ";
+        QTest::newRow("template") << QByteArray(
+                                         "{\"ACTION\":\"UPDATE_TEMPLATE\",\"template\":\"T\"}")
+                                  << "old day"
+                                  << ""
+                                  << "old note"
+                                  << "T"
+                                  << "TDWSocket.UpdateTemplate | T";
+        QTest::newRow("day message with STATUS second")
+            << QByteArray("{\"ACTION\":\"RES_GET_DAY\",\"STATUS\":7}") << "old day"
+            << ""
+            << "old note" << tmpl << "FromServTextData exception: 'STATUS' is not a valid date";
+        QTest::newRow("not JSON") << QByteArray("{\"ACTION\":\"UPDATE_NOTE\",\"note\":")
+                                  << "old day"
+                                  << ""
+                                  << "old note" << tmpl << "FromServTextData exception: ";
+        QTest::newRow("not an object")
+            << QByteArray("[\"UPDATE_NOTE\"]") << "old day"
+            << ""
+            << "old note" << tmpl << "FromServTextData exception: The message is not a JSON object";
+        QTest::newRow("week stops at a day that is no date")
+            << QByteArray(
+                   "{\"ACTION\":\"RES_GET_CURRENT_WEEK\",\"ITEM\":{\"note\":\"N\",\"template\":"
+                   "\"T\","
+                   "\"days\":{\"02.03.2021\":\"D2\",\"31.02.2021\":\"X\",\"01.03.2021\":\"D1\"}}}")
+            << "old day"
+            << "D2"
+            << "N"
+            << "T"
+            << "TDWSocket.UpdateCurrentWeek exception| '31.02.2021' is not a valid date";
+        QTest::newRow("range stops at a day that is no date")
+            << QByteArray(
+                   "{\"ACTION\":\"RES_GET_DAYS_RANGE\",\"ITEM\":{\"days\":{\"02.03.2021\":\"D2\","
+                   "\"monday\":\"X\",\"01.03.2021\":\"D1\"}}}")
+            << "old day"
+            << "D2"
+            << "old note" << tmpl
+            << "TDWSocket.UpdateDaysRange exception| 'monday' is not a valid date";
+        QTest::newRow("week whose ITEM is not an object")
+            << QByteArray("{\"ACTION\":\"RES_GET_CURRENT_WEEK\",\"ITEM\":\"nothing\"}") << "old day"
+            << ""
+            << "old note" << tmpl
+            << "TDWSocket.UpdateCurrentWeek exception| The week is not a JSON object";
+        QTest::newRow("search answer is only logged")
+            << QByteArray("{\"ACTION\":\"RES_GET_SEARCH\",\"STATUS\":0,\"ITEM\":{\"days\":{\"01.03."
+                          "2021\":\"S\"}}}")
+            << "old day"
+            << ""
+            << "old note" << tmpl << "";
+        QTest::newRow("refusal is only logged")
+            << QByteArray(
+                   "{\"ACTION\":\"STATUS\",\"STATUS\":3,\"REQUEST\":\"GET_NOTE\",\"ERROR\":\"no\"}")
+            << "old day"
+            << ""
+            << "old note" << tmpl << "";
+        QTest::newRow("no ACTION") << QByteArray("{\"01.03.2021\":\"S\"}") << "old day"
+                                   << ""
+                                   << "old note" << tmpl << "";
+    }
+    void serverMessages()
+    {
+        QFETCH(QByteArray, message);
+        QFETCH(QString, day);
+        QFETCH(QString, day2);
+        QFETCH(QString, note);
+        QFETCH(QString, templ);
+        QFETCH(QString, logLine);
+
+        Session s;
+        QVERIFY(s.connect());
+        const qsizetype before = s.device.log().lines().size();
+        QVERIFY(s.deliver(message));
+        for (auto [member, expected] : {std::pair{kDayKey, day},
+                                        {QStringLiteral("02.03.2021"), day2},
+                                        {QStringLiteral("note"), note},
+                                        {QStringLiteral("template"), templ}}) {
+            QCOMPARE(s.device.store().text(member), expected);
+            QCOMPARE(s.saved(member), expected); // saved, not only applied
+        }
+        const QStringList lines = s.device.log().lines().mid(before);
+        if (logLine.isEmpty()) {
+            QCOMPARE(lines.size(), 1); // the message itself
+        } else {
+            const bool found = std::any_of(lines.begin(), lines.end(), [&](const QString& line) {
+                return LogMessage(line).startsWith(logLine);
+            });
+            QVERIFY2(found, qPrintable(lines.join('\n')));
+        }
+    }
+
+    void notePreviewFollowsTheNote()
+    {
+        Session s;
+        QVERIFY(s.connect());
+        QSignalSpy preview(s.client.get(), &TDWSocket::notePreviewChanged);
+        QVERIFY(s.deliver("{\"ACTION\":\"UPDATE_NOTE\",\"note\":\"<p><b>"
+                          "\\u041a\\u0443\\u043f\\u0438\\u0442\\u044c</b> "
+                          "milk</p>\"}"));
+        QVERIFY(s.deliver("{\"ACTION\":\"RES_GET_CURRENT_WEEK\",\"ITEM\":{\"days\":{}}}"));
+        QCOMPARE(preview.size(), 2);
+        QCOMPARE(preview[0][0].toString(), QStringLiteral("Купить milk"));
+        QCOMPARE(preview[1][0].toString(), QString());
+    }
+
+    void messagesAreAppliedInOrderEachSaved()
+    {
+        Session s;
+        QVERIFY(s.connect());
+        // What the file holds when each message starts being handled.
+        QStringList seen;
+        QObject::connect(&s.device.log(), &SyncLog::lineAppended, [&](const QString& line) {
+            if (line.contains("FromServTextData | {\"ACTION\":\"UPDATE_DAY\""))
+                seen.append(s.saved(kDayKey));
+        });
+        s.server.send("{\"ACTION\":\"UPDATE_DAY\",\"01.03.2021\":\"1\"}");
+        s.server.send("{\"ACTION\":\"UPDATE_DAY\",\"01.03.2021\":\"2\"}");
+        QVERIFY(s.deliver("{\"ACTION\":\"UPDATE_DAY\",\"01.03.2021\":\"3\"}"));
+        QCOMPARE(seen, QStringList({"old day", "1", "2"}));
+        QCOMPARE(s.saved(kDayKey), QStringLiteral("3"));
+    }
+
+    void editsWhileDownGoFirstAfterConnecting()
+    {
+        const quint16 port = UnusedPort();
+        Device device(kSecretKey);
+        auto client = device.client(port);
+        QTRY_VERIFY_WITH_TIMEOUT(!device.logged("Socket.Create: ").isEmpty(), kWaitMs);
+
+        const QDateTime editedAt(QDate(2021, 3, 1), QTime(9, 30), Qt::UTC);
+        Clock::pin(editedAt);
+        device.store().setText(kDayKey, QStringLiteral("<p>offline</p>"));
+        QVERIFY_THROWS_EXCEPTION(DwError, client->SetDay(kDay, QStringLiteral("<p>offline</p>")));
+        QVERIFY_THROWS_EXCEPTION(DwError, client->SetTemplate(QStringLiteral("offline template")));
+        QVERIFY(!device.read("SyncPending.json").isEmpty());
+
+        // Sent later, with the moment of the edit.
+        Clock::pin(editedAt.addSecs(3600));
+        FakeSyncServer server(port);
+        QVERIFY(!client->ReConnect());
+        QVERIFY(server.waitClient());
+        QVERIFY(server.waitReceived(3));
+        QCOMPARE(RequestMember(server.received()[0], "ACTION"), QStringLiteral("SET_TEMPLATE"));
+        QCOMPARE(RequestMember(server.received()[0], "template"),
+                 QStringLiteral("offline template"));
+        QCOMPARE(server.received()[1], wire::BuildSetDay(kSecretKey, kDay, "<p>offline</p>",
+                                                         editedAt.toSecsSinceEpoch()));
+        QCOMPARE(server.received()[2],
+                 wire::BuildQueryRequest(wire::action::GetCurrentWeek, kSecretKey));
+        const qsizetype connected = device.logIndexOf("Socket.ReConnect: CONNECTED <-----<<<");
+        QVERIFY(connected > 0);
+        QVERIFY(LogMessage(device.log().lines()[connected + 1]).startsWith("SetTemplate "));
+        QVERIFY(LogMessage(device.log().lines()[connected + 2]).startsWith("SetDay "));
+        QVERIFY(LogMessage(device.log().lines()[connected + 3])
+                    .startsWith("{\"ACTION\": \"GET_CURRENT_WEEK\""));
+
+        // A week with the server's older texts does not overwrite them...
+        server.send(
+            "{\"ACTION\":\"RES_GET_CURRENT_WEEK\",\"ITEM\":{\"note\":\"N\",\"template\":\"old\","
+            "\"days\":{\"01.03.2021\":\"old day\"}}}");
+        QTRY_VERIFY_WITH_TIMEOUT(device.logIndexOf("TDWSocket.UpdateCurrentWeek | ") >= 0, kWaitMs);
+        QCOMPARE(device.store().text(kDayKey), QStringLiteral("<p>offline</p>"));
+        QCOMPARE(device.store().text("note"), QStringLiteral("N"));
+        QVERIFY(device.logIndexOf("kept the local text of 01.03.2021") >= 0);
+        QVERIFY(device.logIndexOf("kept the local text of template") >= 0);
+
+        // ...until the server confirms them; then its messages apply again.
+        server.send("{\"ACTION\":\"RES_SET_TEMPLATE\",\"STATUS\":0}");
+        server.send("{\"ACTION\":\"RES_SET_DAY\",\"STATUS\":0}");
+        QTRY_VERIFY_WITH_TIMEOUT(client->pending().isEmpty(), kWaitMs);
+        QVERIFY(!QFile::exists(device.file("SyncPending.json")));
+        server.send("{\"ACTION\":\"UPDATE_DAY\",\"01.03.2021\":\"from elsewhere\"}");
+        QTRY_COMPARE_WITH_TIMEOUT(device.store().text(kDayKey), QStringLiteral("from elsewhere"),
+                                  kWaitMs);
+    }
+
+    void pendingEditsSurviveARestart()
+    {
+        const quint16 port = UnusedPort();
+        Device device(kSecretKey);
+        const QDateTime editedAt(QDate(2021, 3, 1), QTime(9, 30), Qt::UTC);
+        {
+            auto client = device.client(port);
+            QTRY_VERIFY_WITH_TIMEOUT(!device.logged("Socket.Create: ").isEmpty(), kWaitMs);
+            Clock::pin(editedAt);
+            QVERIFY_THROWS_EXCEPTION(DwError, client->SetDay(kDay, QStringLiteral("kept")));
+        }
+        Clock::reset();
+        FakeSyncServer server(port);
+        auto client = device.client(port);
+        QCOMPARE(client->pending().entries().size(), 1);
+        QVERIFY(server.waitClient());
+        QVERIFY(server.waitReceived(2));
+        QCOMPARE(server.received()[0],
+                 wire::BuildSetDay(kSecretKey, kDay, "kept", editedAt.toSecsSinceEpoch()));
+        QCOMPARE(device.logged("Socket.Create: Connected").size(), 1);
+    }
+
+    void repliesSettlePendingEdits_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<bool>("stillPending");
+        QTest::addColumn<QString>("day");
+        QTest::addColumn<QString>("logLine");
+
+        QTest::newRow("stored") << QByteArray("{\"ACTION\":\"RES_SET_DAY\",\"STATUS\":0}") << false
+                                << "mine"
+                                << "";
+        QTest::newRow("server holds a newer day")
+            << QByteArray("{\"ACTION\":\"UPDATE_DAY\",\"01.03.2021\":\"newer\",\"STATUS\":5}")
+            << false << "newer"
+            << "TDWSocket.Pending | 01.03.2021: the server holds a newer text";
+        QTest::newRow("bad key: sent again later")
+            << QByteArray(
+                   "{\"ACTION\":\"STATUS\",\"STATUS\":3,\"REQUEST\":\"SET_DAY\",\"ERROR\":\"x\"}")
+            << true << "mine"
+            << "TDWSocket.Pending | 01.03.2021: the server did not store it (ER_KEY";
+        QTest::newRow("server failure: sent again later")
+            << QByteArray(
+                   "{\"ACTION\":\"STATUS\",\"STATUS\":8,\"REQUEST\":\"SET_DAY\",\"ERROR\":\"x\"}")
+            << true << "mine"
+            << "goes again with the next connection";
+        QTest::newRow("malformed: dropped")
+            << QByteArray(
+                   "{\"ACTION\":\"STATUS\",\"STATUS\":1,\"REQUEST\":\"SET_DAY\",\"ERROR\":\"x\"}")
+            << false << "mine"
+            << "TDWSocket.Pending | 01.03.2021: the server refused it (ER_VARIABLE";
+        QTest::newRow("another device's text waits")
+            << QByteArray("{\"ACTION\":\"UPDATE_DAY\",\"01.03.2021\":\"theirs\"}") << true << "mine"
+            << "TDWSocket.UpdateDay | kept the local text of 01.03.2021";
+        QTest::newRow("the same text settles it")
+            << QByteArray("{\"ACTION\":\"UPDATE_DAY\",\"01.03.2021\":\"mine\"}") << false << "mine"
+            << "";
+        QTest::newRow("another kind's answer leaves it")
+            << QByteArray("{\"ACTION\":\"RES_SET_NOTE\",\"STATUS\":0}") << true << "mine"
+            << "";
+    }
+    void repliesSettlePendingEdits()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(bool, stillPending);
+        QFETCH(QString, day);
+        QFETCH(QString, logLine);
+
+        Session s;
+        QVERIFY(s.connect());
+        s.device.store().setText(kDayKey, QStringLiteral("mine"));
+        s.client->SetDay(kDay, QStringLiteral("mine"));
+        QVERIFY(s.client->pending().contains(kDayKey));
+        QVERIFY(s.server.waitReceived(2));
+        QVERIFY(s.deliver(reply));
+        QCOMPARE(s.client->pending().contains(kDayKey), stillPending);
+        QCOMPARE(QFile::exists(s.device.file("SyncPending.json")), stillPending);
+        QCOMPARE(s.device.store().text(kDayKey), day);
+        if (!logLine.isEmpty())
+            QVERIFY2(s.device.logIndexOf(logLine) >= 0, qPrintable(s.device.logged().join('\n')));
+    }
+
+    void confirmedTextsNeedNoPendingEntry()
+    {
+        Session s;
+        QVERIFY(s.connect());
+        QVERIFY(s.deliver("{\"ACTION\":\"UPDATE_NOTE\",\"note\":\"same\"}"));
+        // The editor window sends every block each second; what the server
+        // already holds is sent without touching the pending list.
+        s.client->SetNote(QStringLiteral("same"));
+        QVERIFY(s.client->pending().isEmpty());
+        QVERIFY(!QFile::exists(s.device.file("SyncPending.json")));
+        QVERIFY(s.server.waitReceived(2));
+        QCOMPARE(RequestMember(s.server.received()[1], "note"), QStringLiteral("same"));
+        // A changed note is kept until confirmed.
+        s.client->SetNote(QStringLiteral("changed"));
+        QVERIFY(s.client->pending().contains("note"));
+        QVERIFY(s.deliver("{\"ACTION\":\"RES_SET_NOTE\",\"STATUS\":0}")); // answers "same"
+        QVERIFY(s.client->pending().contains("note"));
+        QVERIFY(s.deliver("{\"ACTION\":\"RES_SET_NOTE\",\"STATUS\":0}")); // answers "changed"
+        QVERIFY(s.client->pending().isEmpty());
+    }
+
+    void reconnectsAfterTheServerDrops()
+    {
+        Session s;
+        QVERIFY(s.connect());
+        s.server.close();
+        s.server.dropClients();
+        QTRY_VERIFY_WITH_TIMEOUT(!s.client->Connected(), kWaitMs);
+        const qsizetype dropped =
+            s.device.logIndexOf("TDWSocket.DisconnectEvent | @@@@@@@@@@@@@@@@ <-----<<<< ");
+        QVERIFY(dropped > 0);
+        QVERIFY(LogMessage(s.device.log().lines()[dropped]).endsWith("<-----<<<< "));
+
+        // Each tick while the server is away: one attempt, one error line.
+        for (int tick = 1; tick <= 3; ++tick) {
+            QVERIFY(!s.client->ReConnect());
+            QVERIFY(!s.client->ReConnect()); // an attempt is running: no second one
+            QTRY_COMPARE_WITH_TIMEOUT(s.device.logged("Socket.ReConnect: ").size(), tick, kWaitMs);
+        }
+        QVERIFY(s.server.listen());
+        const int clients = s.server.clientCount();
+        s.client->ReConnect();
+        s.client->ReConnect();
+        QTRY_VERIFY_WITH_TIMEOUT(s.client->Connected(), kWaitMs);
+        QVERIFY(s.client->ReConnect()); // connected: nothing more happens
+        QCOMPARE(s.server.clientCount(), clients + 1);
+
+        QStringList after;
+        for (const QString& line : s.device.log().lines().mid(dropped))
+            after.append(LogMessage(line));
+        QCOMPARE(after.size(), 6);
+        for (int i = 1; i <= 3; ++i)
+            QVERIFY2(after[i].startsWith("Socket.ReConnect: ") && !after[i].contains("CONNECTED"),
+                     qPrintable(after[i]));
+        QCOMPARE(after[4], QStringLiteral("Socket.ReConnect: CONNECTED <-----<<<"));
+        QVERIFY(after[5].startsWith("{\"ACTION\": \"GET_CURRENT_WEEK\""));
+    }
+};
+
+QTEST_MAIN(TestTDWSocket)
+#include "TestTDWSocket.moc"
