@@ -69,6 +69,7 @@ struct SyncDatabase::Impl
     DatabaseSettings settings;
     QString connection;
     QSqlDatabase db;
+    bool inBatch = false;
 
     QSqlQuery findAccount, insertAccount, latest, days, allDays, insertVersion, upsertLatest,
         touchLatest, history;
@@ -159,10 +160,15 @@ struct SyncDatabase::Impl
                                                    : QStringLiteral("BEGIN");
     }
 
-    void rollback() noexcept
+    void rollback() noexcept { quietly(QStringLiteral("ROLLBACK")); }
+
+    // For clean-up after a failure, whose own error is what gets reported.
+    void quietly(const QString& sql) noexcept
     {
-        QSqlQuery query(db);
-        query.exec(QStringLiteral("ROLLBACK"));
+        for (const QString& statement : sql.split(QStringLiteral("; "))) {
+            QSqlQuery query(db);
+            query.exec(statement);
+        }
     }
 
     void prepare(QSqlQuery& query, const QString& sql)
@@ -295,7 +301,8 @@ WriteResult SyncDatabase::write(qint64 account, TextKind kind, const QDate& day,
                                 const QString& html, qint64 timestamp)
 {
     const QString dayKey = DayKeyColumn(kind, day);
-    d->run(d->begin());
+    // Inside a batch the write is a savepoint of the batch's transaction.
+    d->run(d->inBatch ? QStringLiteral("SAVEPOINT write") : d->begin());
     try {
         WriteResult result{WriteOutcome::Stored, {html, timestamp}};
         const auto stored = latest(account, kind, day);
@@ -316,12 +323,50 @@ WriteResult SyncDatabase::write(qint64 account, TextKind kind, const QDate& day,
             d->exec(d->upsertLatest, {account, int(kind), dayKey, html, timestamp},
                     QStringLiteral("Replacing the newest version"));
         }
-        d->run(QStringLiteral("COMMIT"));
+        d->run(d->inBatch ? QStringLiteral("RELEASE write") : QStringLiteral("COMMIT"));
         return result;
+    } catch (...) {
+        if (d->inBatch)
+            d->quietly(QStringLiteral("ROLLBACK TO write; RELEASE write"));
+        else
+            d->rollback();
+        throw;
+    }
+}
+
+void SyncDatabase::beginBatch()
+{
+    d->run(d->begin());
+    d->inBatch = true;
+}
+
+void SyncDatabase::commitBatch()
+{
+    d->inBatch = false;
+    try {
+        d->run(QStringLiteral("COMMIT"));
     } catch (...) {
         d->rollback();
         throw;
     }
+}
+
+void SyncDatabase::rollbackBatch() noexcept
+{
+    d->inBatch = false;
+    d->rollback();
+}
+
+void SyncDatabase::beginStep()
+{
+    d->run(QStringLiteral("SAVEPOINT step"));
+}
+
+void SyncDatabase::endStep(bool keep)
+{
+    if (!keep)
+        d->run(QStringLiteral("ROLLBACK TO step"));
+    d->run(QStringLiteral("RELEASE step"));
 }
 
 QList<Version> SyncDatabase::history(qint64 account, TextKind kind, const QDate& day)

@@ -95,6 +95,16 @@ public:
     WriteResult write(qint64 account, TextKind kind, const QDate& day, const QString& html,
                       qint64 timestamp);
 
+    // A batch runs many requests in one transaction, so one commit (one write
+    // to disk) serves them all; each request is a step (a savepoint) that is
+    // kept or undone on its own, so one failing request never spoils the
+    // others. Nothing of a batch is stored before commitBatch succeeds.
+    void beginBatch();
+    void commitBatch();
+    void rollbackBatch() noexcept;
+    void beginStep();
+    void endStep(bool keep);
+
     // Every accepted version of one text, oldest first.
     QList<Version> history(qint64 account, TextKind kind, const QDate& day = {});
 

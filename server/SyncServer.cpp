@@ -7,6 +7,7 @@
 
 #include <QTcpSocket>
 #include <QWebSocket>
+#include <algorithm>
 
 namespace dw::server {
 namespace {
@@ -84,42 +85,86 @@ void SyncServer::acceptWebSocket()
         socket->setMaxAllowedIncomingMessageSize(quint64(m_limits.maxMessageBytes));
         m_connections.insert(socket, Connection{PeerText(socket), std::nullopt, 0});
         connect(socket, &QWebSocket::textMessageReceived, this,
-                [this, socket](const QString& text) { receive(socket, text); });
-        connect(socket, &QWebSocket::binaryMessageReceived, this, [this, socket] {
-            send(socket, StatusMessage(status::BadRequest, QString(),
-                                       QStringLiteral("binary messages are not understood; "
-                                                      "send JSON text")));
-        });
+                [this, socket](const QString& text) { receive(socket, text.toUtf8(), false); });
+        connect(socket, &QWebSocket::binaryMessageReceived, this,
+                [this, socket] { receive(socket, {}, true); });
         connect(socket, &QWebSocket::disconnected, this, [this, socket] { drop(socket); });
     }
 }
 
-void SyncServer::receive(QWebSocket* socket, const QString& text)
+void SyncServer::receive(QWebSocket* socket, QByteArray text, bool binary)
 {
-    const auto it = m_connections.find(socket);
-    if (it == m_connections.end())
-        return;
-    const Outcome outcome = m_service.handle(text.toUtf8());
+    m_inbox.append(Incoming{socket, std::move(text), binary});
+    if (!m_inboxScheduled) {
+        m_inboxScheduled = true;
+        QMetaObject::invokeMethod(this, &SyncServer::handleInbox, Qt::QueuedConnection);
+    }
+}
+
+void SyncServer::handleInbox()
+{
+    m_inboxScheduled = false;
+    // What arrived since the last turn of the event loop is one database batch.
+    constexpr qsizetype kMaxBatch = 1000;
+    const qsizetype count = std::min(m_inbox.size(), kMaxBatch);
+    const QList<Incoming> batch = m_inbox.mid(0, count);
+    m_inbox.remove(0, count);
+    if (!m_inbox.isEmpty()) {
+        m_inboxScheduled = true;
+        QMetaObject::invokeMethod(this, &SyncServer::handleInbox, Qt::QueuedConnection);
+    }
+
+    QList<QByteArray> texts;
+    for (const Incoming& incoming : batch) {
+        if (!incoming.binary)
+            texts.append(incoming.text);
+    }
+    const QList<Outcome> outcomes = m_service.handleBatch(texts);
+    qsizetype next = 0;
+    for (const Incoming& incoming : batch) {
+        if (incoming.binary) {
+            Outcome refused;
+            refused.refusal = Refusal{status::BadRequest,
+                                      QStringLiteral("binary messages are not understood; send "
+                                                     "JSON text")};
+            refused.replies.append(
+                StatusMessage(status::BadRequest, QString(), refused.refusal->reason));
+            deliver(incoming.socket, refused);
+        } else {
+            deliver(incoming.socket, outcomes[next++]);
+        }
+    }
+}
+
+void SyncServer::deliver(QWebSocket* socket, const Outcome& outcome)
+{
+    // The sender may have gone while its request waited; what it stored is
+    // still pushed to the others.
+    const auto it = socket ? m_connections.find(socket) : m_connections.end();
+    const bool present = it != m_connections.end();
+    const QString peer = present ? it->peer : QStringLiteral("a closed connection");
     if (!outcome.failure.isEmpty())
-        qCritical().noquote() << "request from" << it->peer << "failed:" << outcome.failure;
+        qCritical().noquote() << "request from" << peer << "failed:" << outcome.failure;
     // Not found and outdated are ordinary answers; the others point at a client
     // that speaks the protocol wrongly or has no account.
     const bool clientError = outcome.refusal && outcome.refusal->status != status::NotFound &&
                              outcome.refusal->status != status::Outdated;
-    if (clientError && it->refusals++ == 0) {
+    if (present && clientError && it->refusals++ == 0) {
         // Only the first refusal of a connection is told; the count comes at its end.
-        qWarning().noquote() << "request from" << it->peer << "refused with STATUS"
+        qWarning().noquote() << "request from" << peer << "refused with STATUS"
                              << outcome.refusal->status << "-" << outcome.refusal->reason;
     }
-    if (outcome.account)
-        bind(socket, *it, *outcome.account);
-    for (const QByteArray& message : outcome.replies)
-        send(socket, message);
+    if (present) {
+        if (outcome.account)
+            bind(socket, *it, *outcome.account);
+        for (const QByteArray& message : outcome.replies)
+            send(socket, message);
+    }
     if (!outcome.push.isEmpty() && outcome.account) {
         const auto peers = m_byAccount.values(*outcome.account);
-        for (QWebSocket* peer : peers) {
-            if (peer != socket)
-                send(peer, outcome.push);
+        for (QWebSocket* peerSocket : peers) {
+            if (peerSocket != socket)
+                send(peerSocket, outcome.push);
         }
     }
 }

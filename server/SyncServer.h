@@ -5,15 +5,16 @@
 #include <QHostAddress>
 #include <QMultiHash>
 #include <QObject>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTimer>
+#include <QWebSocket>
 #include <QWebSocketServer>
-
-class QWebSocket;
 
 namespace dw::server {
 
 class SyncService;
+struct Outcome;
 
 struct ServerLimits
 {
@@ -57,7 +58,11 @@ private:
 
     void acceptTcp();
     void acceptWebSocket();
-    void receive(QWebSocket* socket, const QString& text);
+    // Requests wait in the inbox until the event loop has read what arrived,
+    // then are handled in arrival order as one database batch.
+    void receive(QWebSocket* socket, QByteArray text, bool binary);
+    void handleInbox();
+    void deliver(QWebSocket* socket, const Outcome& outcome);
     void drop(QWebSocket* socket);
     void bind(QWebSocket* socket, Connection& connection, qint64 account);
     void send(QWebSocket* socket, const QByteArray& message);
@@ -66,6 +71,15 @@ private:
     ServerLimits m_limits;
     QTcpServer m_tcp;
     QWebSocketServer m_webSockets;
+    struct Incoming
+    {
+        QPointer<QWebSocket> socket;
+        QByteArray text;
+        bool binary = false;
+    };
+
+    QList<Incoming> m_inbox;
+    bool m_inboxScheduled = false;
     QHash<QWebSocket*, Connection> m_connections;
     QMultiHash<qint64, QWebSocket*> m_byAccount;
     QTimer m_weekTimer;

@@ -108,6 +108,7 @@ Outcome SyncService::handle(const QByteArray& text)
         Refuse(out, refusal.status, QString(), refusal.reason);
         return out;
     }
+    out.action = request->action;
     try {
         // The key comes first: a caller without an account learns nothing,
         // not even which actions exist.
@@ -134,6 +135,31 @@ Outcome SyncService::handle(const QByteArray& text)
                QStringLiteral("the server's database failed; its log has the reason"));
     }
     return out;
+}
+
+QList<Outcome> SyncService::handleBatch(const QList<QByteArray>& texts)
+{
+    QList<Outcome> outcomes;
+    outcomes.reserve(texts.size());
+    try {
+        m_database.beginBatch();
+        for (const QByteArray& text : texts) {
+            m_database.beginStep();
+            outcomes.append(handle(text));
+            m_database.endStep(outcomes.constLast().failure.isEmpty());
+        }
+        m_database.commitBatch();
+    } catch (const DwError& e) {
+        m_database.rollbackBatch();
+        // Nothing of the batch is stored, so no answer of it may claim so.
+        outcomes.resize(texts.size());
+        for (Outcome& out : outcomes) {
+            out = Outcome{{}, {}, out.account, {}, e.message(), out.action};
+            Refuse(out, status::ServerFailure, out.action,
+                   QStringLiteral("the server's database failed; its log has the reason"));
+        }
+    }
+    return outcomes;
 }
 
 QList<QByteArray> SyncService::weekMessages(qint64 account, QLatin1String weekAction,

@@ -21,6 +21,7 @@ struct Outcome
     std::optional<qint64> account;  // set when the request carried a valid key
     std::optional<Refusal> refusal; // set when the request was refused
     QString failure;                // the database's reason when the server failed
+    QString action;                 // the request's ACTION, when it had one
 };
 
 // The protocol's logic without the sockets: reads a request, checks the key,
@@ -31,6 +32,11 @@ public:
     explicit SyncService(SyncDatabase& database);
 
     Outcome handle(const QByteArray& text);
+
+    // Handles requests in order as one database batch: their answers and
+    // pushes are valid only once the batch is stored, which this waits for.
+    // When the batch cannot be stored every request gets STATUS 8.
+    QList<Outcome> handleBatch(const QList<QByteArray>& texts);
 
     // The messages that give a client the current week of the account: one
     // week message under weekAction when both the note and the template are
