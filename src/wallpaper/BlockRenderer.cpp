@@ -1,6 +1,6 @@
 #include "wallpaper/BlockRenderer.h"
 
-#include "wallpaper/TextDefaults.h"
+#include "editors/EditorDefaults.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QPainter>
@@ -27,13 +27,12 @@ void DrawBlockHtml(QPainter& painter, const QString& html, const BlockRect& pane
     QTextDocument doc;
     doc.setUndoRedoEnabled(false);
     doc.setDocumentMargin(0);
-    doc.setDefaultFont(DefaultTextFont());
-    doc.setDefaultStyleSheet(QString::fromLatin1(DefaultTextStyleSheet));
-    doc.setHtml(html);
+    ApplyEditorDefaults(doc); // the same look as on the editing surface
+    doc.setHtml(HtmlForTextDocument(html));
     doc.setTextWidth(b.content.width());
 
     QAbstractTextDocumentLayout::PaintContext context;
-    context.palette.setColor(QPalette::Text, QColor(DefaultTextColour));
+    context.palette.setColor(QPalette::Text, Qt::black);
     // Text may run into the bottom padding; the box is the limit.
     context.clip = QRectF(b.box.translated(-b.content.topLeft()));
 

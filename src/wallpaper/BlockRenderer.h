@@ -29,7 +29,8 @@ struct BlockTextBox
 
 // Lays out the HTML of one block in its box and draws it with `painter` (in
 // logical pixels). Text without its own font, size or colour gets the editing
-// surface's defaults. The HTML is drawn as written: nothing in it is replaced.
+// surface's defaults (editors/EditorDefaults.h), in black. The HTML is drawn as written: nothing in
+// it is replaced.
 void DrawBlockHtml(QPainter& painter, const QString& html, const BlockRect& panel);
 
 // Draws the eight texts (0 the note, 1..7 Monday to Sunday) into their blocks.

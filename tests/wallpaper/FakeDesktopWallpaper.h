@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QSemaphore>
 #include <QStringList>
+#include <QThread>
 #include <atomic>
 
 namespace dw::test {
@@ -105,12 +106,15 @@ public:
     int inside() const { return m_inside; }
     int mostInside() const { return m_mostInside; }
     int reads() const { return m_reads; }
+    // The thread that read the current picture last.
+    QThread* readerThread() const { return m_readerThread; }
 
 private:
     void enter() const
     {
         const int now = ++m_inside;
         ++m_reads;
+        m_readerThread = QThread::currentThread();
         int most = m_mostInside;
         while (now > most && !m_mostInside.compare_exchange_weak(most, now)) {
         }
@@ -132,6 +136,7 @@ private:
     mutable std::atomic<int> m_inside{0};
     mutable std::atomic<int> m_mostInside{0};
     mutable std::atomic<int> m_reads{0};
+    mutable std::atomic<QThread*> m_readerThread{nullptr};
 };
 
 } // namespace dw::test

@@ -841,38 +841,48 @@ void TestComposition::textIsDrawnAsWritten()
 
 void TestComposition::textDefaults_data()
 {
-    QTest::addColumn<QString>("styled");
+    QTest::addColumn<QString>("monday");
+    QTest::addColumn<QString>("tuesday");
     QTest::addColumn<bool>("same");
-    QTest::newRow("Tahoma 11px black")
+
+    const QString plain = QStringLiteral("<p>Купить хлеб, молоко</p>");
+    QTest::newRow("defaults are Tahoma 11px black")
+        << plain
         << QStringLiteral("<p><span style=\"font-family:Tahoma; font-size:11px; color:#000000\">"
                           "Купить хлеб, молоко</span></p>")
         << true;
-    QTest::newRow("larger")
+    QTest::newRow("a larger size shows")
+        << plain
         << QStringLiteral("<p><span style=\"font-size:16px\">Купить хлеб, молоко</span></p>")
         << false;
-    QTest::newRow("grey") << QStringLiteral(
-                                 "<p><span style=\"color:#808080\">Купить хлеб, молоко</span></p>")
-                          << false;
+    QTest::newRow("a colour shows")
+        << plain
+        << QStringLiteral("<p><span style=\"color:#808080\">Купить хлеб, молоко</span></p>")
+        << false;
+    QTest::newRow("strike of other devices is struck out")
+        << QStringLiteral("<p><s>Купить хлеб</s></p>")
+        << QStringLiteral("<p><STRIKE>Купить хлеб</STRIKE></p>") << true;
 }
 
 void TestComposition::textDefaults()
 {
-    QFETCH(QString, styled);
+    QFETCH(QString, monday);
+    QFETCH(QString, tuesday);
     QFETCH(bool, same);
     CompositionScene scene;
     scene.input.blockAlpha = 255;
-    scene.setText(QStringLiteral("13.05.2024"), QStringLiteral("<p>Купить хлеб, молоко</p>"));
-    scene.setText(QStringLiteral("14.05.2024"), styled);
+    scene.setText(QStringLiteral("13.05.2024"), monday);
+    scene.setText(QStringLiteral("14.05.2024"), tuesday);
     scene.showPicture(CompositionScene::solid(QSize(1920, 1080), UserColour));
     scene.compose();
     const QImage shown = scene.shown();
 
-    const BlockRect monday = FullHdPanels()[1];
-    const BlockRect tuesday = FullHdPanels()[2];
-    const QImage plain = shown.copy(monday.X1, monday.Y1 + 40, 368, 60);
-    const QImage withStyle = shown.copy(tuesday.X1, tuesday.Y1 + 40, 368, 60);
-    QVERIFY(Count(plain, plain.rect(), IsDark) > 20);
-    QCOMPARE(plain == withStyle, same);
+    const BlockRect mon = FullHdPanels()[1];
+    const BlockRect tue = FullHdPanels()[2];
+    const QImage left = shown.copy(mon.X1, mon.Y1 + 40, 368, 60);
+    const QImage right = shown.copy(tue.X1, tue.Y1 + 40, 368, 60);
+    QVERIFY(Count(left, left.rect(), IsDark) > 20);
+    QCOMPARE(left == right, same);
 }
 
 QTEST_MAIN(TestComposition)

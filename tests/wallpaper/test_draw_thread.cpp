@@ -1,0 +1,315 @@
+#include "FakeDesktopWallpaper.h"
+#include "TempDataFolder.h"
+#include "common/Clock.h"
+#include "settings/TSettings.h"
+#include "store/TDeskWeek.h"
+#include "wallpaper/DrawState.h"
+#include "wallpaper/ScreenGeometry.h"
+#include "wallpaper/TDrawTH.h"
+#include "wallpaper/WallpaperAccess.h"
+
+#include <QImage>
+#include <QtTest>
+
+using namespace dw;
+using dw::test::FakeDesktopWallpaper;
+using dw::test::TempDataFolder;
+
+namespace {
+
+const QSize Screen(1366, 768);
+// Monday's panel on that screen.
+const QRect Monday(499, 100, 229, 244);
+
+bool IsRed(QRgb p)
+{
+    return p == qRgb(255, 0, 0);
+}
+
+int CountRed(const QImage& image, const QRect& area)
+{
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            n += IsRed(image.pixel(x, y)) ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+// The drawing thread as the main window drives it: a data folder with its
+// plan store, the desktop showing a picture of the user's, a fixed screen and
+// a fixed day (Wednesday 15 May 2024).
+class TestDrawThread : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void hiddenBlocksStartNothing();
+    void compositionRunsOffTheGuiThread();
+    void compositionsNeverOverlap();
+    void failedCompositionLogsAndEnds();
+    void threadDrawsTheSnapshotOfItsStart();
+    void rotationComposesEvenWhenHidden();
+    void unchangedWeekAppliesNothing();
+    void inputIsTheDisplayedWeek();
+    void drawStateFromTheSettings_data();
+    void drawStateFromTheSettings();
+
+private:
+    QString log() const { return QString::fromUtf8(m_data->read(QStringLiteral("ErrLog.txt"))); }
+
+    std::unique_ptr<TempDataFolder> m_data;
+    std::unique_ptr<TDeskWeek> m_store;
+    std::shared_ptr<FakeDesktopWallpaper> m_desktop;
+    QString m_picture;
+};
+
+void TestDrawThread::init()
+{
+    m_data = std::make_unique<TempDataFolder>();
+    const QString json = m_data->file(QStringLiteral("Data.json"));
+    TDeskWeek::WriteDefaultDocument(json);
+    m_store = std::make_unique<TDeskWeek>(json);
+
+    m_picture = QDir(m_data->appData()).filePath(QStringLiteral("mine.bmp"));
+    QImage picture(Screen, QImage::Format_RGB32);
+    picture.fill(qRgb(10, 97, 200));
+    QVERIFY(picture.save(m_picture));
+    m_desktop = std::make_shared<FakeDesktopWallpaper>();
+    m_desktop->show(m_picture);
+    SetDesktopWallpaper(m_desktop);
+    SetScreenGeometrySource([] { return ScreenGeometry{Screen, 1.0}; });
+    Clock::pin(QDateTime(QDate(2024, 5, 15), QTime(12, 0)));
+    SetWeekOffset(0);
+
+    DrawIdle = true;
+    ShowBlocksFlag = true;
+    BlockAlpha = 125;
+    TitleFontName = QStringLiteral("Tahoma");
+    TitleFontSize = 8;
+}
+
+void TestDrawThread::cleanup()
+{
+    m_desktop->release();
+    QTRY_VERIFY(DrawIdle); // no thread outlives its test
+    SetDesktopWallpaper(nullptr);
+    SetScreenGeometrySource({});
+    Clock::reset();
+    SetWeekOffset(0);
+    m_store.reset();
+    m_data.reset();
+}
+
+void TestDrawThread::hiddenBlocksStartNothing()
+{
+    ShowBlocksFlag = false;
+    QVERIFY(!StartComposition(*m_store));
+    QVERIFY(DrawIdle);
+    QCOMPARE(m_desktop->reads(), 0);
+
+    ShowBlocksFlag = true; // shown again: the next tick starts one
+    QVERIFY(StartComposition(*m_store));
+    QTRY_VERIFY(DrawIdle);
+    QVERIFY(m_desktop->current().contains(QStringLiteral("deskWeek-Modifed")));
+}
+
+void TestDrawThread::compositionRunsOffTheGuiThread()
+{
+    int ends = 0;
+    QThread* endThread = nullptr;
+    bool idleAtEnd = false;
+    QVERIFY(StartComposition(*m_store, [&] {
+        ++ends;
+        endThread = QThread::currentThread();
+        idleAtEnd = DrawIdle;
+    }));
+    QVERIFY(!DrawIdle);
+
+    QTRY_COMPARE(ends, 1);
+    QVERIFY(DrawIdle);
+    QVERIFY(idleAtEnd); // DrawTerm has run before the caller's notification
+    QCOMPARE(endThread, QThread::currentThread());
+    QVERIFY(m_desktop->readerThread() != QThread::currentThread());
+    QCOMPARE(m_desktop->current(), m_data->file(QStringLiteral("deskWeek-Modifed.bmp")));
+    QCOMPARE(QImage(m_desktop->current()).size(), Screen);
+    QVERIFY(log().isEmpty());
+}
+
+void TestDrawThread::compositionsNeverOverlap()
+{
+    m_desktop->hold();
+    QVERIFY(StartComposition(*m_store));
+    QTRY_COMPARE(m_desktop->inside(), 1); // the composition is under way
+
+    for (int tick = 0; tick < 5; ++tick)
+        QVERIFY(!StartComposition(*m_store));
+    QVERIFY(!StartCompositionEvenIfHidden(*m_store));
+    QVERIFY(!DrawIdle);
+
+    m_desktop->release();
+    QTRY_VERIFY(DrawIdle);
+    QCOMPARE(m_desktop->mostInside(), 1);
+    QCOMPARE(m_desktop->reads(), 1);
+
+    m_store->NoteToJSON(QStringLiteral("next"));
+    QVERIFY(StartComposition(*m_store));
+    QTRY_VERIFY(DrawIdle);
+    QCOMPARE(m_desktop->mostInside(), 1);
+    QCOMPARE(m_desktop->reads(), 2);
+}
+
+void TestDrawThread::failedCompositionLogsAndEnds()
+{
+    m_desktop->failReading(QStringLiteral("no session bus"));
+    int ends = 0;
+    QVERIFY(StartComposition(*m_store, [&] { ++ends; }));
+    QTRY_VERIFY(DrawIdle);
+    QCOMPARE(ends, 1);
+    QVERIFY2(log().contains(QStringLiteral("| TDrawTH.Execute: ")) &&
+                 log().contains(QStringLiteral("no session bus")),
+             qPrintable(log()));
+    QCOMPARE(m_desktop->current(), m_picture); // the desktop is left as it was
+
+    // The next tick starts a fresh composition, which fails the same way.
+    QVERIFY(StartComposition(*m_store, [&] { ++ends; }));
+    QTRY_VERIFY(DrawIdle);
+    QCOMPARE(ends, 2);
+    QCOMPARE(log().count(QStringLiteral("TDrawTH.Execute: ")), 2);
+
+    m_desktop->failReading(QString());
+    QVERIFY(StartComposition(*m_store));
+    QTRY_VERIFY(DrawIdle);
+    QVERIFY(m_desktop->current().contains(QStringLiteral("deskWeek-Modifed")));
+}
+
+void TestDrawThread::threadDrawsTheSnapshotOfItsStart()
+{
+    m_store->ToJSON_FromBarEditor(QStringLiteral("13.05.2024"),
+                                  QStringLiteral("<p style=\"background-color:#ff0000\">"
+                                                 "&nbsp;&nbsp;&nbsp;</p>"));
+    m_desktop->hold();
+    QVERIFY(StartComposition(*m_store));
+    QTRY_COMPARE(m_desktop->inside(), 1);
+
+    // Changes made while it draws wait for the next composition.
+    m_store->ToJSON_FromBarEditor(QStringLiteral("13.05.2024"), QString());
+    SetWeekOffset(7);
+    BlockAlpha = 255;
+    SetScreenGeometrySource([] { return ScreenGeometry{QSize(1920, 1080), 1.0}; });
+    m_desktop->release();
+    QTRY_VERIFY(DrawIdle);
+
+    const QImage shown(m_desktop->current());
+    QCOMPARE(shown.size(), Screen);
+    QVERIFY(CountRed(shown, Monday) > 100);
+    QCOMPARE(QColor(shown.pixel(Monday.left() + 2, Monday.bottom())), QColor(130, 174, 227));
+}
+
+void TestDrawThread::rotationComposesEvenWhenHidden()
+{
+    ShowBlocksFlag = false;
+    QVERIFY(StartCompositionEvenIfHidden(*m_store));
+    QVERIFY(!DrawIdle);
+    QTRY_VERIFY(DrawIdle);
+    QVERIFY(m_desktop->current().contains(QStringLiteral("deskWeek-Modifed")));
+}
+
+void TestDrawThread::unchangedWeekAppliesNothing()
+{
+    QVERIFY(StartComposition(*m_store));
+    QTRY_VERIFY(DrawIdle);
+    const QStringList applied = m_desktop->setPictures();
+    QCOMPARE(applied.size(), 1);
+
+    QVERIFY(StartComposition(*m_store));
+    QTRY_VERIFY(DrawIdle);
+    QCOMPARE(m_desktop->setPictures(), applied);
+
+    m_store->NoteToJSON(QStringLiteral("<p>новая заметка</p>"));
+    QVERIFY(StartComposition(*m_store));
+    QTRY_VERIFY(DrawIdle);
+    QCOMPARE(m_desktop->setPictures().size(), 2);
+}
+
+void TestDrawThread::inputIsTheDisplayedWeek()
+{
+    m_store->NoteToJSON(QStringLiteral("заметка"));
+    m_store->ToJSON_FromBarEditor(QStringLiteral("19.05.2024"), QStringLiteral("воскресенье"));
+    m_store->ToJSON_FromBarEditor(QStringLiteral("20.05.2024"), QStringLiteral("next Monday"));
+    SetWeekOffset(-7);
+    BlockAlpha = 200;
+    TitleFontName = QStringLiteral("DejaVu Serif");
+    TitleFontSize = 11;
+    SetScreenGeometrySource([] { return ScreenGeometry{QSize(2560, 1440), 1.5}; });
+
+    CompositionInput input = TakeCompositionInput(*m_store);
+    QCOMPARE(input.dataFolder, m_data->folder());
+    QCOMPARE(input.week.today, QDate(2024, 5, 15));
+    QCOMPARE(input.week.offset, -7);
+    QCOMPARE(input.blockAlpha, 200);
+    QCOMPARE(input.titleStyle.fontName, QStringLiteral("DejaVu Serif"));
+    QCOMPARE(input.titleStyle.pointSize, 11);
+    QCOMPARE(input.screen.size, QSize(2560, 1440));
+    QCOMPARE(input.screen.physicalSize(), QSize(3840, 2160));
+    // The week before: Monday 6 to Sunday 12 May, and the note.
+    QStringList members = input.texts.texts().keys();
+    members.sort();
+    QCOMPARE(members, (QStringList{QStringLiteral("06.05.2024"), QStringLiteral("07.05.2024"),
+                                   QStringLiteral("08.05.2024"), QStringLiteral("09.05.2024"),
+                                   QStringLiteral("10.05.2024"), QStringLiteral("11.05.2024"),
+                                   QStringLiteral("12.05.2024"), QStringLiteral("note")}));
+    QCOMPARE(input.blockTexts()[0], QStringLiteral("заметка"));
+
+    SetWeekOffset(0);
+    input = TakeCompositionInput(*m_store);
+    QCOMPARE(input.blockTexts()[7], QStringLiteral("воскресенье"));
+    QVERIFY(!input.texts.texts().contains(QStringLiteral("20.05.2024")));
+}
+
+void TestDrawThread::drawStateFromTheSettings_data()
+{
+    QTest::addColumn<bool>("show");
+    QTest::addColumn<int>("alpha");
+    QTest::addColumn<QString>("font");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QString>("expectedFont");
+
+    QTest::newRow("transparent blocks shown")
+        << true << 125 << QStringLiteral("Arial") << 10 << QStringLiteral("Arial");
+    QTest::newRow("opaque blocks hidden")
+        << false << 255 << QStringLiteral("Verdana") << 8 << QStringLiteral("Verdana");
+    QTest::newRow("no font set") << true << 125 << QString() << 8 << QStringLiteral("Tahoma");
+}
+
+void TestDrawThread::drawStateFromTheSettings()
+{
+    QFETCH(bool, show);
+    QFETCH(int, alpha);
+    QFETCH(QString, font);
+    QFETCH(int, size);
+    QFETCH(QString, expectedFont);
+
+    const QString config = m_data->file(QStringLiteral("Config.ini"));
+    TSettings::WriteNewFile(config, Clock::now());
+    TSettings settings(config);
+    settings.SetShowBloks(show);
+    settings.SetALPHABLEND_VALUE(alpha);
+    settings.SetFont(font);
+    settings.SetFontSize(size);
+    ShowBlocksFlag = !show;
+    BlockAlpha = -1;
+
+    LoadDrawState(settings);
+    QCOMPARE(ShowBlocksFlag, show);
+    QCOMPARE(BlockAlpha, alpha);
+    QCOMPARE(TitleFontName, expectedFont);
+    QCOMPARE(TitleFontSize, size);
+}
+
+QTEST_MAIN(TestDrawThread)
+#include "test_draw_thread.moc"
