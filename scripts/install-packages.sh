@@ -8,6 +8,8 @@ packages=(
   cmake ninja-build g++ pkg-config clang-format
   qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-image-formats-plugins
   libqt6sql6-sqlite libqt6sql6-psql nlohmann-json3-dev libgl-dev
+  # the sync server's PostgreSQL storage is tested against a real cluster
+  postgresql util-linux
   libxcb1-dev libxcb-keysyms1-dev libbenchmark-dev
   # fonts the planner asks for by name find their nearest free match
   fonts-dejavu-core fonts-liberation2
