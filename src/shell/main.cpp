@@ -6,6 +6,7 @@
 #include "platform/InstanceChannel.h"
 #include "platform/TerminationSignals.h"
 #include "shell/TfmMain.h"
+#include "wallpaper/WallpaperAccess.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -39,6 +40,7 @@ int main(int argc, char* argv[])
     }
     if (!mainWindow->startupNotice().isEmpty())
         QMessageBox::warning(nullptr, QStringLiteral("deskWeek"), mainWindow->startupNotice());
+    mainWindow->ShowAtStart();
 
     // SIGTERM (and the terminal's signals) end the planner through the exit command.
     auto termination = platform::CreateTerminationSignals();
@@ -49,6 +51,9 @@ int main(int argc, char* argv[])
                      mainWindow.get(), &TfmMain::CloceMenuClick);
     QObject::connect(&app, &QGuiApplication::commitDataRequest, mainWindow.get(),
                      &TfmMain::CloceMenuClick);
+    // Exit and hidden blocks put the user's own picture ("WppOld.bmp") back.
+    QObject::connect(mainWindow.get(), &TfmMain::restoreUserWallpaper, mainWindow.get(),
+                     [] { RestoreUserWallpaper(); });
 
     // Listen last: a newer instance can end this one only once it is fully up.
     platform::InstanceChannel channel;
@@ -56,8 +61,10 @@ int main(int argc, char* argv[])
     if (!channel.listen(channelName, &channelError))
         WriteErrLog(QStringLiteral("Instance channel: ") + channelError);
     // A newer instance takes over: end without the exit command.
+    // exit, not quit: quit first asks the windows to close, and the main
+    // window refuses (it goes to the tray instead).
     QObject::connect(&channel, &platform::InstanceChannel::quitRequested, &app,
-                     &QCoreApplication::quit);
+                     [] { QCoreApplication::exit(0); });
 
     return app.exec();
 }

@@ -55,10 +55,16 @@ private slots:
         TempConfigHome config;
         const QDateTime now({2026, 12, 15}, {10, 30, 15});
         dw::Clock::pin(now);
-        TfmMain main;
+        // The first-run dialog and the wallpaper backup are the main window's tests.
+        QStringList steps;
+        TfmMain::Services services;
+        services.firstRunDialog = [&](dw::TSettings&) { steps << "dialog"; };
+        services.backUpWallpaper = [&] { steps << "BackUpWpp"; };
+        TfmMain main(services);
         dw::Clock::reset();
 
         QVERIFY(main.firstRun());
+        QCOMPARE(steps, QStringList({"dialog", "BackUpWpp"}));
         QVERIFY(QFileInfo(data.file("Wpp")).isDir());
         QCOMPARE(data.read("Data.json"), dw::TDeskWeek::DefaultDocumentBytes());
         QCOMPARE(data.read("Config.ini"), configWith({}, now));

@@ -54,6 +54,13 @@ bool channelAnswers(const TempDataFolder& data)
     return ok;
 }
 
+// A profile that has been started before: a first start would wait for the
+// first-run dialog, which nobody answers here.
+void MakeLaterStart(const TempDataFolder& data)
+{
+    dw::TSettings::WriteNewFile(data.file("Config.ini"), QDateTime::currentDateTime());
+}
+
 } // namespace
 
 class TestProgramEntry : public QObject
@@ -65,7 +72,10 @@ private slots:
     {
         TempDataFolder data(false);
         Planner planner(data);
-        QTRY_VERIFY_WITH_TIMEOUT(channelAnswers(data), 15000);
+        // Start-up then waits for the first-run dialog.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(data.file("Config.ini")), 15000);
+        QVERIFY(planner.running());
+        QVERIFY(!channelAnswers(data));
         QCOMPARE(data.read("Data.json"), dw::TDeskWeek::DefaultDocumentBytes());
         const QStringList lines = QString::fromUtf8(data.read("Config.ini")).split("\r\n");
         QCOMPARE(lines.size(), 17); // sixteen lines, each ended by CR LF
@@ -83,6 +93,7 @@ private slots:
     void secondStartEndsTheFirst()
     {
         TempDataFolder data;
+        MakeLaterStart(data);
         Planner first(data);
         QTRY_VERIFY_WITH_TIMEOUT(channelAnswers(data), 15000);
         Planner second(data);
@@ -94,6 +105,7 @@ private slots:
 
         // Another profile's planner is not touched.
         TempDataFolder other;
+        MakeLaterStart(other);
         Planner third(other);
         QTRY_VERIFY_WITH_TIMEOUT(channelAnswers(other), 15000);
         QVERIFY(second.running());
@@ -102,6 +114,7 @@ private slots:
     void sigtermRunsTheExitCommand()
     {
         TempDataFolder data;
+        MakeLaterStart(data);
         Planner planner(data);
         QTRY_VERIFY_WITH_TIMEOUT(channelAnswers(data), 15000);
         ::kill(pid_t(planner.process().processId()), SIGTERM);
@@ -113,15 +126,16 @@ private slots:
     void regWaitsOnlyForTheExactWord()
     {
         TempDataFolder waiting(false);
-        TempDataFolder upper(false);
+        TempDataFolder upper;
+        MakeLaterStart(upper);
         Planner atLogon(waiting, {"/reg"});
         Planner notLogon(upper, {"/REG"});
         QTRY_VERIFY_WITH_TIMEOUT(channelAnswers(upper), 15000);
         // Start-up of the "/reg" one has not begun: no data folder yet.
         QVERIFY(atLogon.running());
         QVERIFY(!QFileInfo::exists(waiting.folder()));
-        // It starts after its ten seconds.
-        QTRY_VERIFY_WITH_TIMEOUT(channelAnswers(waiting), 30000);
+        // It starts after its ten seconds (a first start: up to its first-run dialog).
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(waiting.file("Config.ini")), 30000);
         QVERIFY(QFileInfo::exists(waiting.file("Data.json")));
     }
 };

@@ -1,0 +1,184 @@
+#include "editors/Controls.h"
+
+#include "logging/ErrLog.h"
+
+#include <QHash>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QSvgRenderer>
+
+namespace dw {
+
+QFont NamedFont(const QString& family, int pixelSize, int weight)
+{
+    QFont font(family);
+    QStringList families{family};
+    // "Segoe UI Semibold" is "Segoe UI" at weight 600 where it is not its own family.
+    for (const QString& suffix : {QStringLiteral(" Semibold"), QStringLiteral(" Bold")}) {
+        if (family.endsWith(suffix))
+            families << family.chopped(suffix.size());
+    }
+    font.setFamilies(families);
+    font.setPixelSize(pixelSize);
+    font.setWeight(QFont::Weight(weight));
+    font.setStyleHint(QFont::SansSerif);
+    return font;
+}
+
+QPixmap Picture(const QString& name, const QSize& size, qreal devicePixelRatio)
+{
+    static QHash<QString, QPixmap> cache;
+    const QString key = QStringLiteral("%1@%2x%3@%4")
+                            .arg(name)
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(devicePixelRatio);
+    if (auto found = cache.constFind(key); found != cache.constEnd())
+        return *found;
+    QSvgRenderer renderer(QStringLiteral(":/pictures/%1.svg").arg(name));
+    if (!renderer.isValid()) {
+        WriteErrLog(QStringLiteral("Picture: no picture named ") + name);
+        return {};
+    }
+    QImage image((QSizeF(size) * devicePixelRatio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        renderer.render(&painter);
+    }
+    image.setDevicePixelRatio(devicePixelRatio);
+    QPixmap pixmap = QPixmap::fromImage(image);
+    cache.insert(key, pixmap);
+    return pixmap;
+}
+
+PictureButton::PictureButton(const QString& picture, const QSize& pictureSize, QWidget* parent)
+    : QWidget(parent), m_picture(picture), m_pictureSize(pictureSize)
+{
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_TranslucentBackground);
+    resize(pictureSize);
+}
+
+void PictureButton::setPicture(const QString& name)
+{
+    m_picture = name;
+    update();
+}
+
+void PictureButton::setCaption(const QString& caption, const QColor& colour)
+{
+    m_caption = caption;
+    m_captionColour = colour;
+    update();
+}
+
+void PictureButton::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QString name = m_hover && !m_hoverPicture.isEmpty() ? m_hoverPicture : m_picture;
+    const QPixmap pixmap = Picture(name, m_pictureSize, devicePixelRatioF());
+    const int x = (width() - m_pictureSize.width()) / 2;
+    painter.drawPixmap(x, 0, pixmap);
+    if (!m_caption.isEmpty()) {
+        painter.setPen(m_captionColour);
+        painter.setFont(font());
+        const QRect text(0, m_pictureSize.height(), width(), height() - m_pictureSize.height());
+        painter.drawText(text, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, m_caption);
+    }
+}
+
+void PictureButton::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || m_down)
+        return;
+    m_down = true;
+    move(pos() + QPoint(1, 1));
+    emit pressed();
+}
+
+void PictureButton::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || !m_down)
+        return;
+    m_down = false;
+    move(pos() - QPoint(1, 1));
+    if (rect().contains(event->position().toPoint()))
+        emit clicked();
+}
+
+void PictureButton::enterEvent(QEnterEvent*)
+{
+    m_hover = true;
+    update();
+}
+
+void PictureButton::leaveEvent(QEvent*)
+{
+    m_hover = false;
+    update();
+}
+
+PanelButton::PanelButton(const QString& caption, const QSize& size, QWidget* parent)
+    : QWidget(parent), m_caption(caption)
+{
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+    setFixedSize(size);
+}
+
+void PanelButton::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), m_colour);
+    painter.setPen(textColour());
+    painter.setFont(font());
+    painter.drawText(rect(), Qt::AlignCenter, m_caption);
+}
+
+void PanelButton::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || m_down)
+        return;
+    m_down = true;
+    if (m_pressEffect)
+        move(pos() + QPoint(1, 1));
+}
+
+void PanelButton::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || !m_down)
+        return;
+    m_down = false;
+    if (m_pressEffect)
+        move(pos() - QPoint(1, 1));
+    if (rect().contains(event->position().toPoint()))
+        emit clicked();
+}
+
+void PanelButton::enterEvent(QEnterEvent*)
+{
+    m_hover = true;
+    update();
+}
+
+void PanelButton::leaveEvent(QEvent*)
+{
+    m_hover = false;
+    update();
+}
+
+QWidget* MakeRule(QWidget* parent, const QColor& colour)
+{
+    auto* rule = new QWidget(parent);
+    rule->setAutoFillBackground(true);
+    QPalette palette = rule->palette();
+    palette.setColor(QPalette::Window, colour);
+    rule->setPalette(palette);
+    return rule;
+}
+
+} // namespace dw

@@ -1,0 +1,75 @@
+#include "editors/TfmFirstLunch.h"
+
+#include "editors/CommandGuard.h"
+#include "editors/Controls.h"
+#include "settings/TSettings.h"
+#include "wallpaper/DrawState.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+
+namespace dw {
+
+TfmFirstLunch::TfmFirstLunch(TSettings& settings, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), m_settings(settings)
+{
+    setObjectName(QStringLiteral("fmFirstLunch"));
+    setWindowTitle(QStringLiteral("Настройка первого запуска"));
+    setFixedSize(323, 228);
+    setAutoFillBackground(true);
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, kAccent);
+    colours.setColor(QPalette::WindowText, Qt::white);
+    setPalette(colours);
+    setFont(NamedFont(QStringLiteral("Tahoma"), 12));
+
+    Label1 = new QLabel(QStringLiteral("Настройка первого запуска DeskWeek"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setFont(NamedFont(QStringLiteral("Comic Sans MS"), 16));
+    Label1->setAlignment(Qt::AlignCenter);
+    Label1->setGeometry(8, 12, 307, 26);
+
+    auto box = [this](const char* name, const QString& caption, int top) {
+        auto* check = new QCheckBox(caption, this);
+        check->setObjectName(QLatin1String(name));
+        check->setChecked(true);
+        check->setGeometry(20, top, 290, 22);
+        return check;
+    };
+    cbAutorun = box("cbAutorun", QStringLiteral("Автозапуск при старте Windows"), 54);
+    cbDrow = box("cbDrow", QStringLiteral("Отображать блоки заметок на рабочем столе"), 82);
+    cbHide = box("cbHide", QStringLiteral("Скрывать в трей при запуске"), 110);
+    cbCheckUpdates = box("cbCheckUpdates", QStringLiteral("Проверять наличие обновлений"), 138);
+
+    // The Cyrillic letters О and К.
+    Button1 = new QPushButton(QStringLiteral("ОК"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setGeometry(70, 182, 85, 28);
+    Button1->setDefault(true);
+    Button2 = new QPushButton(QStringLiteral("Отмена"), this);
+    Button2->setObjectName(QStringLiteral("Button2"));
+    Button2->setGeometry(168, 182, 85, 28);
+    for (QPushButton* button : {Button1, Button2}) {
+        button->setCursor(Qt::PointingHandCursor);
+        QPalette plain = button->palette();
+        plain.setColor(QPalette::ButtonText, Qt::black);
+        button->setPalette(plain);
+    }
+    connect(Button1, &QPushButton::clicked, this, [this] {
+        RunCommand(this, QStringLiteral("TfmFirstLunch.Button1Click"), [this] { Button1Click(); });
+    });
+    connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void TfmFirstLunch::Button1Click()
+{
+    m_settings.SetStartWithOS(cbAutorun->isChecked());
+    m_settings.SetShowBloks(cbDrow->isChecked());
+    m_settings.SetHideOnStart(cbHide->isChecked());
+    m_settings.SetCheckUpdate(cbCheckUpdates->isChecked());
+    ShowBlocksFlag = cbDrow->isChecked();
+    accept();
+}
+
+} // namespace dw

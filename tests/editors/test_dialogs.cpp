@@ -1,0 +1,198 @@
+// The planner's confirmation dialog and its first-run dialog, answered the way
+// a user answers them.
+#include "TempDataFolder.h"
+#include "editors/Controls.h"
+#include "editors/TfmConfirm.h"
+#include "editors/TfmFirstLunch.h"
+#include "settings/TSettings.h"
+#include "wallpaper/DrawState.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+using dw::TfmConfirm;
+using dw::TfmFirstLunch;
+using dw::TSettings;
+using dw::test::TempDataFolder;
+
+namespace {
+
+// Runs `answer` on the modal dialog once its event loop runs.
+void WhenShown(std::function<void(QWidget*)> answer)
+{
+    QTimer::singleShot(0, qApp, [answer = std::move(answer)] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        QVERIFY(dialog);
+        QVERIFY(dialog->isVisible());
+        answer(dialog);
+    });
+}
+
+void Click(QWidget* widget)
+{
+    QTest::mouseClick(widget, Qt::LeftButton, {}, QPoint(5, 5));
+}
+
+} // namespace
+
+class TestDialogs : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void confirmAnswersYesOnlyForOK_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("OK") << "OK" << true;
+        QTest::newRow("Отмена") << "cancel" << false;
+        QTest::newRow("Esc") << "esc" << false;
+        QTest::newRow("Enter") << "enter" << false;
+        QTest::newRow("window closed") << "close" << false;
+        QTest::newRow("rejected") << "reject" << false;
+    }
+    void confirmAnswersYesOnlyForOK()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, expected);
+        TfmConfirm confirm;
+        QString shownTitle;
+        QString shownMessage;
+        WhenShown([&](QWidget* dialog) {
+            shownTitle = confirm.Title->text();
+            shownMessage = confirm.Msg->toPlainText();
+            if (how == "OK")
+                Click(confirm.btOK);
+            else if (how == "cancel")
+                Click(confirm.btCancel);
+            else if (how == "esc")
+                QTest::keyClick(dialog, Qt::Key_Escape);
+            else if (how == "enter")
+                QTest::keyClick(dialog, Qt::Key_Return);
+            else if (how == "close")
+                dialog->close();
+            else
+                confirm.reject();
+            // Enter answers nothing: the question stays until it is answered.
+            if (confirm.isVisible())
+                confirm.reject();
+        });
+        QCOMPARE(
+            confirm.Confirm("Удалить данные?", "Все заметки для выбранной даты будут уничтожены"),
+            expected);
+        QCOMPARE(shownTitle, QStringLiteral("Удалить данные?"));
+        QCOMPARE(shownMessage, QStringLiteral("Все заметки для выбранной даты будут уничтожены"));
+    }
+
+    void confirmIsReusedAndItsMessageHasNoCaret()
+    {
+        TfmConfirm confirm;
+        WhenShown([&](QWidget*) { Click(confirm.btCancel); });
+        QVERIFY(!confirm.Confirm("A", "first"));
+        WhenShown([&](QWidget*) { Click(confirm.btOK); });
+        QVERIFY(confirm.Confirm("B", "second"));
+        QCOMPARE(confirm.Title->text(), QStringLiteral("B"));
+        QCOMPARE(confirm.Msg->textInteractionFlags(), Qt::NoTextInteraction);
+        QCOMPARE(confirm.Msg->focusPolicy(), Qt::NoFocus);
+        QCOMPARE(confirm.size(), QSize(389, 170));
+    }
+
+    void buttonTextTurnsWhiteUnderThePointer()
+    {
+        TfmConfirm confirm;
+        confirm.show();
+        QCOMPARE(confirm.btOK->textColour(), QColor(Qt::black));
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QApplication::sendEvent(confirm.btOK, &enter);
+        QCOMPARE(confirm.btOK->textColour(), QColor(Qt::white));
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(confirm.btOK, &leave);
+        QCOMPARE(confirm.btOK->textColour(), QColor(Qt::black));
+    }
+
+    void firstRunStoresTheFourChoices_data()
+    {
+        QTest::addColumn<bool>("autorun");
+        QTest::addColumn<bool>("blocks");
+        QTest::addColumn<bool>("hide");
+        QTest::addColumn<bool>("updates");
+        QTest::newRow("all cleared") << false << false << false << false;
+        QTest::newRow("as offered") << true << true << true << true;
+        QTest::newRow("mixed") << true << false << false << true;
+        QTest::newRow("mixed 2") << false << true << true << false;
+    }
+    void firstRunStoresTheFourChoices()
+    {
+        QFETCH(bool, autorun);
+        QFETCH(bool, blocks);
+        QFETCH(bool, hide);
+        QFETCH(bool, updates);
+        TempDataFolder data;
+        TSettings::WriteNewFile(data.file("Config.ini"), QDateTime({2026, 1, 5}, {8, 0}));
+        TSettings settings(data.file("Config.ini"));
+        dw::ShowBlocksFlag = !blocks;
+        TfmFirstLunch dialog(settings);
+        for (QCheckBox* box :
+             {dialog.cbAutorun, dialog.cbDrow, dialog.cbHide, dialog.cbCheckUpdates})
+            QVERIFY(box->isChecked()); // all offered ticked
+        WhenShown([&](QWidget*) {
+            const std::pair<QCheckBox*, bool> wanted[] = {{dialog.cbAutorun, autorun},
+                                                          {dialog.cbDrow, blocks},
+                                                          {dialog.cbHide, hide},
+                                                          {dialog.cbCheckUpdates, updates}};
+            for (auto [box, on] : wanted)
+                if (box->isChecked() != on)
+                    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, box->height() / 2));
+            QTest::mouseClick(dialog.Button1, Qt::LeftButton);
+        });
+        QCOMPARE(dialog.exec(), int(QDialog::Accepted));
+        const TSettings reread(data.file("Config.ini"));
+        QCOMPARE(reread.StartWithOS(), autorun);
+        QCOMPARE(reread.ShowBloks(), blocks);
+        QCOMPARE(reread.HideOnStart(), hide);
+        QCOMPARE(reread.CheckUpdate(), updates);
+        QCOMPARE(dw::ShowBlocksFlag, blocks);
+    }
+
+    void firstRunCancelChangesNothing()
+    {
+        TempDataFolder data;
+        TSettings::WriteNewFile(data.file("Config.ini"), QDateTime({2026, 1, 5}, {8, 0}));
+        const QByteArray before = data.read("Config.ini");
+        TSettings settings(data.file("Config.ini"));
+        dw::ShowBlocksFlag = false;
+        TfmFirstLunch dialog(settings);
+        WhenShown([&](QWidget*) {
+            QTest::mouseClick(dialog.cbAutorun, Qt::LeftButton, {}, QPoint(5, 10));
+            QTest::mouseClick(dialog.Button2, Qt::LeftButton);
+        });
+        QCOMPARE(dialog.exec(), int(QDialog::Rejected));
+        QCOMPARE(data.read("Config.ini"), before);
+        QVERIFY(!dw::ShowBlocksFlag);
+        QCOMPARE(dialog.Button1->text(), QStringLiteral("ОК"));
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Настройка первого запуска"));
+    }
+
+    void picturesAreDrawnSharpAtTheScreensDensity()
+    {
+        for (qreal ratio : {1.0, 2.0}) {
+            const QPixmap close = dw::Picture("close", {24, 25}, ratio);
+            QCOMPARE(close.size(), QSize(qRound(24 * ratio), qRound(25 * ratio)));
+            QCOMPARE(close.devicePixelRatio(), ratio);
+            // The cross meets in the middle; the corners stay transparent.
+            const QImage image = close.toImage();
+            QVERIFY(image.pixelColor(int(12 * ratio), int(12.5 * ratio)).alpha() > 200);
+            QCOMPARE(image.pixelColor(0, 0).alpha(), 0);
+        }
+        QVERIFY(dw::Picture("no-such-picture", {10, 10}, 1.0).isNull());
+    }
+};
+
+QTEST_MAIN(TestDialogs)
+#include "test_dialogs.moc"

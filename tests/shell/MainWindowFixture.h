@@ -1,0 +1,138 @@
+#pragma once
+
+// A main window on a private profile, driven offscreen: a recording sync
+// client, answers for the editors' questions, and a recorder for the messages
+// that failed commands show.
+
+#include "TempDataFolder.h"
+#include "common/Clock.h"
+#include "common/DayKey.h"
+#include "common/DwError.h"
+#include "editors/CommandGuard.h"
+#include "settings/TSettings.h"
+#include "shell/SyncPort.h"
+#include "shell/TfmMain.h"
+
+#include <QDateTime>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <deque>
+#include <memory>
+
+namespace dw::test {
+
+// Records every request as "ACTION date|text"; while not connected every
+// request fails as a disconnected client's does.
+class RecordingSyncPort : public SyncPort
+{
+public:
+    struct Shared
+    {
+        bool connected = true;
+        int reconnects = 0;
+        QStringList requests;
+    };
+    explicit RecordingSyncPort(std::shared_ptr<Shared> shared) : m_shared(std::move(shared)) {}
+
+    bool Connected() const override { return m_shared->connected; }
+    void ReConnect() override { ++m_shared->reconnects; }
+    void GetCurrentWeek() override { record(QStringLiteral("GET_CURRENT_WEEK")); }
+    void GetDay(const QDate& date) override { record(QStringLiteral("GET_DAY ") + DateText(date)); }
+    void GetNote() override { record(QStringLiteral("GET_NOTE")); }
+    void GetTemplate() override { record(QStringLiteral("GET_TEMPLATE")); }
+    void SetDay(const QDate& date, const QString& html) override
+    {
+        record(QStringLiteral("SET_DAY ") + DateText(date) + '|' + html);
+    }
+    void SetNote(const QString& html) override { record(QStringLiteral("SET_NOTE|") + html); }
+    void SetTemplate(const QString& html) override
+    {
+        record(QStringLiteral("SET_TEMPLATE|") + html);
+    }
+
+private:
+    void record(const QString& request)
+    {
+        if (!m_shared->connected)
+            throw DwError(QStringLiteral("Нет соединения с сервером синхронизации"));
+        m_shared->requests << request;
+    }
+    std::shared_ptr<Shared> m_shared;
+};
+
+inline QByteArray ConfigWith(const QStringList& changes)
+{
+    QStringList lines = TSettings::NewFileLines(QDateTime({2024, 12, 1}, {9, 0}));
+    for (const QString& change : changes) {
+        const QString name = change.section('=', 0, 0);
+        auto it = std::find_if(lines.begin(), lines.end(),
+                               [&](const QString& l) { return l.startsWith(name + '='); });
+        if (it != lines.end())
+            *it = change;
+        else
+            lines << change;
+    }
+    return lines.join("\r\n").toUtf8() + "\r\n";
+}
+
+class MainWindowFixture
+{
+public:
+    // `today` is the day the calendar starts on; `dataJson` the stored plan
+    // (empty: the default document). A later start unless `firstStart`.
+    explicit MainWindowFixture(const QDate& today, const QByteArray& dataJson = {},
+                               bool firstStart = false)
+        : data(!firstStart)
+    {
+        qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
+        if (!firstStart)
+            data.write("Config.ini",
+                       ConfigWith({"StartWithOS=0", "CheckUpdate=0", "HideOnStart=0"}));
+        if (!dataJson.isEmpty())
+            data.write("Data.json", dataJson);
+        Clock::pin(QDateTime(today, {12, 0}));
+        SetCommandErrorReporter([this](QWidget*, const QString& message) { errors << message; });
+
+        TfmMain::Services services;
+        services.createSyncClient = [this](TDeskWeek&, TSettings&) {
+            return std::make_unique<RecordingSyncPort>(sync);
+        };
+        services.confirm = [this](const SurfaceQuestion& question) {
+            questions << question.title + '|' + question.message;
+            if (answers.empty())
+                return false;
+            const bool answer = answers.front();
+            answers.pop_front();
+            return answer;
+        };
+        services.trayAvailable = [this] { return tray; };
+        services.firstRunDialog = [this](TSettings&) { startSteps << "first-run dialog"; };
+        services.backUpWallpaper = [this] { startSteps << "BackUpWpp"; };
+        main = std::make_unique<TfmMain>(services);
+        // The timers stay off: the tests run each tick themselves.
+        main->StopAllTimers();
+        main->show();
+        sync->requests.clear();
+    }
+    ~MainWindowFixture()
+    {
+        main.reset();
+        SetCommandErrorReporter({});
+        Clock::reset();
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+
+    TempDataFolder data;
+    std::shared_ptr<RecordingSyncPort::Shared> sync = std::make_shared<RecordingSyncPort::Shared>();
+    std::deque<bool> answers;
+    QStringList questions;
+    QStringList errors;
+    QStringList startSteps;
+    bool tray = true;
+    std::unique_ptr<TfmMain> main;
+
+private:
+    QTemporaryDir m_config;
+};
+
+} // namespace dw::test

@@ -1,0 +1,634 @@
+// The main window driven as the user drives it, offscreen: the day editor,
+// the change-detection tick, the pages, the tray and the week header.
+#include "MainWindowFixture.h"
+#include "editors/Controls.h"
+#include "editors/EditingSurface.h"
+#include "editors/HtmlFragment.h"
+#include "editors/TfmConfirm.h"
+#include "editors/TfrDevelopers.h"
+#include "editors/TfrMain.h"
+#include "editors/TfrNote.h"
+#include "editors/TfrSettings.h"
+#include "editors/TfrTemplate.h"
+#include "store/TDeskWeek.h"
+
+#include <QApplication>
+#include <QCalendarWidget>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QTextCursor>
+#include <QTextEdit>
+
+using dw::DateText;
+using dw::NormalizeHtmlFragment;
+using dw::TDeskWeek;
+using dw::test::MainWindowFixture;
+
+namespace {
+
+const QDate kThursday(2025, 1, 2); // in the week 30.12.2024 to 05.01.2025
+const QString kKey = QStringLiteral("02.01.2025");
+
+QByteArray PlanWith(const QString& key, const QString& html, const QString& note = {},
+                    const QString& tmpl = QStringLiteral("<p>plan</p>"))
+{
+    QString json =
+        QStringLiteral("{\"ver\":\"HTML\",\"note\":\"%1\",\"template\":\"%2\"").arg(note, tmpl);
+    if (!key.isEmpty())
+        json += QStringLiteral(",\"%1\":\"%2\"").arg(key, html);
+    return json.toUtf8() + "}\r\n";
+}
+
+// What Data.json on disk holds for `member`.
+QString StoredInFile(const MainWindowFixture& f, const QString& member)
+{
+    return TDeskWeek(f.data.file("Data.json")).text(member);
+}
+
+bool FileHas(const MainWindowFixture& f, const QString& member)
+{
+    return TDeskWeek(f.data.file("Data.json")).contains(member);
+}
+
+QStringList Requests(const MainWindowFixture& f, const QString& action)
+{
+    QStringList found;
+    for (const QString& r : f.sync->requests)
+        if (r.startsWith(action))
+            found << r;
+    return found;
+}
+
+dw::EditingSurface& DayEditor(const MainWindowFixture& f)
+{
+    return *f.main->frMain->WebBrowser;
+}
+
+void PlaceCaretAtEnd(dw::EditingSurface& editor)
+{
+    QTextCursor cursor = editor.textCursor();
+    cursor.movePosition(QTextCursor::End);
+    editor.setTextCursor(cursor);
+}
+
+void SelectAll(dw::EditingSurface& editor)
+{
+    QTextCursor cursor(editor.document());
+    cursor.select(QTextCursor::Document);
+    editor.setTextCursor(cursor);
+}
+
+// The header's label colours: the weekdays whose labels are white.
+QList<int> WhiteWeekdays(const MainWindowFixture& f)
+{
+    QList<int> white;
+    for (int i = 1; i <= 7; ++i) {
+        const bool nameWhite =
+            f.main->frMain->dayNames[i]->palette().color(QPalette::WindowText) == Qt::white;
+        const bool dateWhite =
+            f.main->frMain->dateLabels[i]->palette().color(QPalette::WindowText) == Qt::white;
+        if (nameWhite != dateWhite)
+            return {-1};
+        if (nameWhite)
+            white << i;
+    }
+    return white;
+}
+
+QStringList DateCaptions(const MainWindowFixture& f)
+{
+    QStringList captions;
+    for (int i = 1; i <= 7; ++i)
+        captions << f.main->frMain->dateLabels[i]->text();
+    return captions;
+}
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void typingOneCharacterIsSavedAndSentAtTheNextTick()
+    {
+        MainWindowFixture f(kThursday, PlanWith(kKey, "<p>ab</p>"));
+        QCOMPARE(DayEditor(f).bodyHtml(), NormalizeHtmlFragment("<p>ab</p>"));
+        f.main->tPostDataTimer(); // nothing typed: nothing stored or sent
+        QVERIFY(Requests(f, "SET_DAY").isEmpty());
+
+        PlaceCaretAtEnd(DayEditor(f));
+        QTest::keyClicks(&DayEditor(f), "c");
+        f.main->tPostDataTimer();
+
+        const QString typed = DayEditor(f).bodyHtml();
+        QVERIFY(typed.contains("abc"));
+        QCOMPARE(StoredInFile(f, kKey), typed);
+        QCOMPARE(Requests(f, "SET_DAY"), QStringList{"SET_DAY 02.01.2025|" + typed});
+        f.main->tPostDataTimer(); // in step: nothing more
+        QCOMPARE(Requests(f, "SET_DAY").size(), 1);
+    }
+
+    void formattingOnACaretStillSaves()
+    {
+        MainWindowFixture f(kThursday, PlanWith({}, {}));
+        QVERIFY(!FileHas(f, kKey));
+        DayEditor(f).Bold(); // only a caret: the text stays the same
+        QVERIFY(f.main->frMain->DayChanged);
+        f.main->tPostDataTimer();
+        QVERIFY(FileHas(f, kKey));
+        QCOMPARE(Requests(f, "SET_DAY"), QStringList{"SET_DAY 02.01.2025|"});
+        QVERIFY(!f.main->frMain->DayChanged);
+    }
+
+    void serverChangeOfTheShownDayAppearsWhileIdleAndIsNotSentBack()
+    {
+        MainWindowFixture f(kThursday, PlanWith(kKey, "<p>mine</p>"));
+        f.main->tPostDataTimer();
+        // The sync client writes a newer text of the shown day into the store.
+        f.main->store().setText(kKey, "<p>from <b>another</b> device</p>");
+        f.main->tPostDataTimer();
+        QCOMPARE(DayEditor(f).bodyHtml(),
+                 NormalizeHtmlFragment("<p>from <b>another</b> device</p>"));
+        f.main->tPostDataTimer();
+        QVERIFY(Requests(f, "SET_DAY").isEmpty());
+
+        // While the window is hidden the editor is left alone until it shows.
+        f.main->hide();
+        f.main->store().setText(kKey, "<p>later</p>");
+        f.main->tPostDataTimer();
+        QVERIFY(DayEditor(f).bodyHtml().contains("another"));
+        f.main->show();
+        f.main->tPostDataTimer();
+        QCOMPARE(DayEditor(f).bodyHtml(), NormalizeHtmlFragment("<p>later</p>"));
+        QVERIFY(Requests(f, "SET_DAY").isEmpty());
+    }
+
+    void typingWinsOverTheStoreInTheSameTick()
+    {
+        MainWindowFixture f(kThursday, PlanWith(kKey, "<p>one</p>"));
+        f.main->store().setText(kKey, "<p>server</p>");
+        PlaceCaretAtEnd(DayEditor(f));
+        QTest::keyClicks(&DayEditor(f), "2");
+        f.main->tPostDataTimer();
+        QVERIFY(StoredInFile(f, kKey).contains("one2"));
+        QCOMPARE(Requests(f, "SET_DAY").size(), 1);
+    }
+
+    void backgroundMarkerNeverReachesTheStore()
+    {
+        const QString marked =
+            QStringLiteral("<p><span style=\\\"BACKGROUND-COLOR: #f0f0f0\\\">pasted</span> and "
+                           "<span style=\\\"background-color: #F0F0F0\\\">more</span></p>");
+        MainWindowFixture f(kThursday, PlanWith(kKey, marked));
+        PlaceCaretAtEnd(DayEditor(f));
+        QTest::keyClicks(&DayEditor(f), "!");
+        f.main->tPostDataTimer();
+        const QString stored = StoredInFile(f, kKey);
+        QVERIFY(stored.contains("pasted"));
+        QVERIFY(stored.contains("more!"));
+        QVERIFY2(!stored.contains("f0f0f0", Qt::CaseInsensitive), qPrintable(stored));
+        QVERIFY(!Requests(f, "SET_DAY").constFirst().contains("f0f0f0", Qt::CaseInsensitive));
+    }
+
+    void clearFormatAsksAndCancelChangesNothing_data()
+    {
+        QTest::addColumn<bool>("answer");
+        QTest::newRow("Cancel") << false;
+        QTest::newRow("OK") << true;
+    }
+    void clearFormatAsksAndCancelChangesNothing()
+    {
+        QFETCH(bool, answer);
+        MainWindowFixture f(kThursday, PlanWith(kKey, "<p><b>bold</b> text</p>"));
+        const QString before = DayEditor(f).bodyHtml();
+        SelectAll(DayEditor(f));
+        f.answers = {answer};
+        // The menu's "Clear Format" item, as the user picks it.
+        const QList<QAction*> items = DayEditor(f).popupMenu()->actions();
+        auto clear = std::find_if(items.begin(), items.end(),
+                                  [](QAction* a) { return a->text() == "Clear Format"; });
+        QVERIFY(clear != items.end());
+        (*clear)->trigger();
+        QCOMPARE(f.questions, QStringList{"|Очистить форматирование выделенного текста?"});
+        QCOMPARE(f.main->frMain->DayChanged, answer);
+        f.main->tPostDataTimer();
+        if (answer) {
+            QVERIFY(!DayEditor(f).bodyHtml().contains("<b>"));
+            QCOMPARE(Requests(f, "SET_DAY").size(), 1);
+        } else {
+            QCOMPARE(DayEditor(f).bodyHtml(), before);
+            QVERIFY(Requests(f, "SET_DAY").isEmpty());
+        }
+    }
+
+    void templateInsertAsksOnlyOnANonEmptyDay_data()
+    {
+        QTest::addColumn<QString>("day");
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("inserted");
+        QTest::newRow("empty day") << QString() << false << false << true;
+        QTest::newRow("text, OK") << "<p>busy</p>" << true << true << true;
+        QTest::newRow("text, Cancel") << "<p>busy</p>" << false << true << false;
+    }
+    void templateInsertAsksOnlyOnANonEmptyDay()
+    {
+        QFETCH(QString, day);
+        QFETCH(bool, answer);
+        QFETCH(bool, asked);
+        QFETCH(bool, inserted);
+        MainWindowFixture f(kThursday, PlanWith(kKey, day, {}, "<p>Plan: <i>gym</i></p>"));
+        f.answers = {answer};
+        QTest::mouseClick(f.main->frMain->btTemplate, Qt::LeftButton);
+        const QStringList question{
+            "Удалить данные за день?|Вставка шаблона возможна только в пустое поле, введенные "
+            "ранее данные будут очищены!"};
+        QCOMPARE(f.questions, asked ? question : QStringList());
+        if (inserted) {
+            QCOMPARE(DayEditor(f).bodyHtml(), NormalizeHtmlFragment("<p>Plan: <i>gym</i></p>"));
+            QCOMPARE(Requests(f, "SET_TEMPLATE"),
+                     QStringList{"SET_TEMPLATE|<p>Plan: <i>gym</i></p>"});
+            f.main->tPostDataTimer();
+            QVERIFY(StoredInFile(f, kKey).contains("gym"));
+        } else {
+            QCOMPARE(DayEditor(f).bodyHtml(), NormalizeHtmlFragment(day));
+            QVERIFY(f.sync->requests.isEmpty());
+        }
+        QVERIFY(f.errors.isEmpty());
+    }
+
+    void templateIsInsertedEvenWhenTheServerIsUnreachable()
+    {
+        MainWindowFixture f(kThursday, PlanWith({}, {}, {}, "<p>tmpl</p>"));
+        f.sync->connected = false;
+        QTest::mouseClick(f.main->frMain->btTemplate, Qt::LeftButton);
+        QCOMPARE(DayEditor(f).bodyHtml(), NormalizeHtmlFragment("<p>tmpl</p>"));
+        // The template could not be sent: the user is told.
+        QCOMPARE(f.errors, QStringList{"Нет соединения с сервером синхронизации"});
+        f.main->tPostDataTimer();
+        QCOMPARE(StoredInFile(f, kKey), NormalizeHtmlFragment("<p>tmpl</p>"));
+    }
+
+    void clearTheDay_data()
+    {
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<bool>("answer");
+        QTest::newRow("connected, OK") << true << true;
+        QTest::newRow("unreachable, OK") << false << true;
+        QTest::newRow("Cancel") << true << false;
+    }
+    void clearTheDay()
+    {
+        QFETCH(bool, connected);
+        QFETCH(bool, answer);
+        MainWindowFixture f(kThursday, PlanWith(kKey, "<p>doomed</p>"));
+        f.sync->connected = connected;
+        f.answers = {answer};
+        QTest::mouseClick(f.main->frMain->btClear, Qt::LeftButton);
+        QCOMPARE(f.questions,
+                 QStringList{"Удалить данные?|Все заметки для выбранной даты будут уничтожены"});
+        f.main->tPostDataTimer();
+        if (!answer) {
+            QVERIFY(DayEditor(f).bodyHtml().contains("doomed"));
+            QVERIFY(StoredInFile(f, kKey).contains("doomed"));
+            QVERIFY(f.sync->requests.isEmpty());
+            return;
+        }
+        QCOMPARE(DayEditor(f).bodyHtml(), QString());
+        QCOMPARE(StoredInFile(f, kKey), QString()); // stored locally in any case
+        if (connected) {
+            QCOMPARE(Requests(f, "SET_DAY").constFirst(), QStringLiteral("SET_DAY 02.01.2025|"));
+            QVERIFY(f.errors.isEmpty());
+        } else {
+            QCOMPARE(f.errors, QStringList{"Нет соединения с сервером синхронизации"});
+        }
+    }
+
+    void undoRestoresTheLoadedTextAndRepeatRunsTheLastCommand()
+    {
+        MainWindowFixture f(kThursday, PlanWith(kKey, "<p>start</p>"));
+        dw::TfrMain& day = *f.main->frMain;
+        // Repeat before any clipboard command or undo does nothing.
+        day.btRedoClick();
+        QCOMPARE(DayEditor(f).bodyHtml(), NormalizeHtmlFragment("<p>start</p>"));
+
+        PlaceCaretAtEnd(DayEditor(f));
+        QTest::keyClicks(&DayEditor(f), " more");
+        f.main->tPostDataTimer(); // stored as "start more"
+        QTest::keyClicks(&DayEditor(f), " again");
+        QTest::mouseClick(day.btUndo, Qt::LeftButton);
+        // Back to the text as loaded, not to the last keystroke or the last save.
+        QCOMPARE(DayEditor(f).bodyHtml(), NormalizeHtmlFragment("<p>start</p>"));
+        QCOMPARE(day.lastClipboardCommand(), dw::TfrMain::UndoCommand);
+        f.main->tPostDataTimer();
+        QCOMPARE(StoredInFile(f, kKey), NormalizeHtmlFragment("<p>start</p>"));
+
+        // After a paste, repeat pastes again.
+        QApplication::clipboard()->setText("Z");
+        PlaceCaretAtEnd(DayEditor(f));
+        QTest::mouseClick(day.btPast, Qt::LeftButton);
+        QCOMPARE(day.lastClipboardCommand(), dw::TfrMain::PasteCommand);
+        QTest::mouseClick(day.btRedo, Qt::LeftButton);
+        QCOMPARE(DayEditor(f).toPlainText(), QStringLiteral("startZZ"));
+
+        // After switching days, undo restores the new day's stored text.
+        f.main->store().setText("03.01.2025", "<p>friday</p>");
+        QTest::mousePress(day.btNext, Qt::LeftButton);
+        QTest::mouseRelease(day.btNext, Qt::LeftButton);
+        QTest::keyClicks(&DayEditor(f), "x");
+        day.btUndoClick();
+        QCOMPARE(DayEditor(f).bodyHtml(), NormalizeHtmlFragment("<p>friday</p>"));
+    }
+
+    void weekdayLabelsAcrossAYearBoundary()
+    {
+        MainWindowFixture f(kThursday, PlanWith("30.12.2024", "<p>old year</p>"));
+        dw::TfrMain& day = *f.main->frMain;
+        QCOMPARE(DateCaptions(f),
+                 QStringList({"30.12", "31.12", "01.01", "02.01", "03.01", "04.01", "05.01"}));
+        QCOMPARE(WhiteWeekdays(f), QList<int>{4});
+        QCOMPARE(day.dayLumin->x(), day.dateLabels[4]->x() - 17);
+
+        QTest::mouseClick(day.dayNames[1], Qt::LeftButton); // "ПН"
+        QCOMPARE(f.main->calendarDate(), QDate(2024, 12, 30));
+        QCOMPARE(DayEditor(f).bodyHtml(), NormalizeHtmlFragment("<p>old year</p>"));
+        QCOMPARE(WhiteWeekdays(f), QList<int>{1});
+        QCOMPARE(DateCaptions(f).constFirst(), QStringLiteral("30.12"));
+
+        QTest::mouseClick(day.dateLabels[7], Qt::LeftButton); // Sunday's date
+        QCOMPARE(f.main->calendarDate(), QDate(2025, 1, 5));
+        QCOMPARE(DayEditor(f).bodyHtml(), QString());
+
+        // From Monday, the previous day is the Sunday of the week before.
+        QTest::mouseClick(day.dayNames[1], Qt::LeftButton);
+        QTest::mousePress(day.btForward, Qt::LeftButton);
+        QCOMPARE(f.main->calendarDate(), QDate(2024, 12, 29));
+        QCOMPARE(DateCaptions(f),
+                 QStringList({"23.12", "24.12", "25.12", "26.12", "27.12", "28.12", "29.12"}));
+        QCOMPARE(WhiteWeekdays(f), QList<int>{7});
+        QCOMPARE(day.dayLumin->x(), day.dateLabels[7]->x() - 17);
+        QTest::mouseRelease(day.btForward, Qt::LeftButton);
+
+        // Today comes back with "Актуальная дата".
+        QTest::mouseClick(day.btNow, Qt::LeftButton);
+        QCOMPARE(f.main->calendarDate(), kThursday);
+        QCOMPARE(f.main->LastCalendarDate, kThursday);
+    }
+
+    void switchingDaysKeepsWhatWasTypedSinceTheLastTick()
+    {
+        MainWindowFixture f(kThursday, PlanWith(kKey, "<p>thu</p>"));
+        PlaceCaretAtEnd(DayEditor(f));
+        QTest::keyClicks(&DayEditor(f), "rsday");
+        QTest::mousePress(f.main->frMain->btNext, Qt::LeftButton); // before any tick
+        QCOMPARE(f.main->calendarDate(), QDate(2025, 1, 3));
+        QVERIFY(StoredInFile(f, kKey).contains("thursday"));
+        QCOMPARE(Requests(f, "SET_DAY").size(), 1);
+        f.main->tPostDataTimer(); // the new day is in step
+        QCOMPARE(Requests(f, "SET_DAY").size(), 1);
+        QVERIFY(!FileHas(f, "03.01.2025"));
+    }
+
+    void pressEffectMovesAButtonWhileHeld()
+    {
+        MainWindowFixture f(kThursday);
+        dw::PictureButton* copy = f.main->frMain->btCopy;
+        const QPoint rest = copy->pos();
+        QTest::mousePress(copy, Qt::LeftButton);
+        QCOMPARE(copy->pos(), rest + QPoint(1, 1));
+        QTest::mouseRelease(copy, Qt::LeftButton, {}, QPoint(5, 5));
+        QCOMPARE(copy->pos(), rest);
+    }
+
+    void closeGoesToTheTrayAndTheTrayBringsItBack()
+    {
+        MainWindowFixture f(kThursday);
+        QVERIFY(f.main->isVisible());
+        QTest::mouseClick(f.main->imgClose, Qt::LeftButton);
+        QVERIFY(!f.main->isVisible());
+        QVERIFY(f.main->TrayIcon->isVisible());
+        QCOMPARE(f.main->TrayPopup->actions().size(), 3);
+        QCOMPARE(f.main->TrayPopup->actions().at(0)->text(),
+                 QStringLiteral("Отобразить приложение"));
+        QCOMPARE(f.main->TrayPopup->actions().at(1)->text(),
+                 QStringLiteral("Перейти на сайт проекта"));
+        QCOMPARE(f.main->TrayPopup->actions().at(2)->text(), QStringLiteral("Выход"));
+        // The tray icon's double click.
+        emit f.main->TrayIcon->activated(QSystemTrayIcon::DoubleClick);
+        QVERIFY(f.main->isVisible());
+        QVERIFY(!f.main->TrayIcon->isVisible());
+
+        // Any other close request goes to the tray as well.
+        QVERIFY(!f.main->close());
+        QVERIFY(!f.main->isVisible());
+        f.main->N1->trigger();
+        QVERIFY(f.main->isVisible());
+    }
+
+    void withoutANotificationAreaCloseMinimises()
+    {
+        MainWindowFixture f(kThursday);
+        f.tray = false;
+        QVERIFY(!f.main->close());
+        QVERIFY(f.main->isVisible());
+        QVERIFY(f.main->isMinimized());
+        QVERIFY(!f.main->TrayIcon->isVisible());
+        f.main->ShowDeskWeek();
+        QVERIFY(!f.main->isMinimized());
+    }
+
+    void hiddenStartShowsTheTrayOrStartsMinimised_data()
+    {
+        QTest::addColumn<bool>("tray");
+        QTest::newRow("notification area") << true;
+        QTest::newRow("none") << false;
+    }
+    void hiddenStartShowsTheTrayOrStartsMinimised()
+    {
+        QFETCH(bool, tray);
+        dw::test::TempDataFolder data;
+        QTemporaryDir config;
+        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+        data.write("Config.ini", dw::test::ConfigWith({"StartWithOS=0", "CheckUpdate=0"}));
+        dw::TfmMain::Services services;
+        services.trayAvailable = [tray] { return tray; };
+        dw::TfmMain main(services);
+        main.ShowAtStart();
+        QVERIFY(!main.showOnStart());
+        QCOMPARE(main.TrayIcon->isVisible(), tray);
+        QCOMPARE(main.isVisible(), !tray);
+        QCOMPARE(main.isMinimized(), !tray);
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+
+    void firstStartAsksThenBacksUpTheWallpaper()
+    {
+        MainWindowFixture f(kThursday, {}, true);
+        QVERIFY(f.main->firstRun());
+        QCOMPARE(f.startSteps, QStringList({"first-run dialog", "BackUpWpp"}));
+        QVERIFY(f.main->isVisible());
+        QCOMPARE(f.main->pHead->text(), QStringLiteral("    DeskWeek 3.0.3"));
+    }
+
+    void notePageOpensWithTheStoredNoteAndStoresOnOK()
+    {
+        MainWindowFixture f(kThursday, PlanWith({}, {}, "<p>stored <b>note</b></p>"));
+        QCOMPARE(f.main->mNote->toPlainText(), QStringLiteral("stored note"));
+        f.sync->connected = false;
+        f.main->frNote->WebBrowser->setBodyHtml("<p>stale</p>");
+        QTest::mouseClick(f.main->frMain->btNote, Qt::LeftButton);
+        // Not connected: the stored note is shown all the same, without a message.
+        QVERIFY(f.main->frNote->isVisible());
+        QVERIFY(!f.main->frMain->isVisible());
+        QCOMPARE(f.main->frNote->WebBrowser->bodyHtml(),
+                 NormalizeHtmlFragment("<p>stored <b>note</b></p>"));
+        QVERIFY(f.errors.isEmpty());
+        f.main->tPostDataTimer(); // the tick's first load must not overwrite typing
+        PlaceCaretAtEnd(*f.main->frNote->WebBrowser);
+        QTest::keyClicks(f.main->frNote->WebBrowser, "!");
+        f.main->tPostDataTimer();
+        QVERIFY(f.main->frNote->WebBrowser->toPlainText().endsWith("note!"));
+
+        // OK while unreachable: stored locally, the error shown, the page stays.
+        QTest::mouseClick(f.main->frNote->Panel3, Qt::LeftButton);
+        QVERIFY(StoredInFile(f, "note").contains("note!"));
+        QCOMPARE(f.errors.size(), 1);
+        QVERIFY(f.main->frNote->isVisible());
+
+        f.sync->connected = true;
+        QTest::mouseClick(f.main->frNote->Panel3, Qt::LeftButton);
+        QVERIFY(f.main->frMain->isVisible());
+        QVERIFY(!f.main->frNote->isVisible());
+        QCOMPARE(f.main->mNote->toPlainText(), QStringLiteral("stored note!"));
+        QCOMPARE(Requests(f, "SET_NOTE").size(), 1);
+    }
+
+    void noteCancelStoresNothing()
+    {
+        MainWindowFixture f(kThursday, PlanWith({}, {}, "<p>keep</p>"));
+        const QByteArray before = f.data.read("Data.json");
+        f.main->ShowNote();
+        QVERIFY(f.main->frNote->isVisible());
+        QTest::keyClicks(f.main->frNote->WebBrowser, "edit ");
+        QTest::mouseClick(f.main->frNote->Panel4, Qt::LeftButton);
+        QVERIFY(f.main->frMain->isVisible());
+        QCOMPARE(f.data.read("Data.json"), before);
+        // Reopening shows the stored note, not the edit.
+        f.main->frMain->FrameClick();
+        QCOMPARE(f.main->frNote->WebBrowser->bodyHtml(), NormalizeHtmlFragment("<p>keep</p>"));
+        QVERIFY(f.sync->requests.filter("SET_").isEmpty());
+    }
+
+    void notePreviewNeverKeepsTheFocus()
+    {
+        MainWindowFixture f(kThursday, PlanWith({}, {}, "<p>preview</p>"));
+        QApplication::setActiveWindow(f.main.get());
+        QTest::mouseClick(f.main->mNote->viewport(), Qt::LeftButton);
+        QVERIFY(!f.main->mNote->hasFocus());
+        QVERIFY(f.main->edFokus->hasFocus());
+        QCOMPARE(f.main->mNote->textInteractionFlags(), Qt::NoTextInteraction);
+    }
+
+    void settingsStripTemplatePageAndAbout()
+    {
+        MainWindowFixture f(kThursday, PlanWith({}, {}, {}, "<p>t1</p>"));
+        QTest::mouseClick(f.main->frMain->btSettings, Qt::LeftButton);
+        QVERIFY(f.main->frSettings->isVisible());
+        QVERIFY(f.main->frTemplate->isVisible());
+        QVERIFY(!f.main->frMain->isVisible());
+        QCOMPARE(f.main->frTemplate->WebBrowser->bodyHtml(), NormalizeHtmlFragment("<p>t1</p>"));
+        QCOMPARE(f.main->frSettings->btTempl->picture(), QStringLiteral("templ"));
+        QCOMPARE(f.main->frSettings->btDev->picture(), QStringLiteral("devW"));
+        // No options page yet: its place in the strip is there, but idle.
+        QVERIFY(!f.main->frSettings->btOpt->isEnabled());
+
+        QTest::keyClicks(f.main->frTemplate->WebBrowser, "new ");
+        QTest::mouseClick(f.main->frTemplate->pOK, Qt::LeftButton);
+        QCOMPARE(StoredInFile(f, "template"), f.main->frTemplate->WebBrowser->bodyHtml());
+        QVERIFY(StoredInFile(f, "template").contains("new t1"));
+        QCOMPARE(Requests(f, "SET_TEMPLATE").size(), 1);
+        QVERIFY(f.main->frMain->isVisible());
+        QVERIFY(!f.main->frSettings->isVisible());
+
+        f.main->OpenSettings();
+        QTest::mouseClick(f.main->frSettings->btDev, Qt::LeftButton);
+        QVERIFY(f.main->frDevelopers->isVisible());
+        QVERIFY(!f.main->frTemplate->isVisible());
+        QCOMPARE(f.main->frSettings->btDev->picture(), QStringLiteral("dev"));
+        QCOMPARE(f.main->frSettings->btTempl->picture(), QStringLiteral("templW"));
+        QTest::mouseClick(f.main->frDevelopers->btClose, Qt::LeftButton);
+        QVERIFY(f.main->frMain->isVisible());
+        QVERIFY(!f.main->frSettings->isVisible());
+        QVERIFY(!f.main->frDevelopers->isVisible());
+    }
+
+    void templateOKWhileUnreachableStoresAndStaysOpen()
+    {
+        MainWindowFixture f(kThursday);
+        f.main->ShowTemplate();
+        QVERIFY(f.main->frTemplate->isVisible());
+        f.sync->connected = false;
+        f.main->frTemplate->WebBrowser->setBodyHtml("<p>offline</p>");
+        QTest::mouseClick(f.main->frTemplate->pOK, Qt::LeftButton);
+        QCOMPARE(StoredInFile(f, "template"), NormalizeHtmlFragment("<p>offline</p>"));
+        QCOMPARE(f.errors.size(), 1);
+        QVERIFY(f.main->frTemplate->isVisible());
+    }
+
+    void formattingInTheNoteNeverSavesTheDay()
+    {
+        MainWindowFixture f(kThursday, PlanWith(kKey, "<p>day</p>", "<p>n</p>"));
+        f.main->ShowNote();
+        SelectAll(*f.main->frNote->WebBrowser);
+        f.main->frNote->WebBrowser->Bold();
+        f.main->tPostDataTimer();
+        QVERIFY(Requests(f, "SET_DAY").isEmpty());
+        QVERIFY(!f.main->frMain->DayChanged);
+    }
+
+    void unreachableServerIsRetriedEveryTickAndTypingStillSaved()
+    {
+        MainWindowFixture f(kThursday);
+        f.sync->connected = false;
+        f.main->tPostDataTimer();
+        f.main->tPostDataTimer();
+        QCOMPARE(f.sync->reconnects, 2);
+        QTest::keyClicks(&DayEditor(f), "offline");
+        f.main->tPostDataTimer();
+        QVERIFY(StoredInFile(f, kKey).contains("offline"));
+        QVERIFY(f.errors.isEmpty()); // the tick never shows a box
+    }
+
+    void showBlocksTogglesTheSettingAndPutsThePictureBack()
+    {
+        MainWindowFixture f(kThursday);
+        f.data.write("WppOld.bmp", "BM");
+        QStringList restored;
+        connect(f.main.get(), &dw::TfmMain::restoreUserWallpaper, this,
+                [&](const QString& path) { restored << path; });
+        const bool first = f.main->settings().ShowBloks();
+        f.main->ShowBlocks();
+        QCOMPARE(f.main->settings().ShowBloks(), !first);
+        QCOMPARE(dw::TSettings(f.data.file("Config.ini")).ShowBloks(), !first);
+        QCOMPARE(restored.size(), first ? 1 : 0);
+        f.main->ShowBlocks();
+        QCOMPARE(f.main->settings().ShowBloks(), first);
+        QCOMPARE(restored.size(), 1);
+    }
+
+    void exitStoresWhatWasTypedSinceTheLastTick()
+    {
+        MainWindowFixture f(kThursday);
+        QTest::keyClicks(&DayEditor(f), "last words");
+        f.main->CloceMenuClick();
+        QVERIFY(StoredInFile(f, kKey).contains("last words"));
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "TestMainWindow.moc"
