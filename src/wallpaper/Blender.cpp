@@ -11,11 +11,6 @@ BlockRect Scaled(const BlockRect& r, qreal ratio)
     return {qRound(r.X1 * ratio), qRound(r.X2 * ratio), qRound(r.Y1 * ratio), qRound(r.Y2 * ratio)};
 }
 
-inline uint BlendChannel(uint panel, uint background, uint a)
-{
-    return (panel * a + background * (255 - a) + 127) / 255;
-}
-
 const QString NoteTitle = QStringLiteral("ЗАМЕТКИ");
 
 } // namespace
@@ -42,20 +37,23 @@ void FitToScreen(QImage& bitmap, const QSize& screen)
 void BlendBlock(QImage& background, const QImage& panel, int x, int y, int alpha)
 {
     Q_ASSERT(background.format() == QImage::Format_RGB32);
-    const QImage source = panel.depth() == 32 ? panel : panel.convertToFormat(QImage::Format_RGB32);
+    // Opaque pixels on both sides keep the result opaque: 255 blends to 255.
+    const QImage source = panel.format() == QImage::Format_RGB32
+                              ? panel
+                              : panel.convertToFormat(QImage::Format_RGB32);
     const uint a = uint(alpha) & 0xFFu;
+    const uint rest = 255 - a;
 
     const QRect target = QRect(QPoint(x, y), source.size()).intersected(background.rect());
+    const int bytes = target.width() * 4;
     for (int row = target.top(); row <= target.bottom(); ++row) {
-        const QRgb* src =
-            reinterpret_cast<const QRgb*>(source.constScanLine(row - y)) + (target.left() - x);
-        QRgb* dst = reinterpret_cast<QRgb*>(background.scanLine(row)) + target.left();
-        for (int col = 0; col < target.width(); ++col) {
-            const QRgb s = src[col];
-            const QRgb d = dst[col];
-            dst[col] = qRgb(int(BlendChannel(qRed(s), qRed(d), a)),
-                            int(BlendChannel(qGreen(s), qGreen(d), a)),
-                            int(BlendChannel(qBlue(s), qBlue(d), a)));
+        const uchar* src = source.constScanLine(row - y) + 4 * (target.left() - x);
+        uchar* dst = background.scanLine(row) + 4 * target.left();
+        // Every byte alike (the compiler vectorises this); v / 255 for
+        // v < 65536 is (v + 1 + (v >> 8)) >> 8.
+        for (int i = 0; i < bytes; ++i) {
+            const uint v = src[i] * a + dst[i] * rest + 127;
+            dst[i] = uchar((v + 1 + (v >> 8)) >> 8);
         }
     }
 }

@@ -18,12 +18,26 @@
 namespace dw {
 namespace {
 
+constexpr int PictureAllocationLimitMB = 1024;
+
+// A picture of `size` pixels; QImage answers a failed allocation with a null
+// picture, which must not be drawn on.
+QImage Allocate(const QSize& size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    if (image.isNull())
+        throw DwError(QStringLiteral("not enough memory for a picture of %1 x %2 pixels")
+                          .arg(size.width())
+                          .arg(size.height()));
+    return image;
+}
+
 // Fills `image` with one colour at `size`, reusing its pixels when it has
 // that size already.
 void FillPlain(QImage& image, const QSize& size, QRgb colour)
 {
     if (image.size() != size || image.format() != QImage::Format_RGB32)
-        image = QImage(size, QImage::Format_RGB32);
+        image = Allocate(size);
     image.fill(colour);
 }
 
@@ -51,6 +65,15 @@ void LoadPicture(const QString& path, ImageFileKind kind, const QSize& screen, Q
     case ImageFileKind::Other:
         break; // any other format this program can decode (GIF, WebP, TIFF, ...)
     }
+    // Qt refuses to decode pictures of more than 128 MB by default, which an
+    // 8K wallpaper (7680 x 4320, 132 MB) already is.
+    static const bool limitRaised = [] {
+        const int limit = QImageReader::allocationLimit();
+        if (limit != 0 && limit < PictureAllocationLimitMB)
+            QImageReader::setAllocationLimit(PictureAllocationLimitMB);
+        return true;
+    }();
+    Q_UNUSED(limitRaised);
     QImageReader reader(path, format);
     reader.setDecideFormatFromContent(format == nullptr);
     if (reader.read(&image) && !image.isNull())
@@ -65,7 +88,7 @@ void LoadPicture(const QString& path, ImageFileKind kind, const QSize& screen, Q
 void CopyInto(QImage& target, const QImage& source)
 {
     if (target.size() != source.size() || target.format() != QImage::Format_RGB32)
-        target = QImage(source.size(), QImage::Format_RGB32);
+        target = Allocate(source.size());
     if (source.format() == QImage::Format_RGB32 && source.bytesPerLine() == target.bytesPerLine()) {
         std::memcpy(target.bits(), source.constBits(), size_t(source.sizeInBytes()));
         return;
@@ -173,7 +196,6 @@ const QImage& WeekComposer::PrepareBackground(const WallpaperAccess& access, con
         if (stored.exists()) {
             QImageReader reader(path, "BMP");
             QImage image;
-            std::swap(image, m_spare);
             if (!reader.read(&image) || image.isNull())
                 WriteErrLog(QStringLiteral("PrepareBackground: cannot load \"%1\": %2")
                                 .arg(QDir::toNativeSeparators(path), reader.errorString()));
@@ -196,9 +218,11 @@ void WeekComposer::DrawBlockOnly(const WallpaperAccess& access, const QString& s
     const QSize screen = input.screen.physicalSize();
     const QString wppOld = WallpaperFile(input.dataFolder, WppOldName);
 
-    // The picture is decoded into the buffer of an earlier one: a fresh
-    // picture of the screen's size costs more to allocate than to decode.
-    QImage& picture = m_spare;
+    // The picture is decoded into the pixels of the old background where the
+    // sizes agree: a fresh picture of the screen's size can cost more to
+    // allocate than to decode.
+    QImage picture = std::move(m_background.image);
+    m_background = {};
     if (source.isEmpty() || !QFileInfo(source).isFile()) {
         // The desktop shows no picture: the week goes onto its plain colour.
         const QColor colour = access.backgroundColour();
@@ -211,7 +235,7 @@ void WeekComposer::DrawBlockOnly(const WallpaperAccess& access, const QString& s
 
     FitToScreen(picture, screen);
     if (picture.size() != screen) { // scaling failed: the picture stays at its own size
-        QImage canvas(screen, QImage::Format_RGB32);
+        QImage canvas = Allocate(screen);
         canvas.fill(FallbackBackgroundColour);
         QPainter(&canvas).drawImage(0, 0, picture);
         picture = std::move(canvas);
@@ -233,9 +257,7 @@ void WeekComposer::DrawBlockOnly(const WallpaperAccess& access, const QString& s
 
     const QString path = WallpaperFile(input.dataFolder, BackgroundName);
     SaveBmp24(picture, path, m_encoded);
-    std::swap(m_background.image, picture); // the old background is the next spare
-    m_background.file = FileIdentity::of(path);
-    m_background.alpha = alpha;
+    m_background = {FileIdentity::of(path), std::move(picture), alpha};
 }
 
 void WeekComposer::WriteTitledPicture(const CompositionInput& input, const FileIdentity& background)

@@ -92,7 +92,6 @@ private:
     std::optional<Applied> m_applied;
     std::optional<TitledKey> m_titled;
     QImage m_page;        // reused: the picture being composed
-    QImage m_spare;       // reused: the buffer the next wallpaper is decoded into
     QByteArray m_encoded; // reused: the bytes of a BMP file
 };
 

@@ -140,6 +140,7 @@ private slots:
     void pictureOfTheScreensSizeIsKept();
     void undecodablePictureFallsBackToBlue_data();
     void undecodablePictureFallsBackToBlue();
+    void largePictureIsDecoded();
     void otherFormatsAreDecoded_data();
     void otherFormatsAreDecoded();
     void desktopWithoutPicture_data();
@@ -495,6 +496,28 @@ void TestComposition::undecodablePictureFallsBackToBlue()
     const QImage old(scene.file("WppOld.bmp"));
     QCOMPARE(old.size(), QSize(1366, 768));
     QCOMPARE(QColor(old.pixel(700, 400)), blue);
+}
+
+void TestComposition::largePictureIsDecoded()
+{
+    // 7680 x 4400 pixels take 135 MB once decoded, beyond Qt's default limit.
+    CompositionScene scene(QSize(1366, 768));
+    const QRgb colour = qRgb(180, 40, 90);
+    QByteArray jpeg;
+    {
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(CompositionScene::solid(QSize(7680, 4400), colour).save(&buffer, "JPEG", 50));
+    }
+    scene.showBytes(jpeg, QStringLiteral("8k.jpg"));
+    scene.compose();
+
+    const QColor shown(scene.shown().pixel(5, 5));
+    QVERIFY2(qAbs(shown.red() - 180) <= 4 && qAbs(shown.green() - 40) <= 4 &&
+                 qAbs(shown.blue() - 90) <= 4,
+             qPrintable(shown.name()));
+    QVERIFY2(!scene.log().contains(QStringLiteral("DrawBlockOnly")), qPrintable(scene.log()));
+    QCOMPARE(QImage(scene.file("WppOld.bmp")).size(), QSize(7680, 4400));
 }
 
 void TestComposition::otherFormatsAreDecoded_data()
