@@ -55,6 +55,7 @@ private slots:
     void threadDrawsTheSnapshotOfItsStart();
     void rotationComposesEvenWhenHidden();
     void unchangedWeekAppliesNothing();
+    void withTheFileBackendOfThisSession();
     void inputIsTheDisplayedWeek();
     void drawStateFromTheSettings_data();
     void drawStateFromTheSettings();
@@ -234,6 +235,40 @@ void TestDrawThread::unchangedWeekAppliesNothing()
     QVERIFY(StartComposition(*m_store));
     QTRY_VERIFY(DrawIdle);
     QCOMPARE(m_desktop->setPictures().size(), 2);
+}
+
+void TestDrawThread::withTheFileBackendOfThisSession()
+{
+    // No desktop injected: the process asks the platform for the backend of
+    // the session, here the one that records the values in a file.
+    qputenv("DESKWEEK_WALLPAPER", "file");
+    SetDesktopWallpaper(nullptr);
+    m_data->write(QStringLiteral("DesktopWallpaper.ini"),
+                  "Wallpaper=" + m_picture.toUtf8() + "\r\n");
+    auto values = [&] {
+        return QString::fromUtf8(m_data->read(QStringLiteral("DesktopWallpaper.ini")))
+            .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    };
+
+    QVERIFY(StartComposition(*m_store));
+    QTRY_VERIFY(DrawIdle);
+    const QString composed = m_data->file(QStringLiteral("deskWeek-Modifed.bmp"));
+    QCOMPARE(values(),
+             (QStringList{QStringLiteral("Wallpaper=") + composed,
+                          QStringLiteral("TileWallpaper=0"), QStringLiteral("WallpaperStyle=2")}));
+    QCOMPARE(QImage(composed).size(), Screen);
+
+    m_store->NoteToJSON(QStringLiteral("<p>ещё</p>"));
+    QVERIFY(StartComposition(*m_store));
+    QTRY_VERIFY(DrawIdle);
+    QCOMPARE(values().first(),
+             QStringLiteral("Wallpaper=") + m_data->file(QStringLiteral("deskWeek-Modifed-2.bmp")));
+
+    QVERIFY(RestoreUserWallpaper());
+    QCOMPARE(values().first(),
+             QStringLiteral("Wallpaper=") + m_data->file(QStringLiteral("WppOld.bmp")));
+    QVERIFY2(log().isEmpty(), qPrintable(log()));
+    qunsetenv("DESKWEEK_WALLPAPER");
 }
 
 void TestDrawThread::inputIsTheDisplayedWeek()
