@@ -81,6 +81,16 @@ qsizetype Device::logIndexOf(const QString& text, qsizetype from) const
     return -1;
 }
 
+qsizetype Device::lastLogIndexOf(const QString& text) const
+{
+    const QStringList& lines = m_log.lines();
+    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+        if (LogMessage(lines[i]).contains(text))
+            return i;
+    }
+    return -1;
+}
+
 // --- FakeSyncServer ---------------------------------------------------------
 
 quint16 UnusedPort()

@@ -46,6 +46,8 @@ public:
     QStringList logged(const QString& prefix = {}) const;
     // Index of the first log line at or after `from` holding `text`; -1 when none.
     qsizetype logIndexOf(const QString& text, qsizetype from = 0) const;
+    // Index of the last log line holding `text`; -1 when none.
+    qsizetype lastLogIndexOf(const QString& text) const;
 
 private:
     QTemporaryDir m_dir;
