@@ -79,6 +79,8 @@ void PictureButton::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    if (!isEnabled())
+        painter.setOpacity(0.4);
     const QString name = m_hover && !m_hoverPicture.isEmpty() ? m_hoverPicture : m_picture;
     const QPixmap pixmap = Picture(name, m_pictureSize, devicePixelRatioF());
     const int x = (width() - m_pictureSize.width()) / 2;

@@ -22,25 +22,27 @@ TfmFirstLunch::TfmFirstLunch(TSettings& settings, QWidget* parent)
     colours.setColor(QPalette::Window, kAccent);
     colours.setColor(QPalette::WindowText, Qt::white);
     setPalette(colours);
-    setFont(NamedFont(QStringLiteral("Tahoma"), 12));
+    setFont(NamedFont(QStringLiteral("Tahoma"), 11));
 
     Label1 = new QLabel(QStringLiteral("Настройка первого запуска DeskWeek"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setFont(NamedFont(QStringLiteral("Comic Sans MS"), 16));
     Label1->setAlignment(Qt::AlignCenter);
-    Label1->setGeometry(8, 12, 307, 26);
+    // Where the font's nearest match runs wider, the title takes two lines.
+    Label1->setWordWrap(true);
+    Label1->setGeometry(8, 4, 307, 46);
 
     auto box = [this](const char* name, const QString& caption, int top) {
         auto* check = new QCheckBox(caption, this);
         check->setObjectName(QLatin1String(name));
         check->setChecked(true);
-        check->setGeometry(20, top, 290, 22);
+        check->setGeometry(14, top, 305, 22);
         return check;
     };
-    cbAutorun = box("cbAutorun", QStringLiteral("Автозапуск при старте Windows"), 54);
-    cbDrow = box("cbDrow", QStringLiteral("Отображать блоки заметок на рабочем столе"), 82);
-    cbHide = box("cbHide", QStringLiteral("Скрывать в трей при запуске"), 110);
-    cbCheckUpdates = box("cbCheckUpdates", QStringLiteral("Проверять наличие обновлений"), 138);
+    cbAutorun = box("cbAutorun", QStringLiteral("Автозапуск при старте Windows"), 56);
+    cbDrow = box("cbDrow", QStringLiteral("Отображать блоки заметок на рабочем столе"), 84);
+    cbHide = box("cbHide", QStringLiteral("Скрывать в трей при запуске"), 112);
+    cbCheckUpdates = box("cbCheckUpdates", QStringLiteral("Проверять наличие обновлений"), 140);
 
     // The Cyrillic letters О and К.
     Button1 = new QPushButton(QStringLiteral("ОК"), this);

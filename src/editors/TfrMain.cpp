@@ -23,9 +23,9 @@ namespace {
 
 const QColor kSeparator(29, 197, 151);
 const QColor kCommandCaption(60, 60, 60);
-constexpr int kFirstDateLeft = 30;
+constexpr int kFirstDateLeft = 26;
 constexpr int kDayColumn = 58;
-constexpr int kDateWidth = 36;
+constexpr int kDateWidth = 40;
 // The highlight reaches this far left of the shown weekday's date label.
 constexpr int kLuminLead = 17;
 

@@ -26,6 +26,7 @@
 #include "wallpaper/WallpaperAccess.h"
 #include "wallpaper/WeekHelpers.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QCloseEvent>
@@ -293,21 +294,13 @@ void TfmMain::BuildLeftColumn()
     Calendar->setFont(NamedFont(QStringLiteral("Segoe UI"), 16));
     QTextCharFormat header;
     header.setForeground(Qt::white);
+    header.setBackground(kAccent);
     header.setFont(NamedFont(QStringLiteral("Segoe UI"), 13));
     Calendar->setHeaderTextFormat(header);
     QTextCharFormat days;
     days.setForeground(Qt::white);
     for (int d = Qt::Monday; d <= Qt::Sunday; ++d)
         Calendar->setWeekdayTextFormat(Qt::DayOfWeek(d), days);
-    QPalette calendar = Calendar->palette();
-    calendar.setColor(QPalette::Base, kAccent);
-    calendar.setColor(QPalette::Window, kAccent);
-    calendar.setColor(QPalette::Text, Qt::white);
-    calendar.setColor(QPalette::Highlight, Qt::white);
-    calendar.setColor(QPalette::HighlightedText, kAccent);
-    // Days of the neighbouring months nearly vanish into the background.
-    calendar.setColor(QPalette::Disabled, QPalette::Text, QColor(25, 170, 132));
-    Calendar->setPalette(calendar);
     Calendar->setStyleSheet(QStringLiteral(
         "QCalendarWidget QWidget#qt_calendar_navigationbar { background-color: rgb(25,174,132); }"
         "QCalendarWidget QToolButton { color: white; background: transparent; border: none;"
@@ -316,7 +309,20 @@ void TfmMain::BuildLeftColumn()
         "QCalendarWidget QToolButton::menu-indicator { image: none; }"
         "QCalendarWidget QSpinBox { color: white; background: rgb(16,116,88);"
         " selection-background-color: white; selection-color: rgb(25,174,132); }"
-        "QCalendarWidget QAbstractItemView { outline: 0; }"));
+        "QCalendarWidget QAbstractItemView { outline: 0; border: none;"
+        " background-color: rgb(25,174,132); selection-background-color: white;"
+        " selection-color: rgb(25,174,132); }"));
+    // The day grid: white dates on the window colour; days of the
+    // neighbouring months nearly vanish into the background.
+    if (auto* grid = Calendar->findChild<QAbstractItemView*>()) {
+        QPalette colours = grid->palette();
+        colours.setColor(QPalette::Base, kAccent);
+        colours.setColor(QPalette::Text, Qt::white);
+        colours.setColor(QPalette::Disabled, QPalette::Text, QColor(25, 170, 132));
+        colours.setColor(QPalette::Highlight, Qt::white);
+        colours.setColor(QPalette::HighlightedText, kAccent);
+        grid->setPalette(colours);
+    }
     connect(Calendar, &QCalendarWidget::selectionChanged, this, &TfmMain::CalendarChange);
 }
 
@@ -558,6 +564,12 @@ void TfmMain::HideToTray()
 
 void TfmMain::showEvent(QShowEvent* event)
 {
+    // Centred on the desktop when first shown.
+    if (!m_placed) {
+        m_placed = true;
+        if (const QScreen* desktop = screen())
+            move(desktop->availableGeometry().center() - rect().center());
+    }
     QWidget::showEvent(event);
     RefreshNotePreview();
 }

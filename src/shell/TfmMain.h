@@ -218,6 +218,7 @@ private:
     bool FirstRun = false;
     bool m_showOnStart = true;
     bool m_exiting = false;
+    bool m_placed = false;
     QString m_headerCaption;
     QString m_startupNotice;
     QString m_dataFolder;
