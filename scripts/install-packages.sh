@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   # build
   cmake ninja-build g++ pkg-config clang-format
-  qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-image-formats-plugins
+  qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-image-formats-plugins qt6-svg-dev
   libqt6sql6-sqlite libqt6sql6-psql nlohmann-json3-dev libgl-dev
   # the sync server's PostgreSQL storage is tested against a real cluster
   postgresql util-linux

@@ -18,5 +18,6 @@ if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   sleep 1
 fi
 
-[ -x scripts/local-sync.sh ] && bash scripts/local-sync.sh "$build"
+# Sync works out of the box: a local server and an account for this profile.
+source scripts/local-sync.sh "$build"
 exec "$build/bin/deskWeek" "$@"

@@ -182,13 +182,13 @@ void TSettings::set(Setting setting, const QVariant& value)
     SL.save();
 }
 
-QStringList TSettings::NewFileLines(const QDateTime& now)
+QStringList TSettings::NewFileLines(const QDateTime& now, const QString& key)
 {
     return {
         QStringLiteral("StartWithOS=true"),
         QStringLiteral("HideOnStart=-1"),
         QStringLiteral("ShowBloks=-1"),
-        QStringLiteral("Key="),
+        QStringLiteral("Key=") + key,
         QStringLiteral("WppDateToChange=") + WriteConfigDateTime(newFileRotationDate(now)),
         QStringLiteral("WppToChange=4"),
         QStringLiteral("WppRandom=0"),
@@ -204,12 +204,12 @@ QStringList TSettings::NewFileLines(const QDateTime& now)
     };
 }
 
-void TSettings::WriteNewFile(const QString& fileName, const QDateTime& now)
+void TSettings::WriteNewFile(const QString& fileName, const QDateTime& now, const QString& key)
 {
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly))
         throw DwError(QStringLiteral("Cannot write %1: %2").arg(fileName, file.errorString()));
-    file.write(SettingsFile::encode(NewFileLines(now), false));
+    file.write(SettingsFile::encode(NewFileLines(now, key), false));
     if (!file.commit())
         throw DwError(QStringLiteral("Cannot write %1: %2").arg(fileName, file.errorString()));
 }

@@ -49,10 +49,12 @@ public:
     TSettings();
     explicit TSettings(const QString& fileName);
 
-    // The sixteen lines of a new Config.ini, for the moment `now`.
-    static QStringList NewFileLines(const QDateTime& now);
+    // The sixteen lines of a new Config.ini, for the moment `now`; `key` is the
+    // account key of a profile provisioned with one (empty otherwise).
+    static QStringList NewFileLines(const QDateTime& now, const QString& key = {});
     // Writes a new Config.ini (atomically); throws DwError on failure.
-    static void WriteNewFile(const QString& fileName, const QDateTime& now);
+    static void WriteNewFile(const QString& fileName, const QDateTime& now,
+                             const QString& key = {});
 
     const QString& fileName() const { return File_Name; }
 

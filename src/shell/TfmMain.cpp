@@ -23,6 +23,7 @@
 #include "store/TDeskWeek.h"
 #include "wallpaper/DrawState.h"
 #include "wallpaper/HtmlToText.h"
+#include "wallpaper/TDrawTH.h"
 #include "wallpaper/WallpaperAccess.h"
 #include "wallpaper/WeekHelpers.h"
 
@@ -87,6 +88,7 @@ TfmMain::TfmMain(Services services, QWidget* parent)
     tRestart.setInterval(7000000);
     tFixHalt.setInterval(5000);
     connect(&tPostData, &QTimer::timeout, this, &TfmMain::tPostDataTimer);
+    connect(&tCheckData, &QTimer::timeout, this, &TfmMain::tCheckDataTimer);
     connect(&tRestart, &QTimer::timeout, this, &TfmMain::tRestartTimer);
     connect(&tFixHalt, &QTimer::timeout, this, &TfmMain::tFixHaltTimer);
     FormCreate();
@@ -161,7 +163,9 @@ void TfmMain::CheckFiles()
         TDeskWeek::WriteDefaultDocument(data);
     const QString config = platform::DataFile(QStringLiteral("Config.ini"));
     if (!QFileInfo::exists(config)) {
-        TSettings::WriteNewFile(config, Clock::now());
+        // A profile made by the set-up script may come with its sync account key.
+        TSettings::WriteNewFile(config, Clock::now(),
+                                qEnvironmentVariable("DESKWEEK_NEW_PROFILE_KEY").trimmed());
         FirstRun = true;
     }
     m_modifiedBmp = platform::DataFile(QStringLiteral("deskWeek-Modifed.bmp"));
@@ -487,7 +491,7 @@ void TfmMain::CloceMenuClick()
     StopAllTimers();
     // What was typed since the last tick is stored too.
     frMain->SaveShownDayIfEdited();
-    while (!DrawIdle)
+    while (!dw::DrawIdle)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     try {
         if (QFileInfo::exists(m_oldWallpaperBmp))
@@ -499,6 +503,16 @@ void TfmMain::CloceMenuClick()
         WriteErrLog(QStringLiteral("CloceMenuClick: ") + errorText(e));
         std::_Exit(1);
     }
+}
+
+void TfmMain::DrawTerm()
+{
+    dw::DrawTerm();
+}
+
+void TfmMain::tCheckDataTimer()
+{
+    StartComposition(*FDeskWeek);
 }
 
 void TfmMain::tRestartTimer()

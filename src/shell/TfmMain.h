@@ -94,9 +94,6 @@ public:
     // The navigation bar and the editor window over the desktop.
     void setDesktopEditing(DesktopEditing* desktop);
 
-    // A composition is not running; the exit command waits for it.
-    bool DrawIdle = true;
-
     QTimer tPostData;
     QTimer tWppChange;
     QTimer tCheckData;
@@ -154,7 +151,10 @@ public slots:
     // a running composition end, put the user's own wallpaper back and end
     // the application.
     void CloceMenuClick();
-    void DrawTerm() { DrawIdle = true; }
+    // The end of a composition (the drawing thread's notification).
+    void DrawTerm();
+    // The redraw tick: starts a composition when none runs and the blocks are shown.
+    void tCheckDataTimer();
 
     // The hotkeys' commands.
     void ShowDeskWeek();

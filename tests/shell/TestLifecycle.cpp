@@ -3,6 +3,7 @@
 #include "settings/TSettings.h"
 #include "shell/TfmMain.h"
 #include "store/TDeskWeek.h"
+#include "wallpaper/DrawState.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -135,7 +136,7 @@ private slots:
                 [&](const QString& path) { restored << path; });
         QSignalSpy quitSpy(QCoreApplication::instance(), &QCoreApplication::aboutToQuit);
 
-        main.DrawIdle = false; // a composition is running
+        dw::DrawIdle = false; // a composition is running
         bool restoredWhileDrawing = true;
         bool timersOffWhileDrawing = false;
         QTimer::singleShot(100, this, [&] {

@@ -5,6 +5,7 @@
 #include "settings/TSettings.h"
 #include "store/TDeskWeek.h"
 
+#include <QImage>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QRegularExpression>
@@ -18,9 +19,13 @@ namespace {
 class Planner
 {
 public:
-    Planner(const TempDataFolder& data, const QStringList& args = {})
+    Planner(const TempDataFolder& data, const QStringList& args = {},
+            const QList<std::pair<QString, QString>>& extraEnv = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DESKWEEK_WALLPAPER", "file");
+        for (const auto& [name, value] : extraEnv)
+            env.insert(name, value);
         env.insert("AppData", data.appData());
         env.insert("XDG_CONFIG_HOME", data.appData() + "/config");
         env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -109,6 +114,40 @@ private slots:
         Planner third(other);
         QTRY_VERIFY_WITH_TIMEOUT(channelAnswers(other), 15000);
         QVERIFY(second.running());
+    }
+
+    void newProfileTakesTheProvisionedKey()
+    {
+        TempDataFolder data(false);
+        Planner planner(data, {}, {{"DESKWEEK_NEW_PROFILE_KEY", " 0123abcd "}});
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(data.file("Config.ini")), 15000);
+        const QStringList lines = QString::fromUtf8(data.read("Config.ini")).split("\r\n");
+        QCOMPARE(lines.value(3), QStringLiteral("Key=0123abcd"));
+        QCOMPARE(lines.size(), 17);
+    }
+
+    // The redraw tick puts the week on the desktop; the exit command puts the
+    // user's own picture back.
+    void composesTheWeekAndRestoresAtExit()
+    {
+        TempDataFolder data;
+        MakeLaterStart(data);
+        QImage picture(64, 48, QImage::Format_RGB32);
+        picture.fill(QColor(200, 120, 40));
+        QVERIFY(picture.save(data.file("mine.png")));
+        data.write("DesktopWallpaper.ini", "Wallpaper=" + data.file("mine.png").toUtf8() +
+                                               "\r\nTileWallpaper=0\r\nWallpaperStyle=2\r\n");
+        Planner planner(data);
+        QTRY_VERIFY_WITH_TIMEOUT(data.read("DesktopWallpaper.ini").contains("deskWeek-Modifed"),
+                                 20000);
+        QVERIFY(QImage(data.file("WppOld.bmp")).pixelColor(10, 10) == QColor(200, 120, 40));
+
+        ::kill(pid_t(planner.process().processId()), SIGTERM);
+        QVERIFY(planner.process().waitForFinished(15000));
+        QCOMPARE(planner.process().exitCode(), 0);
+        const QByteArray restored = "Wallpaper=" + data.file("WppOld.bmp").toUtf8() + "\r\n";
+        QVERIFY2(data.read("DesktopWallpaper.ini").contains(restored),
+                 data.read("DesktopWallpaper.ini").constData());
     }
 
     void sigtermRunsTheExitCommand()
