@@ -48,6 +48,43 @@ void ConvertAll(std::vector<Day*>& work)
 
 TSearch::TSearch(const TDeskWeek& store) : m_store(store) {}
 
+TSearch::~TSearch()
+{
+    if (m_warming.valid())
+        m_warming.wait();
+}
+
+void TSearch::WarmUp()
+{
+    if (m_warming.valid())
+        return;
+    // The texts are copied here, on the GUI thread; the live store is never
+    // read by the background thread.
+    std::vector<std::pair<QString, QString>> days;
+    m_store.forEachMember([&](const QString& key, const QString& html) {
+        if (TDeskWeek::IsDayMember(key) && !m_plain.contains(key))
+            days.emplace_back(key, html);
+    });
+    m_warming = std::async(std::launch::async, [days = std::move(days)] {
+        QHash<QString, PlainText> plain;
+        plain.reserve(qsizetype(days.size()));
+        for (const auto& [key, html] : days)
+            plain.insert(key, {html, HtmlToText(html).toLower()});
+        return plain;
+    });
+}
+
+void TSearch::takeWarmUp()
+{
+    if (!m_warming.valid())
+        return;
+    const QHash<QString, PlainText> warmed = m_warming.get();
+    for (auto it = warmed.cbegin(); it != warmed.cend(); ++it) {
+        if (!m_plain.contains(it.key()))
+            m_plain.insert(it.key(), it.value());
+    }
+}
+
 const QList<SearchResult>& TSearch::SearchInvokeSearch(TDWSocket* sync, const QString& text)
 {
     if (sync) {
@@ -64,6 +101,7 @@ const QList<SearchResult>& TSearch::SearchInvokeSearch(TDWSocket* sync, const QS
 
 QList<SearchResult> TSearch::SearchDays(const QString& text)
 {
+    takeWarmUp();
     std::vector<Day> days;
     m_store.forEachMember([&](const QString& key, const QString& html) {
         if (TDeskWeek::IsDayMember(key))

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <future>
 
 namespace dw {
 
@@ -33,6 +34,12 @@ public:
     static inline const QString kSearchHint = QStringLiteral("Поиск");
 
     explicit TSearch(const TDeskWeek& store);
+    ~TSearch(); // waits for a warm-up that is still running
+
+    // Converts every day of the store on a background thread, so that the
+    // first search is as quick as later ones; the main window calls it once
+    // the store is loaded. A search that comes before it is done waits for it.
+    void WarmUp();
 
     // The search box's search: sends "GET_SEARCH" through the client (when it
     // fails, the reason goes to the sync log and the local search goes on),
@@ -61,8 +68,11 @@ private:
         QString lower; // its plain text in lower case
     };
 
+    void takeWarmUp();
+
     const TDeskWeek& m_store;
     QHash<QString, PlainText> m_plain;
+    std::future<QHash<QString, PlainText>> m_warming;
     QList<SearchResult> m_results;
     bool m_active = false;
 };

@@ -118,6 +118,25 @@ private slots:
         QCOMPARE(search.SearchDays(QStringLiteral("день 399")).size(), 1);
     }
 
+    void warmUpGivesTheSameResults()
+    {
+        Device device;
+        FillStore(device.store());
+        TSearch search(device.store());
+        search.WarmUp();
+        // Changed while the warm-up may still run: the new text counts.
+        device.store().setText("01.03.2021", QStringLiteral("<p>кефир</p>"));
+        QStringList keys;
+        for (const auto& result : search.SearchDays(QStringLiteral("молоко")))
+            keys.append(result.dayKey);
+        QCOMPARE(keys, QStringList({"02.03.2021", "31.02.2021"}));
+        QCOMPARE(search.SearchDays(QStringLiteral("кефир")).size(), 1);
+        QCOMPARE(search.SearchDays(QStringLiteral("заметки")).constFirst().line,
+                 QStringLiteral("07.03.2021: заметки к встрече\nвторой абзац"));
+        search.WarmUp(); // again later: harmless
+        QCOMPARE(search.SearchDays(QStringLiteral("кефир")).size(), 1);
+    }
+
     void searchStateOfTheLeftColumn()
     {
         Device device;

@@ -1,0 +1,107 @@
+// Searches a plan store holding ten years of days and prints the time of the
+// first search (every day converted from HTML to text), of the background
+// warm-up and the search after it, of later searches (texts remembered), and
+// of a search after one day was edited.
+#include "common/DayKey.h"
+#include "store/TDeskWeek.h"
+#include "sync/TSearch.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+#include <QThread>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+// About 600 bytes of HTML as the editor writes it, Cyrillic included.
+QString dayHtml(int n)
+{
+    return QStringLiteral(
+               "<p><b>НА РАБОТЕ:</b></p><p>- планёрка в 10:00, отчёт №%1 до обеда</p>"
+               "<p><font color=\"#ff0000\">- позвонить поставщику</font></p><p>&nbsp;</p>"
+               "<p><b>В ГОРОДЕ:</b></p><p>- забрать посылку, банк, аптека</p>"
+               "<p><b>ДОМА:</b></p><p>- <i>полить цветы</i>, ужин, \"кино\"</p>"
+               "<p><b>ЗАМЕТКИ:</b></p><p>- meeting notes / follow-up #%1</p>"
+               "<ul><li>купить хлеб</li><li>send the draft</li></ul>")
+        .arg(n);
+}
+
+struct Figures
+{
+    double median;
+    double best;
+};
+
+template <typename F> Figures measure(int runs, F&& f)
+{
+    std::vector<double> ms;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer t;
+        t.start();
+        f();
+        ms.push_back(t.nsecsElapsed() / 1e6);
+    }
+    std::sort(ms.begin(), ms.end());
+    return {ms[ms.size() / 2], ms.front()};
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QGuiApplication app(argc, argv); // the HTML reader needs fonts
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("Data.json"));
+    dw::TDeskWeek::WriteDefaultDocument(file);
+    dw::TDeskWeek store(file);
+    const QDate first(2016, 1, 1);
+    for (int i = 0; i < 3650; ++i)
+        store.setText(dw::DateText(first.addDays(i)), dayHtml(i));
+
+    // Each cold run starts with nothing remembered.
+    const Figures cold = measure(5, [&] {
+        dw::TSearch fresh(store);
+        (void)fresh.SearchDays(QStringLiteral("отчёт №1234"));
+    });
+    // The main window warms the search up after start-up.
+    double warmUp = 0;
+    double afterWarmUp = 0;
+    {
+        dw::TSearch warmed(store);
+        QElapsedTimer t;
+        t.start();
+        warmed.WarmUp();
+        QThread::msleep(50); // the GUI thread goes on with its work meanwhile
+        (void)warmed.SearchDays(QStringLiteral("x")); // waits for the warm-up
+        warmUp = t.nsecsElapsed() / 1e6;
+        t.restart();
+        (void)warmed.SearchDays(QStringLiteral("отчёт №1234"));
+        afterWarmUp = t.nsecsElapsed() / 1e6;
+    }
+    dw::TSearch search(store);
+    std::size_t hits = 0;
+    const Figures warm = measure(
+        30, [&] { hits = size_t(search.SearchDays(QStringLiteral("ОТЧЁТ №1234")).size()); });
+    const Figures everyDay = measure(
+        30, [&] { hits = size_t(search.SearchDays(QStringLiteral("купить хлеб")).size()); });
+    int edits = 0;
+    const Figures edited = measure(30, [&] {
+        store.setText(dw::DateText(first.addDays(1800)), dayHtml(100000 + edits++));
+        (void)search.SearchDays(QStringLiteral("поставщику"));
+    });
+
+    std::printf("days: 3650, threads: %d\n", QThread::idealThreadCount());
+    std::printf("first search, cold:    median %.1f ms, best %.1f ms\n", cold.median, cold.best);
+    std::printf("warm-up in the background: %.1f ms; first search after it: %.2f ms\n", warmUp,
+                afterWarmUp);
+    std::printf("later search, 1 hit:   median %.2f ms, best %.2f ms\n", warm.median, warm.best);
+    std::printf("later search, %zu hits: median %.2f ms, best %.2f ms\n", hits, everyDay.median,
+                everyDay.best);
+    std::printf("after one edited day:  median %.2f ms, best %.2f ms\n", edited.median,
+                edited.best);
+    return 0;
+}
