@@ -40,12 +40,13 @@ QByteArray Device::read(const QString& name) const
     return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
 }
 
-std::unique_ptr<TDWSocket> Device::client(quint16 port, int pingIntervalMs)
+std::unique_ptr<TDWSocket> Device::client(quint16 port, int pingIntervalMs, int attemptTimeoutMs)
 {
     TDWSocket::Options options;
     options.host = QStringLiteral("127.0.0.1");
     options.port = port;
     options.pingIntervalMs = pingIntervalMs;
+    options.attemptTimeoutMs = attemptTimeoutMs;
     return std::make_unique<TDWSocket>(*m_store, *m_settings, m_log, options);
 }
 

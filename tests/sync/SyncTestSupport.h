@@ -38,7 +38,8 @@ public:
     SyncLog& log() { return m_log; }
 
     // A sync client of this device for a server on the loopback port.
-    std::unique_ptr<TDWSocket> client(quint16 port, int pingIntervalMs = 11000);
+    std::unique_ptr<TDWSocket> client(quint16 port, int pingIntervalMs = 11000,
+                                      int attemptTimeoutMs = 7000);
     // Reloads the store from its file, as a restarted planner would.
     void reloadStore();
 

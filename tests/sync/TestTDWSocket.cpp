@@ -147,6 +147,32 @@ private slots:
         QVERIFY(!client->Connecting()); // the next tick may try again
     }
 
+    void silentServerIsGivenUp()
+    {
+        RawWebSocketPeer peer; // takes the connection, never answers the handshake
+        Device device;
+        auto client = device.client(peer.port(), 11000, 300);
+        QVERIFY(peer.waitRequest());
+        QTRY_VERIFY_WITH_TIMEOUT(!device.logged("Socket.Create: ").isEmpty(), kWaitMs);
+        QCOMPARE(device.logged("Socket.Create: "),
+                 QStringList{QStringLiteral("Socket.Create: no answer from 127.0.0.1 port %1 "
+                                            "within 300 ms")
+                                 .arg(peer.port())});
+        QVERIFY(!client->Connected());
+        QVERIFY(!client->Connecting());
+    }
+
+    void emptyKeyStillConnects()
+    {
+        Session s{QString()};
+        QVERIFY(s.connect());
+        QCOMPARE(s.server.received().constFirst(),
+                 QByteArray("{\"ACTION\": \"GET_CURRENT_WEEK\",\"KEY\"   : \"\"}"));
+        s.client->SetNote(QStringLiteral("n"));
+        QVERIFY(s.server.waitReceived(2));
+        QCOMPARE(RequestMember(s.server.received()[1], "KEY"), QString());
+    }
+
     void unreachableServerAndRequestsWhileDown()
     {
         Device device; // an empty key is sent as it is
