@@ -13,6 +13,7 @@
 #include "editors/TfrSettings.h"
 #include "editors/TfrTemplate.h"
 #include "logging/ErrLog.h"
+#include "migration/StoreMigration.h"
 #include "platform/Autostart.h"
 #include "platform/DataFolder.h"
 #include "platform/PowerEvents.h"
@@ -20,7 +21,9 @@
 #include "settings/TSettings.h"
 #include "shell/DayChangeDetector.h"
 #include "shell/DesktopEditing.h"
+#include "shell/TDWSocketPort.h"
 #include "store/TDeskWeek.h"
+#include "sync/TSearch.h"
 #include "wallpaper/DrawState.h"
 #include "wallpaper/HtmlToText.h"
 #include "wallpaper/TDrawTH.h"
@@ -109,6 +112,7 @@ void TfmMain::FormCreate()
     LoadDrawState(*FSettings);
     // The pages show the store's texts, so the store exists before them.
     FDeskWeek = std::make_unique<TDeskWeek>();
+    m_search = std::make_unique<TSearch>(*FDeskWeek);
     if (!FDeskWeek->recoveryNotice().isEmpty())
         m_startupNotice = FDeskWeek->recoveryNotice();
     BuildWindow();
@@ -149,6 +153,8 @@ void TfmMain::FormCreate()
     pHead->setText(m_headerCaption);
     mayBy_StartRebuildDB_ToHTML();
     CreateSyncClient();
+    // The first search is quick when the days' plain texts are ready.
+    m_search->WarmUp();
     watchPowerEvents();
 }
 
@@ -235,8 +241,10 @@ void TfmMain::BuildLeftColumn()
     Search->setPlaceholderText(QStringLiteral("Поиск"));
     Search->setClearButtonEnabled(true);
     Search->setGeometry(18, 5, 289, 24);
-    connect(Search, &QLineEdit::returnPressed, this,
-            [this] { emit searchRequested(Search->text()); });
+    connect(Search, &QLineEdit::returnPressed, this, [this] {
+        emit searchRequested(Search->text());
+        SearchInvokeSearch();
+    });
 
     const QFont heading = NamedFont(QStringLiteral("Segoe UI Semibold"), 15, QFont::DemiBold);
     lbTitle = new QLabel(QStringLiteral("Заметки"), pLeft);
@@ -248,6 +256,7 @@ void TfmMain::BuildLeftColumn()
     btCloseSearch->setHoverPicture(QStringLiteral("closeW"));
     btCloseSearch->move(283, 32);
     btCloseSearch->hide();
+    connect(btCloseSearch, &PictureButton::clicked, this, &TfmMain::btCloseSearchClick);
 
     QWidget* Panel2 = MakeRule(pLeft, rule);
     Panel2->setObjectName(QStringLiteral("Panel2"));
@@ -270,6 +279,7 @@ void TfmMain::BuildLeftColumn()
     lbSearch->setGeometry(18, 74, 290, 165);
     lbSearch->setFrameShape(QFrame::NoFrame);
     lbSearch->hide();
+    connect(lbSearch, &QListWidget::itemClicked, this, &TfmMain::lbSearchClick);
     // The working control of the stored-format conversion.
     SearchRE = new QTextEdit(pLeft);
     SearchRE->setObjectName(QStringLiteral("SearchRE"));
@@ -420,6 +430,9 @@ void TfmMain::CreateSyncClient()
             m_sync.setClient(m_services.createSyncClient(*FDeskWeek, *FSettings));
         else
             m_sync.setClient(std::make_unique<DisconnectedSyncPort>());
+        if (auto* port = dynamic_cast<TDWSocketPort*>(m_sync.client()))
+            connect(&port->socket(), &TDWSocket::notePreviewChanged, this,
+                    &TfmMain::RefreshNotePreview);
         if (m_sync.Connected())
             m_sync.GetCurrentWeek();
     } catch (const std::exception& e) {
@@ -429,14 +442,67 @@ void TfmMain::CreateSyncClient()
 
 void TfmMain::mayBy_StartRebuildDB_ToHTML()
 {
-    // The conversion of stores of older releases plugs in here (its first
-    // half, at start-up); a current store needs nothing.
+    try {
+        m_migration = std::make_unique<StoreMigration>(*FDeskWeek);
+        m_migration->mayBy_StartRebuildDB_ToHTML();
+    } catch (const std::exception& e) {
+        WriteErrLog(QStringLiteral("mayBy_StartRebuildDB_ToHTML: ") + errorText(e));
+    }
 }
 
 void TfmMain::mayBy_EndRebuildDB_ToHTML()
 {
-    // The second half of the conversion plugs in here; it runs at every tick
-    // while the sync client is connected.
+    // The second half needs the real client: it sends every converted text.
+    auto* port = dynamic_cast<TDWSocketPort*>(m_sync.client());
+    if (!m_migration || !port)
+        return;
+    if (m_migration->mayBy_EndRebuildDB_ToHTML(port->socket())) {
+        RefreshNotePreview();
+        frMain->SetDate(calendarDate());
+    }
+}
+
+void TfmMain::SearchInvokeSearch()
+{
+    if (!m_search)
+        return;
+    auto* port = dynamic_cast<TDWSocketPort*>(m_sync.client());
+    RunCommand(this, QStringLiteral("SearchInvokeSearch"), [&] {
+        const QList<SearchResult>& results =
+            m_search->SearchInvokeSearch(port ? &port->socket() : nullptr, Search->text());
+        lbSearch->clear();
+        for (const SearchResult& result : results)
+            lbSearch->addItem(result.line);
+        lbSearch->show();
+        mNote->hide();
+        btCloseSearch->show();
+        lbTitle->setText(m_search->caption());
+    });
+}
+
+void TfmMain::lbSearchClick()
+{
+    QListWidgetItem* item = lbSearch->currentItem();
+    if (!item)
+        return;
+    RunCommand(this, QStringLiteral("lbSearchClick"), [&] {
+        const QDate date = TSearch::DateOfLine(item->text());
+        if (date == calendarDate())
+            CalendarChange();
+        else
+            setCalendarDate(date); // the calendar's change shows the day
+    });
+}
+
+void TfmMain::btCloseSearchClick()
+{
+    if (m_search)
+        m_search->EndSearch();
+    btCloseSearch->hide();
+    lbTitle->setText(TSearch::kNotesCaption);
+    mNote->show();
+    lbSearch->hide();
+    Search->clear();
 }
 
 void TfmMain::watchPowerEvents()

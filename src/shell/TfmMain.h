@@ -22,6 +22,10 @@ class QTextEdit;
 
 namespace dw {
 
+class StoreMigration;
+class TSearch;
+class TDWSocket;
+
 class DayChangeDetector;
 class DesktopEditing;
 class PictureButton;
@@ -177,6 +181,10 @@ public slots:
     void CalendarChange();
     // Makes the day editor the visible page.
     void mayByShowDay();
+    // The search in the left column.
+    void SearchInvokeSearch();
+    void lbSearchClick();
+    void btCloseSearchClick();
 
     // The two halves of converting a store of an older release (at start-up,
     // and at each tick while the sync client is connected).
@@ -229,6 +237,8 @@ private:
     std::unique_ptr<TSettings> FSettings;
     std::unique_ptr<TDeskWeek> FDeskWeek;
     SyncClientSlot m_sync;
+    std::unique_ptr<StoreMigration> m_migration;
+    std::unique_ptr<TSearch> m_search;
     std::unique_ptr<DayChangeDetector> m_detector;
     std::unique_ptr<platform::PowerEvents> m_power;
     DesktopEditing* m_desktop = nullptr;

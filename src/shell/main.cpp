@@ -5,6 +5,7 @@
 #include "logging/ErrLog.h"
 #include "platform/InstanceChannel.h"
 #include "platform/TerminationSignals.h"
+#include "shell/TDWSocketPort.h"
 #include "shell/TfmMain.h"
 #include "wallpaper/WallpaperAccess.h"
 
@@ -32,7 +33,11 @@ int main(int argc, char* argv[])
 
     std::unique_ptr<TfmMain> mainWindow;
     try {
-        mainWindow = std::make_unique<TfmMain>();
+        TfmMain::Services services;
+        services.createSyncClient = [](TDeskWeek& store, TSettings& settings) {
+            return std::unique_ptr<SyncPort>(std::make_unique<TDWSocketPort>(store, settings));
+        };
+        mainWindow = std::make_unique<TfmMain>(std::move(services));
     } catch (const std::exception& e) {
         WriteErrLog(QStringLiteral("TfmMain.FormCreate: ") + errorText(e));
         QMessageBox::critical(nullptr, QStringLiteral("deskWeek"), errorText(e));

@@ -17,6 +17,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -114,6 +115,37 @@ class TestMainWindow : public QObject
     Q_OBJECT
 
 private slots:
+    // The search box finds days by the text a reader sees, opens one and ends.
+    void searchFindsOpensAndEnds()
+    {
+        MainWindowFixture f(
+            kThursday, "{\"ver\":\"HTML\",\"note\":\"\u0445\u043b\u0435\u0431\","
+                       "\"template\":\"\",\"01.01.2025\":\"<p>\u041a\u0443\u043f\u0438\u0442\u044c "
+                       "<b>\u0425\u043b\u0435\u0431</b></p>\",\"03.01.2025\":\"<p>milk</p>\"}");
+        f.main->Search->setText(QStringLiteral("ХЛЕБ"));
+        QTest::keyClick(f.main->Search, Qt::Key_Return);
+        QCOMPARE(f.main->lbSearch->count(), 1); // the note is not a day
+        QCOMPARE(f.main->lbSearch->item(0)->text(), QStringLiteral("01.01.2025: купить хлеб"));
+        QVERIFY(!f.main->lbSearch->isHidden());
+        QVERIFY(f.main->mNote->isHidden());
+        QVERIFY(!f.main->btCloseSearch->isHidden());
+        QCOMPARE(f.main->lbTitle->text(), QStringLiteral("Результат поиска"));
+
+        QListWidgetItem* item = f.main->lbSearch->item(0);
+        QTest::mouseClick(f.main->lbSearch->viewport(), Qt::LeftButton, {},
+                          f.main->lbSearch->visualItemRect(item).center());
+        QCOMPARE(f.main->calendarDate(), QDate(2025, 1, 1));
+        QVERIFY(DayEditor(f).toPlainText().contains(QStringLiteral("Хлеб")));
+        QVERIFY(!f.main->lbSearch->isHidden()); // the list stays for another result
+
+        QTest::mouseClick(f.main->btCloseSearch, Qt::LeftButton);
+        QVERIFY(f.main->lbSearch->isHidden());
+        QVERIFY(!f.main->mNote->isHidden());
+        QVERIFY(f.main->btCloseSearch->isHidden());
+        QCOMPARE(f.main->lbTitle->text(), QStringLiteral("Заметки"));
+        QVERIFY(f.main->Search->text().isEmpty());
+    }
+
     void typingOneCharacterIsSavedAndSentAtTheNextTick()
     {
         MainWindowFixture f(kThursday, PlanWith(kKey, "<p>ab</p>"));
