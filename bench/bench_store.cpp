@@ -22,7 +22,8 @@ QString dayHtml(int n)
                "<p><b>В ГОРОДЕ:</b></p><p>- забрать посылку, банк, аптека</p>"
                "<p><b>ДОМА:</b></p><p>- <i>полить цветы</i>, ужин, \"кино\"</p>"
                "<p><b>ЗАМЕТКИ:</b></p><p>- meeting notes / follow-up #%1</p>"
-               "<ul><li>купить хлеб</li><li>send the draft</li></ul>")
+               "<ul><li>купить хлеб</li><li>send the draft</li></ul>"
+                          "<p><s>старое дело</s> <u>важно</u>: ответить до 18:00</p>")
         .arg(n);
 }
 
