@@ -4,6 +4,7 @@
 // client, answers for the editors' questions, and a recorder for the messages
 // that failed commands show.
 
+#include "ConfigLines.h"
 #include "TempDataFolder.h"
 #include "common/Clock.h"
 #include "common/DayKey.h"
@@ -59,21 +60,6 @@ private:
     }
     std::shared_ptr<Shared> m_shared;
 };
-
-inline QByteArray ConfigWith(const QStringList& changes)
-{
-    QStringList lines = TSettings::NewFileLines(QDateTime({2024, 12, 1}, {9, 0}));
-    for (const QString& change : changes) {
-        const QString name = change.section('=', 0, 0);
-        auto it = std::find_if(lines.begin(), lines.end(),
-                               [&](const QString& l) { return l.startsWith(name + '='); });
-        if (it != lines.end())
-            *it = change;
-        else
-            lines << change;
-    }
-    return lines.join("\r\n").toUtf8() + "\r\n";
-}
 
 class MainWindowFixture
 {

@@ -1,3 +1,4 @@
+#include "ConfigLines.h"
 #include "TempDataFolder.h"
 #include "common/Clock.h"
 #include "settings/TSettings.h"
@@ -11,6 +12,7 @@
 #include <QTest>
 
 using dw::TfmMain;
+using dw::test::ConfigWith;
 using dw::test::TempDataFolder;
 
 namespace {
@@ -26,22 +28,6 @@ public:
 private:
     QTemporaryDir m_dir;
 };
-
-QByteArray configWith(const QStringList& changes,
-                      const QDateTime& created = QDateTime({2026, 12, 15}, {10, 0}))
-{
-    QStringList lines = dw::TSettings::NewFileLines(created);
-    for (const QString& change : changes) {
-        const QString name = change.section('=', 0, 0);
-        auto it = std::find_if(lines.begin(), lines.end(),
-                               [&](const QString& l) { return l.startsWith(name + '='); });
-        if (it != lines.end())
-            *it = change;
-        else
-            lines << change;
-    }
-    return lines.join("\r\n").toUtf8() + "\r\n";
-}
 
 } // namespace
 
@@ -68,7 +54,7 @@ private slots:
         QCOMPARE(steps, QStringList({"dialog", "BackUpWpp"}));
         QVERIFY(QFileInfo(data.file("Wpp")).isDir());
         QCOMPARE(data.read("Data.json"), dw::TDeskWeek::DefaultDocumentBytes());
-        QCOMPARE(data.read("Config.ini"), configWith({}, now));
+        QCOMPARE(data.read("Config.ini"), ConfigWith({}, now));
         QVERIFY(data.read("Config.ini").contains("WppDateToChange=01.09.2046 10:30:15\r\n"));
         // A first start shows the window even though the new file says HideOnStart.
         QVERIFY(main.showOnStart());
@@ -80,7 +66,7 @@ private slots:
     {
         TempDataFolder data;
         TempConfigHome config;
-        data.write("Config.ini", configWith({"StartWithOS=0", "CheckUpdate=0"}));
+        data.write("Config.ini", ConfigWith({"StartWithOS=0", "CheckUpdate=0"}));
         data.write("Data.json", "{\"note\":\"mine\"}\r\n");
         TfmMain main;
         QVERIFY(!main.firstRun());
@@ -94,7 +80,7 @@ private slots:
     {
         TempDataFolder data;
         TempConfigHome config;
-        data.write("Config.ini", configWith({"HideOnStart=0", "StartWithOS=0", "CheckUpdate=0"}));
+        data.write("Config.ini", ConfigWith({"HideOnStart=0", "StartWithOS=0", "CheckUpdate=0"}));
         TfmMain main;
         QVERIFY(main.showOnStart());
     }
@@ -103,7 +89,7 @@ private slots:
     {
         TempDataFolder data;
         TempConfigHome config;
-        data.write("Config.ini", configWith({"StartWithOS=0", "CheckUpdate=0"}));
+        data.write("Config.ini", ConfigWith({"StartWithOS=0", "CheckUpdate=0"}));
         TfmMain main;
         const QList<std::pair<QTimer*, int>> periodic = {{&main.tPostData, 1000},
                                                          {&main.tWppChange, 60000},
@@ -128,7 +114,7 @@ private slots:
     {
         TempDataFolder data;
         TempConfigHome config;
-        data.write("Config.ini", configWith({"StartWithOS=0", "CheckUpdate=0"}));
+        data.write("Config.ini", ConfigWith({"StartWithOS=0", "CheckUpdate=0"}));
         data.write("WppOld.bmp", "BM");
         TfmMain main;
         QStringList restored;
@@ -159,7 +145,7 @@ private slots:
     {
         TempDataFolder data;
         TempConfigHome config;
-        data.write("Config.ini", configWith({"StartWithOS=0", "CheckUpdate=0"}));
+        data.write("Config.ini", ConfigWith({"StartWithOS=0", "CheckUpdate=0"}));
         TfmMain main;
         QSignalSpy restore(&main, &TfmMain::restoreUserWallpaper);
         main.CloceMenuClick();
@@ -179,7 +165,7 @@ private slots:
         QFETCH(bool, started);
         TempDataFolder data;
         TempConfigHome config;
-        data.write("Config.ini", configWith({"StartWithOS=0", setting}));
+        data.write("Config.ini", ConfigWith({"StartWithOS=0", setting}));
         // A stand-in Updater beside the test program records its arguments.
         const QString updater = QDir(QCoreApplication::applicationDirPath()).filePath("Updater");
         const QString record = data.file("updater-args.txt");
@@ -210,7 +196,7 @@ private slots:
     {
         TempDataFolder data;
         TempConfigHome config;
-        data.write("Config.ini", configWith({"StartWithOS=0", "CheckUpdate=-1"}));
+        data.write("Config.ini", ConfigWith({"StartWithOS=0", "CheckUpdate=-1"}));
         QFile::remove(QDir(QCoreApplication::applicationDirPath()).filePath("Updater"));
         TfmMain main;
         QVERIFY(data.read("ErrLog.txt").contains("CheckUpdate: "));
@@ -220,12 +206,12 @@ private slots:
     {
         TempDataFolder data;
         TempConfigHome config;
-        data.write("Config.ini", configWith({"CheckUpdate=0"}));
+        data.write("Config.ini", ConfigWith({"CheckUpdate=0"}));
         {
             TfmMain first;
         }
         QVERIFY(QFileInfo::exists(config.autostartFile()));
-        data.write("Config.ini", configWith({"CheckUpdate=0", "StartWithOS=0"}));
+        data.write("Config.ini", ConfigWith({"CheckUpdate=0", "StartWithOS=0"}));
         TfmMain second;
         QVERIFY(QFileInfo::exists(config.autostartFile()));
     }
@@ -234,7 +220,7 @@ private slots:
     {
         TempDataFolder data;
         TempConfigHome config;
-        data.write("Config.ini", configWith({"StartWithOS=0", "CheckUpdate=0"}));
+        data.write("Config.ini", ConfigWith({"StartWithOS=0", "CheckUpdate=0"}));
         data.write("Data.json", "{broken");
         TfmMain main;
         QVERIFY(main.startupNotice().contains("Data.json.unreadable-"));
