@@ -57,7 +57,13 @@ void DayChangeDetector::DetectAndSave(const QDate& shownDate, bool windowVisible
         // The stored text in the editor's own form, so that a text another
         // device wrote differently is not taken for a change every second.
         const QString stored = m_store.text(DateText(shownDate));
-        if (m_day.WebBrowser->bodyHtml() != NormalizeHtmlFragment(stored)) {
+        if (!m_storedKnown || stored != m_storedSeen) {
+            m_storedKnown = true;
+            m_storedSeen = stored;
+            m_storedNormalized = NormalizeHtmlFragment(stored);
+        }
+        // CurrentDayHTML is the editor's body as IsDayBodyChanged just read it.
+        if (CurrentDayHTML != m_storedNormalized) {
             ReplaceKeepingCaret(*m_day.WebBrowser, stored);
             m_day.LastDayHTML = m_day.WebBrowser->bodyHtml();
             m_day.DayChanged = false;

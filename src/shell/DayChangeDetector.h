@@ -33,6 +33,11 @@ private:
     TfrMain& m_day;
     TDeskWeek& m_store;
     QString m_lastSaveError;
+    // The stored text last compared and its editor form: normalising parses a
+    // whole document, so it is done only when the stored text changes.
+    bool m_storedKnown = false;
+    QString m_storedSeen;
+    QString m_storedNormalized;
 };
 
 } // namespace dw
