@@ -2,6 +2,7 @@
 // first search (every day converted from HTML to text), of the background
 // warm-up and the search after it, of later searches (texts remembered), and
 // of a search after one day was edited.
+#include "BenchSupport.h"
 #include "common/DayKey.h"
 #include "store/TDeskWeek.h"
 #include "sync/TSearch.h"
@@ -15,42 +16,6 @@
 #include <cstdio>
 #include <vector>
 
-namespace {
-
-// About 600 bytes of HTML as the editor writes it, Cyrillic included.
-QString dayHtml(int n)
-{
-    return QStringLiteral(
-               "<p><b>НА РАБОТЕ:</b></p><p>- планёрка в 10:00, отчёт №%1 до обеда</p>"
-               "<p><font color=\"#ff0000\">- позвонить поставщику</font></p><p>&nbsp;</p>"
-               "<p><b>В ГОРОДЕ:</b></p><p>- забрать посылку, банк, аптека</p>"
-               "<p><b>ДОМА:</b></p><p>- <i>полить цветы</i>, ужин, \"кино\"</p>"
-               "<p><b>ЗАМЕТКИ:</b></p><p>- meeting notes / follow-up #%1</p>"
-               "<ul><li>купить хлеб</li><li>send the draft</li></ul>")
-        .arg(n);
-}
-
-struct Figures
-{
-    double median;
-    double best;
-};
-
-template <typename F> Figures measure(int runs, F&& f)
-{
-    std::vector<double> ms;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer t;
-        t.start();
-        f();
-        ms.push_back(t.nsecsElapsed() / 1e6);
-    }
-    std::sort(ms.begin(), ms.end());
-    return {ms[ms.size() / 2], ms.front()};
-}
-
-} // namespace
-
 int main(int argc, char* argv[])
 {
     QGuiApplication app(argc, argv); // the HTML reader needs fonts
@@ -60,10 +25,10 @@ int main(int argc, char* argv[])
     dw::TDeskWeek store(file);
     const QDate first(2016, 1, 1);
     for (int i = 0; i < 3650; ++i)
-        store.setText(dw::DateText(first.addDays(i)), dayHtml(i));
+        store.setText(dw::DateText(first.addDays(i)), dw::bench::DayHtml(i));
 
     // Each cold run starts with nothing remembered.
-    const Figures cold = measure(5, [&] {
+    const dw::bench::Figures cold = dw::bench::Measure(5, [&] {
         dw::TSearch fresh(store);
         (void)fresh.SearchDays(QStringLiteral("отчёт №1234"));
     });
@@ -84,13 +49,13 @@ int main(int argc, char* argv[])
     }
     dw::TSearch search(store);
     std::size_t hits = 0;
-    const Figures warm = measure(
+    const dw::bench::Figures warm = dw::bench::Measure(
         30, [&] { hits = size_t(search.SearchDays(QStringLiteral("ОТЧЁТ №1234")).size()); });
-    const Figures everyDay = measure(
+    const dw::bench::Figures everyDay = dw::bench::Measure(
         30, [&] { hits = size_t(search.SearchDays(QStringLiteral("купить хлеб")).size()); });
     int edits = 0;
-    const Figures edited = measure(30, [&] {
-        store.setText(dw::DateText(first.addDays(1800)), dayHtml(100000 + edits++));
+    const dw::bench::Figures edited = dw::bench::Measure(30, [&] {
+        store.setText(dw::DateText(first.addDays(1800)), dw::bench::DayHtml(100000 + edits++));
         (void)search.SearchDays(QStringLiteral("поставщику"));
     });
 

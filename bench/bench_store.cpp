@@ -1,5 +1,6 @@
 // Saves and loads a plan document holding ten years of days and prints the
 // time of one save and one load (median and best of several runs).
+#include "BenchSupport.h"
 #include "common/DayKey.h"
 #include "store/TDeskWeek.h"
 
@@ -10,43 +11,6 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
-
-namespace {
-
-// About 600 bytes of HTML as the editor writes it, Cyrillic included.
-QString dayHtml(int n)
-{
-    return QStringLiteral(
-               "<p><b>НА РАБОТЕ:</b></p><p>- планёрка в 10:00, отчёт №%1 до обеда</p>"
-               "<p><font color=\"#ff0000\">- позвонить поставщику</font></p><p>&nbsp;</p>"
-               "<p><b>В ГОРОДЕ:</b></p><p>- забрать посылку, банк, аптека</p>"
-               "<p><b>ДОМА:</b></p><p>- <i>полить цветы</i>, ужин, \"кино\"</p>"
-               "<p><b>ЗАМЕТКИ:</b></p><p>- meeting notes / follow-up #%1</p>"
-               "<ul><li>купить хлеб</li><li>send the draft</li></ul>"
-                          "<p><s>старое дело</s> <u>важно</u>: ответить до 18:00</p>")
-        .arg(n);
-}
-
-struct Figures
-{
-    double median;
-    double best;
-};
-
-template <typename F> Figures measure(int runs, F&& f)
-{
-    std::vector<double> ms;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer t;
-        t.start();
-        f();
-        ms.push_back(t.nsecsElapsed() / 1e6);
-    }
-    std::sort(ms.begin(), ms.end());
-    return {ms[ms.size() / 2], ms.front()};
-}
-
-} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -61,17 +25,18 @@ int main(int argc, char* argv[])
     const QDate first(2016, 1, 1);
     qsizetype htmlBytes = 0;
     for (int i = 0; i < 3650; ++i) {
-        const QString html = dayHtml(i);
+        const QString html = dw::bench::DayHtml(i);
         htmlBytes += html.toUtf8().size();
         store.setText(dw::DateText(first.addDays(i)), html);
     }
     store.SaveJSON();
 
-    const Figures save = measure(30, [&] { store.SaveJSON(); });
-    const Figures serialise = measure(30, [&] { (void)dw::CompactAsciiJson(store.document()); });
-    const Figures load = measure(30, [&] { dw::TDeskWeek loaded; });
-    const Figures edit = measure(30, [&] {
-        store.setText(dw::DateText(first.addDays(1800)), dayHtml(-1));
+    const dw::bench::Figures save = dw::bench::Measure(30, [&] { store.SaveJSON(); });
+    const dw::bench::Figures serialise =
+        dw::bench::Measure(30, [&] { (void)dw::CompactAsciiJson(store.document()); });
+    const dw::bench::Figures load = dw::bench::Measure(30, [&] { dw::TDeskWeek loaded; });
+    const dw::bench::Figures edit = dw::bench::Measure(30, [&] {
+        store.setText(dw::DateText(first.addDays(1800)), dw::bench::DayHtml(-1));
         store.SaveJSON();
     });
 
