@@ -27,7 +27,7 @@ private:
     bool m_hadPrevious;
 };
 
-// Path of a file in the shared fixtures folder.
+// Path of a file in the tests/fixtures folder.
 QString fixturePath(const QString& name);
 
 } // namespace dw::test
