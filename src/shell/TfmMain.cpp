@@ -130,6 +130,9 @@ void TfmMain::FormCreate()
             TfmFirstLunch dialog(*FSettings);
             dialog.exec();
         }
+        // A newer instance took over while the dialog was open.
+        if (m_services.endRequested && m_services.endRequested())
+            return;
         try {
             if (m_services.backUpWallpaper)
                 m_services.backUpWallpaper();
@@ -241,10 +244,18 @@ void TfmMain::BuildLeftColumn()
     Search->setPlaceholderText(QStringLiteral("Поиск"));
     Search->setClearButtonEnabled(true);
     Search->setGeometry(18, 5, 289, 24);
-    connect(Search, &QLineEdit::returnPressed, this, [this] {
+    // Enter in the box or its search button runs the search.
+    auto runSearch = [this] {
         emit searchRequested(Search->text());
         SearchInvokeSearch();
-    });
+    };
+    connect(Search, &QLineEdit::returnPressed, this, runSearch);
+    btSearch =
+        Search->addAction(QIcon(Picture(QStringLiteral("search"), {24, 24}, devicePixelRatio())),
+                          QLineEdit::TrailingPosition);
+    btSearch->setObjectName(QStringLiteral("btSearch"));
+    btSearch->setToolTip(QStringLiteral("Найти"));
+    connect(btSearch, &QAction::triggered, this, runSearch);
 
     const QFont heading = NamedFont(QStringLiteral("Segoe UI Semibold"), 15, QFont::DemiBold);
     lbTitle = new QLabel(QStringLiteral("Заметки"), pLeft);
@@ -549,16 +560,31 @@ void TfmMain::StopAllTimers()
     tRestart.stop();
 }
 
-void TfmMain::CloceMenuClick()
+bool TfmMain::BeginEnding()
 {
     if (m_exiting)
-        return;
+        return false;
     m_exiting = true;
     StopAllTimers();
+    tFixHalt.stop();
     // What was typed since the last tick is stored too.
     frMain->SaveShownDayIfEdited();
-    while (!dw::DrawIdle)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    WaitForCompositionToEnd();
+    return true;
+}
+
+void TfmMain::EndOnTakeover()
+{
+    if (!BeginEnding())
+        return;
+    TrayIcon->hide();
+    QCoreApplication::exit(0);
+}
+
+void TfmMain::CloceMenuClick()
+{
+    if (!BeginEnding())
+        return;
     try {
         if (QFileInfo::exists(m_oldWallpaperBmp))
             emit restoreUserWallpaper(m_oldWallpaperBmp);
@@ -583,19 +609,39 @@ void TfmMain::tCheckDataTimer()
 
 void TfmMain::tRestartTimer()
 {
+    // The restart is handed to dwKiller, which ends this instance through
+    // its exit path and starts a new one. Without it nobody would start the
+    // planner again, so the restart is not attempted.
+    const QString killer = programFile(QStringLiteral("dwKiller"));
+    if (!QFileInfo(killer).isExecutable()) {
+        RestartNotPossible(QStringLiteral("there is no program \"%1\"").arg(killer));
+        return;
+    }
     auto processes = platform::CreateProcessTools();
     processes->requestClose(QStringLiteral("Updater"));
     QString error;
-    if (!processes->startDetached(programFile(QStringLiteral("dwKiller")),
-                                  {QStringLiteral("restart")}, &error))
-        WriteErrLog(QStringLiteral("tRestartTimer: ") + error);
+    if (!processes->startDetached(killer, {QStringLiteral("restart")}, &error)) {
+        RestartNotPossible(error);
+        return;
+    }
     tFixHalt.start();
 }
 
 void TfmMain::tFixHaltTimer()
 {
-    // The restart did not end this instance: end it without clean-up.
-    std::_Exit(0);
+    // dwKiller did not end this instance. Ending here would leave the user
+    // without a planner and lose the last typing: this one runs on instead.
+    tFixHalt.stop();
+    WriteErrLog(QStringLiteral("tFixHaltTimer: the restart did not end this instance within "
+                               "5 s; it goes on running"));
+}
+
+void TfmMain::RestartNotPossible(const QString& why)
+{
+    if (m_restartFailureLogged)
+        return;
+    m_restartFailureLogged = true;
+    WriteErrLog(QStringLiteral("tRestartTimer: the periodic restart is not attempted: ") + why);
 }
 
 void TfmMain::tPostDataTimer()

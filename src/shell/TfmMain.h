@@ -67,6 +67,9 @@ public:
         ConfirmHook confirm;
         // Whether the desktop has a notification area.
         std::function<bool()> trayAvailable;
+        // Whether the planner was asked to end while start-up ran (in the
+        // first-run dialog): start-up then stops short.
+        std::function<bool()> endRequested;
     };
 
     // Runs the start-up sequence (FormCreate). Throws DwError when a step
@@ -119,6 +122,7 @@ public:
     PictureButton* imgClose = nullptr;
     QWidget* pLeft = nullptr;
     QLineEdit* Search = nullptr;
+    QAction* btSearch = nullptr; // the search button inside the box
     QLabel* lbTitle = nullptr;
     PictureButton* btCloseSearch = nullptr;
     QTextEdit* mNote = nullptr;
@@ -155,6 +159,10 @@ public slots:
     // a running composition end, put the user's own wallpaper back and end
     // the application.
     void CloceMenuClick();
+    // A newer instance takes over: like the exit command (timers stopped,
+    // pending typing stored, a running composition waited for) but the
+    // desktop keeps the week, which the newcomer draws next.
+    void EndOnTakeover();
     // The end of a composition (the drawing thread's notification).
     void DrawTerm();
     // The redraw tick: starts a composition when none runs and the blocks are shown.
@@ -221,11 +229,16 @@ private:
     void BringToFront();
     void HideToTray();
     bool trayAvailable() const;
+    // The common first steps of every way out; false when one already ran.
+    bool BeginEnding();
+    // Logs a restart that could not be handed over, once per run.
+    void RestartNotPossible(const QString& why);
 
     Services m_services;
     bool FirstRun = false;
     bool m_showOnStart = true;
     bool m_exiting = false;
+    bool m_restartFailureLogged = false;
     bool m_placed = false;
     QString m_headerCaption;
     QString m_startupNotice;

@@ -5,8 +5,10 @@
 #include "logging/ErrLog.h"
 #include "platform/InstanceChannel.h"
 #include "platform/TerminationSignals.h"
+#include "shell/EndRequest.h"
 #include "shell/TDWSocketPort.h"
 #include "shell/TfmMain.h"
+#include "wallpaper/TDrawTH.h"
 #include "wallpaper/WallpaperAccess.h"
 
 #include <QApplication>
@@ -31,45 +33,70 @@ int main(int argc, char* argv[])
     if (startedAtLogon)
         QThread::sleep(10);
 
+    // Listen before start-up: a newer instance (or a signal) can end this one
+    // in every state, the first-run dialog included.
+    EndRequest ending;
     std::unique_ptr<TfmMain> mainWindow;
-    try {
-        TfmMain::Services services;
-        services.createSyncClient = [](TDeskWeek& store, TSettings& settings) {
-            return std::unique_ptr<SyncPort>(std::make_unique<TDWSocketPort>(store, settings));
-        };
-        mainWindow = std::make_unique<TfmMain>(std::move(services));
-    } catch (const std::exception& e) {
-        WriteErrLog(QStringLiteral("TfmMain.FormCreate: ") + errorText(e));
-        QMessageBox::critical(nullptr, QStringLiteral("deskWeek"), errorText(e));
-        return 1;
-    }
-    if (!mainWindow->startupNotice().isEmpty())
-        QMessageBox::warning(nullptr, QStringLiteral("deskWeek"), mainWindow->startupNotice());
-    mainWindow->ShowAtStart();
-
+    QObject::connect(&ending, &EndRequest::requested, &app, [&mainWindow](EndRequest::Kind kind) {
+        if (!mainWindow) {
+            // Start-up runs a dialog: leave its loop; start-up then stops short.
+            QCoreApplication::exit(0);
+        } else if (kind == EndRequest::Kind::Takeover) {
+            mainWindow->EndOnTakeover();
+        } else {
+            mainWindow->CloceMenuClick();
+        }
+    });
+    platform::InstanceChannel channel;
+    QString channelError;
+    if (!channel.listen(channelName, &channelError))
+        WriteErrLog(QStringLiteral("Instance channel: ") + channelError);
+    QObject::connect(&channel, &platform::InstanceChannel::quitRequested, &ending,
+                     [&ending] { ending.request(EndRequest::Kind::Takeover); });
     // SIGTERM (and the terminal's signals) end the planner through the exit command.
     auto termination = platform::CreateTerminationSignals();
     QString signalError;
     if (!termination->install(&signalError))
         WriteErrLog(QStringLiteral("Termination signals: ") + signalError);
     QObject::connect(termination.get(), &platform::TerminationSignals::terminationRequested,
-                     mainWindow.get(), &TfmMain::CloceMenuClick);
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, mainWindow.get(),
-                     &TfmMain::CloceMenuClick);
+                     &ending, [&ending] { ending.request(EndRequest::Kind::ExitCommand); });
+
+    try {
+        TfmMain::Services services;
+        services.createSyncClient = [](TDeskWeek& store, TSettings& settings) {
+            return std::unique_ptr<SyncPort>(std::make_unique<TDWSocketPort>(store, settings));
+        };
+        services.endRequested = [&ending] { return ending.pending(); };
+        mainWindow = std::make_unique<TfmMain>(std::move(services));
+    } catch (const std::exception& e) {
+        WriteErrLog(QStringLiteral("TfmMain.FormCreate: ") + errorText(e));
+        QMessageBox::critical(nullptr, QStringLiteral("deskWeek"), errorText(e));
+        return 1;
+    }
     // Exit and hidden blocks put the user's own picture ("WppOld.bmp") back.
     QObject::connect(mainWindow.get(), &TfmMain::restoreUserWallpaper, mainWindow.get(),
                      [] { RestoreUserWallpaper(); });
+    if (ending.pending()) {
+        // Asked to end while start-up ran: end the same way, without the main loop.
+        if (ending.kind() == EndRequest::Kind::Takeover)
+            mainWindow->EndOnTakeover();
+        else
+            mainWindow->CloceMenuClick();
+        return 0;
+    }
 
-    // Listen last: a newer instance can end this one only once it is fully up.
-    platform::InstanceChannel channel;
-    QString channelError;
-    if (!channel.listen(channelName, &channelError))
-        WriteErrLog(QStringLiteral("Instance channel: ") + channelError);
-    // A newer instance takes over: end without the exit command.
-    // exit, not quit: quit first asks the windows to close, and the main
-    // window refuses (it goes to the tray instead).
-    QObject::connect(&channel, &platform::InstanceChannel::quitRequested, &app,
-                     [] { QCoreApplication::exit(0); });
+    if (!mainWindow->startupNotice().isEmpty()) {
+        QMessageBox::warning(nullptr, QStringLiteral("deskWeek"), mainWindow->startupNotice());
+        if (ending.pending())
+            return 0; // ended inside the message box's loop
+    }
+    mainWindow->ShowAtStart();
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, mainWindow.get(),
+                     &TfmMain::CloceMenuClick);
 
-    return app.exec();
+    const int code = app.exec();
+    // Whatever ended the loop, the drawing thread's composer outlives no
+    // composition: it is a process-wide object destroyed after main.
+    WaitForCompositionToEnd();
+    return code;
 }

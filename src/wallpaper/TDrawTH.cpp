@@ -6,18 +6,25 @@
 #include "wallpaper/WallpaperAccess.h"
 #include "wallpaper/WeekComposer.h"
 
+#include <QCoreApplication>
+
 namespace dw {
 namespace {
 
-bool Start(const TDeskWeek& store, std::function<void()> termProc)
+bool Start(const TDeskWeek& store, bool forShownBlocks, std::function<void()> termProc)
 {
     if (!DrawIdle)
         return false;
     DrawIdle = false;
     TDrawTH::Create(
         TakeCompositionInput(store),
-        [termProc = std::move(termProc)] {
+        [forShownBlocks, termProc = std::move(termProc)] {
             DrawTerm();
+            // The blocks were hidden while this composition ran: the user's
+            // own picture went back then, and the composed one has just
+            // replaced it. Put it back again.
+            if (forShownBlocks && !ShowBlocksFlag)
+                RestoreUserWallpaper();
             if (termProc)
                 termProc();
         },
@@ -74,12 +81,20 @@ bool StartComposition(const TDeskWeek& store, std::function<void()> termProc)
 {
     if (!ShowBlocksFlag)
         return false;
-    return Start(store, std::move(termProc));
+    return Start(store, true, std::move(termProc));
 }
 
 bool StartCompositionEvenIfHidden(const TDeskWeek& store, std::function<void()> termProc)
 {
-    return Start(store, std::move(termProc));
+    return Start(store, false, std::move(termProc));
+}
+
+void WaitForCompositionToEnd()
+{
+    // The end notification is queued to this thread, so events are processed
+    // until it has run.
+    while (!DrawIdle)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 } // namespace dw

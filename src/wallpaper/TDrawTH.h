@@ -56,4 +56,9 @@ bool StartComposition(const TDeskWeek& store, std::function<void()> termProc = {
 // even when the blocks are hidden; only a running composition holds it back.
 bool StartCompositionEvenIfHidden(const TDeskWeek& store, std::function<void()> termProc = {});
 
+// Processes events until a running composition has ended (DrawIdle). Every
+// way out of the program calls it before the composer and the window go away.
+// GUI thread only.
+void WaitForCompositionToEnd();
+
 } // namespace dw

@@ -111,7 +111,12 @@ QString WallpaperAccess::GetCurrentWallpaper() const
                           .arg(m_desktop->name(), error));
     if (!path.isEmpty() && QFileInfo(path).isFile())
         return path;
-    return BackUpWpp();
+    const QString copy = BackUpWpp();
+    if (!copy.isEmpty() && QFileInfo(copy).isFile())
+        return copy;
+    // Neither the picture nor a copy of it is there: the name of the missing
+    // picture tells the caller that one was set (empty: the desktop shows none).
+    return path.isEmpty() ? copy : path;
 }
 
 bool WallpaperAccess::NeedsBackgroundRebuild() const

@@ -24,7 +24,9 @@ public:
     QString BackUpWpp() const;
 
     // The picture the desktop shows, or BackUpWpp() when no file is there
-    // (symbolic links followed). Throws when the setting cannot be read.
+    // (symbolic links followed); when the copy is missing too, the name of the
+    // missing picture. Empty when the desktop shows none. Throws when the
+    // setting cannot be read.
     QString GetCurrentWallpaper() const;
 
     // True when the desktop does not show a composed picture, decided by the

@@ -43,8 +43,9 @@ void FillPlain(QImage& image, const QSize& size, QRgb colour)
 
 // Decodes the user's picture into `image` by its kind (reusing its pixels
 // when the sizes agree); what cannot be decoded becomes the blue fallback of
-// the screen's size, logged with the kind and the path.
-void LoadPicture(const QString& path, ImageFileKind kind, const QSize& screen, QImage& image)
+// the screen's size, logged with the kind and the path. True when the
+// picture itself was decoded.
+bool LoadPicture(const QString& path, ImageFileKind kind, const QSize& screen, QImage& image)
 {
     const char* format = nullptr;
     const char* logKind = "NoFormat";
@@ -77,10 +78,11 @@ void LoadPicture(const QString& path, ImageFileKind kind, const QSize& screen, Q
     QImageReader reader(path, format);
     reader.setDecideFormatFromContent(format == nullptr);
     if (reader.read(&image) && !image.isNull())
-        return;
+        return true;
     WriteErrLog(QStringLiteral("DrawBlockOnly: ") + QLatin1String(logKind) +
                 QStringLiteral(" | wppPath: ") + path);
     FillPlain(image, screen, FallbackBackgroundColour);
+    return false;
 }
 
 // Copies `source` into `target`, reusing target's pixels when the sizes agree:
@@ -207,8 +209,12 @@ const QImage& WeekComposer::PrepareBackground(const WallpaperAccess& access, con
     const bool fits = !m_background.image.isNull() &&
                       m_background.image.size() == input.screen.physicalSize() &&
                       (m_background.alpha < 0 || m_background.alpha == (input.blockAlpha & 0xFF));
-    if (!fits)
-        DrawBlockOnly(access, WallpaperFile(input.dataFolder, WppOldName), input);
+    if (!fits) {
+        // Without a saved picture the desktop showed none: the week goes onto
+        // its colour again.
+        const QString wppOld = WallpaperFile(input.dataFolder, WppOldName);
+        DrawBlockOnly(access, QFileInfo(wppOld).isFile() ? wppOld : QString(), input);
+    }
     return m_background.image;
 }
 
@@ -221,16 +227,36 @@ void WeekComposer::DrawBlockOnly(const WallpaperAccess& access, const QString& s
     // The picture is decoded into the pixels of the old background where the
     // sizes agree: a fresh picture of the screen's size can cost more to
     // allocate than to decode.
+    QString picturePath = source;
+    if (!picturePath.isEmpty() && !QFileInfo(picturePath).isFile()) {
+        // The desktop names a picture that is not there (a drive not mounted
+        // yet, say). The saved copy of the user's picture stays as it is and
+        // the week goes onto it; without one the desktop is left alone.
+        if (!QFileInfo(wppOld).isFile())
+            throw DwError(QStringLiteral("the desktop's picture \"%1\" is missing and no copy of "
+                                         "it was saved; the desktop is left as it is")
+                              .arg(QDir::toNativeSeparators(picturePath)));
+        WriteErrLog(
+            QStringLiteral("DrawBlockOnly: the desktop's picture \"%1\" is missing; the "
+                           "week is drawn on the saved copy \"%2\"")
+                .arg(QDir::toNativeSeparators(picturePath), QDir::toNativeSeparators(wppOld)));
+        picturePath = wppOld;
+    }
+
     QImage picture = std::move(m_background.image);
     m_background = {};
-    if (source.isEmpty() || !QFileInfo(source).isFile()) {
+    bool realPicture = false;
+    if (picturePath.isEmpty()) {
         // The desktop shows no picture: the week goes onto its plain colour.
         const QColor colour = access.backgroundColour();
         FillPlain(picture, screen, colour.isValid() ? colour.rgb() : FallbackBackgroundColour);
     } else {
-        LoadPicture(source, GetImageFileFormat(source), screen, picture);
+        realPicture = LoadPicture(picturePath, GetImageFileFormat(picturePath), screen, picture);
     }
-    if (!SameFile(source, wppOld))
+    // "WppOld.bmp" is what the exit command puts back. A real picture of the
+    // user's replaces it; a colour standing in for one only fills its place
+    // when nothing was saved yet, so a saved picture is never lost to it.
+    if (realPicture ? !SameFile(picturePath, wppOld) : !QFileInfo(wppOld).isFile())
         SaveBmp24(picture, wppOld, m_encoded);
 
     FitToScreen(picture, screen);

@@ -59,7 +59,10 @@ private:
     const QImage& PrepareBackground(const WallpaperAccess& access, const QString& current,
                                     bool rebuild, const CompositionInput& input);
     // Loads `source` (the desktop's picture, or "WppOld.bmp"), keeps it as
-    // "WppOld.bmp", stretches it to the screen and blends in the panels.
+    // "WppOld.bmp", stretches it to the screen and blends in the panels. A
+    // source that names a missing file is replaced by "WppOld.bmp" (throws
+    // when there is none); an empty source is the desktop's plain colour. A
+    // picture that cannot be decoded never replaces "WppOld.bmp".
     void DrawBlockOnly(const WallpaperAccess& access, const QString& source,
                        const CompositionInput& input);
     void WriteTitledPicture(const CompositionInput& input, const FileIdentity& background);

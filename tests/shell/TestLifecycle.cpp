@@ -2,14 +2,17 @@
 #include "TempDataFolder.h"
 #include "common/Clock.h"
 #include "settings/TSettings.h"
+#include "shell/SyncPort.h"
 #include "shell/TfmMain.h"
 #include "store/TDeskWeek.h"
 #include "wallpaper/DrawState.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
+#include <cstdio>
 
 using dw::TfmMain;
 using dw::test::ConfigWith;
@@ -150,6 +153,119 @@ private slots:
         QSignalSpy restore(&main, &TfmMain::restoreUserWallpaper);
         main.CloceMenuClick();
         QCOMPARE(restore.count(), 0);
+    }
+
+    // A newer instance takes over while the first-run dialog is open: the
+    // rest of start-up never runs.
+    void takeoverInTheFirstRunDialogStopsStartUp()
+    {
+        TempDataFolder data;
+        TempConfigHome config;
+        bool takenOver = false;
+        bool backedUp = false;
+        bool syncCreated = false;
+        TfmMain::Services services;
+        services.firstRunDialog = [&](dw::TSettings&) { takenOver = true; };
+        services.endRequested = [&] { return takenOver; };
+        services.backUpWallpaper = [&] { backedUp = true; };
+        services.createSyncClient = [&](dw::TDeskWeek&, dw::TSettings&) {
+            syncCreated = true;
+            return std::unique_ptr<dw::SyncPort>();
+        };
+        TfmMain main(services);
+        QVERIFY(main.firstRun());
+        QVERIFY(!backedUp);
+        QVERIFY(!syncCreated);
+        for (QTimer* timer : {&main.tPostData, &main.tCheckData, &main.tWppChange, &main.tRestart})
+            QVERIFY(!timer->isActive());
+        QVERIFY(!QFileInfo::exists(config.autostartFile()));
+    }
+
+    // A takeover waits for a running composition like the exit command, but
+    // leaves the week on the desktop for the newcomer.
+    void takeoverWaitsForTheCompositionAndKeepsTheDesktop()
+    {
+        TempDataFolder data;
+        TempConfigHome config;
+        data.write("Config.ini", ConfigWith({"StartWithOS=0", "CheckUpdate=0"}));
+        data.write("WppOld.bmp", "BM");
+        TfmMain main;
+        QSignalSpy restore(&main, &TfmMain::restoreUserWallpaper);
+        dw::DrawIdle = false; // a composition is running
+        bool endedWhileDrawing = false;
+        QTimer::singleShot(100, this, [&] {
+            endedWhileDrawing = !main.tPostData.isActive() && !main.tCheckData.isActive();
+            main.DrawTerm();
+        });
+        main.EndOnTakeover();
+        QVERIFY(dw::DrawIdle);
+        QVERIFY(endedWhileDrawing);
+        QCOMPARE(restore.count(), 0);
+        main.GoAllTimers();
+        QVERIFY(!main.tPostData.isActive());
+    }
+
+    // Without dwKiller the restart is not attempted: nobody would start the
+    // planner again. It is logged once, and the safety net never fires.
+    void restartWithoutDwKillerIsNotAttempted()
+    {
+        TempDataFolder data;
+        TempConfigHome config;
+        data.write("Config.ini", ConfigWith({"StartWithOS=0", "CheckUpdate=0"}));
+        QFile::remove(QDir(QCoreApplication::applicationDirPath()).filePath("dwKiller"));
+        TfmMain main;
+        for (int tick = 0; tick < 3; ++tick) {
+            QVERIFY(QMetaObject::invokeMethod(&main, "tRestartTimer"));
+            QVERIFY(!main.tFixHalt.isActive());
+        }
+        QCOMPARE(data.read("ErrLog.txt").count("periodic restart is not attempted"), 1);
+    }
+
+    void restartHandsOverToDwKiller()
+    {
+        TempDataFolder data;
+        TempConfigHome config;
+        data.write("Config.ini", ConfigWith({"StartWithOS=0", "CheckUpdate=0"}));
+        const QString killer = QDir(QCoreApplication::applicationDirPath()).filePath("dwKiller");
+        const QString record = data.file("killer-args.txt");
+        {
+            QFile script(killer);
+            QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            script.write("#!/bin/sh\nprintf '%s' \"$*\" > \"" + record.toUtf8() + "\"\n");
+        }
+        QFile::setPermissions(killer, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        TfmMain main;
+        QVERIFY(QMetaObject::invokeMethod(&main, "tRestartTimer"));
+        QVERIFY(main.tFixHalt.isActive());
+        QTRY_COMPARE(data.read("killer-args.txt"), QByteArray("restart"));
+        QFile::remove(killer);
+    }
+
+    // The safety net after a restart request never ends the planner: run in a
+    // child process, which must get past it.
+    void restartSafetyNetKeepsThePlannerRunning()
+    {
+        if (qEnvironmentVariableIsSet("DESKWEEK_SAFETY_NET_CHILD")) {
+            TempDataFolder data;
+            TempConfigHome config;
+            data.write("Config.ini", ConfigWith({"StartWithOS=0", "CheckUpdate=0"}));
+            TfmMain main;
+            QVERIFY(QMetaObject::invokeMethod(&main, "tFixHaltTimer"));
+            QVERIFY(data.read("ErrLog.txt").contains("tFixHaltTimer: "));
+            std::printf("planner still running\n");
+            std::fflush(stdout);
+            return;
+        }
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DESKWEEK_SAFETY_NET_CHILD", "1");
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"restartSafetyNetKeepsThePlannerRunning"});
+        QVERIFY(child.waitForFinished(60000));
+        const QByteArray out = child.readAllStandardOutput();
+        QVERIFY2(out.contains("planner still running"), out.constData());
+        QCOMPARE(child.exitCode(), 0);
     }
 
     void checkUpdateStartsTheUpdater_data()

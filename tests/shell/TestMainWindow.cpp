@@ -146,6 +146,25 @@ private slots:
         QVERIFY(f.main->Search->text().isEmpty());
     }
 
+    // The search button inside the box runs the search as Enter does.
+    void searchButtonRunsTheSearch()
+    {
+        MainWindowFixture f(kThursday,
+                            "{\"ver\":\"HTML\",\"note\":\"\",\"template\":\"\","
+                            "\"02.01.2025\":\"<p>milk</p>\",\"03.01.2025\":\"<p>bread</p>\"}");
+        f.main->Search->setText(QStringLiteral("MILK"));
+        QWidget* button = nullptr;
+        for (QObject* object : f.main->btSearch->associatedObjects())
+            if (auto* widget = qobject_cast<QWidget*>(object); widget && widget != f.main->Search)
+                button = widget;
+        QVERIFY(button);
+        QVERIFY(button->isVisibleTo(f.main.get()));
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(f.main->lbSearch->count(), 1);
+        QCOMPARE(f.main->lbSearch->item(0)->text(), QStringLiteral("02.01.2025: milk"));
+        QCOMPARE(f.main->lbTitle->text(), QStringLiteral("Результат поиска"));
+    }
+
     void typingOneCharacterIsSavedAndSentAtTheNextTick()
     {
         MainWindowFixture f(kThursday, PlanWith(kKey, "<p>ab</p>"));

@@ -5,11 +5,14 @@
 #include "settings/TSettings.h"
 #include "store/TDeskWeek.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
+#include <QThread>
 #include <csignal>
 
 using dw::test::TempDataFolder;
@@ -59,6 +62,19 @@ bool channelAnswers(const TempDataFolder& data)
     return ok;
 }
 
+// Whether a thread of process `pid` has a name that contains `name` (Qt
+// names its threads after their class).
+bool HasThread(qint64 pid, const char* name)
+{
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks + '/' + task + "/comm");
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().contains(name))
+            return true;
+    }
+    return false;
+}
+
 // A profile that has been started before: a first start would wait for the
 // first-run dialog, which nobody answers here.
 void MakeLaterStart(const TempDataFolder& data)
@@ -80,7 +96,6 @@ private slots:
         // Start-up then waits for the first-run dialog.
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(data.file("Config.ini")), 15000);
         QVERIFY(planner.running());
-        QVERIFY(!channelAnswers(data));
         QCOMPARE(data.read("Data.json"), dw::TDeskWeek::DefaultDocumentBytes());
         const QStringList lines = QString::fromUtf8(data.read("Config.ini")).split("\r\n");
         QCOMPARE(lines.size(), 17); // sixteen lines, each ended by CR LF
@@ -114,6 +129,62 @@ private slots:
         Planner third(other);
         QTRY_VERIFY_WITH_TIMEOUT(channelAnswers(other), 15000);
         QVERIFY(second.running());
+    }
+
+    // The first-run dialog of a new profile is open when the planner is asked
+    // to end: a newer instance or SIGTERM ends it all the same.
+    void endedWhileTheFirstRunDialogIsOpen_data()
+    {
+        QTest::addColumn<bool>("bySignal");
+        QTest::newRow("a second start") << false;
+        QTest::newRow("SIGTERM") << true;
+    }
+    void endedWhileTheFirstRunDialogIsOpen()
+    {
+        QFETCH(bool, bySignal);
+        TempDataFolder data(false);
+        Planner first(data);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(data.file("Config.ini")), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(channelAnswers(data), 15000);
+        QTest::qWait(500); // the dialog's own loop runs now
+        std::unique_ptr<Planner> second;
+        if (bySignal)
+            ::kill(pid_t(first.process().processId()), SIGTERM);
+        else
+            second = std::make_unique<Planner>(data);
+        QVERIFY(first.process().waitForFinished(15000));
+        QCOMPARE(first.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(first.process().exitCode(), 0);
+        if (second) {
+            QTRY_VERIFY_WITH_TIMEOUT(channelAnswers(data), 15000);
+            QVERIFY(second->running());
+        }
+    }
+
+    // A takeover that arrives while a large wallpaper is being composed waits
+    // for the drawing thread: the ending instance never crashes.
+    void takeoverDuringACompositionEndsCleanly()
+    {
+        TempDataFolder data;
+        MakeLaterStart(data);
+        QImage picture(6000, 4000, QImage::Format_RGB32);
+        picture.fill(QColor(30, 140, 90));
+        QVERIFY(picture.save(data.file("large.jpg"), "JPEG", 60));
+        data.write("DesktopWallpaper.ini", "Wallpaper=" + data.file("large.jpg").toUtf8() +
+                                               "\r\nTileWallpaper=0\r\nWallpaperStyle=2\r\n");
+        Planner first(data);
+        // The composition is under way while its drawing thread exists.
+        auto composing = [&] { return HasThread(first.process().processId(), "TDrawTH"); };
+        QElapsedTimer waited;
+        waited.start();
+        while (!composing() && waited.elapsed() < 30000)
+            QThread::msleep(5);
+        QVERIFY2(composing(), "no composition started");
+        Planner second(data);
+        QVERIFY(first.process().waitForFinished(30000));
+        QCOMPARE(first.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(first.process().exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(channelAnswers(data), 15000);
     }
 
     void newProfileTakesTheProvisionedKey()

@@ -145,6 +145,8 @@ private slots:
     void otherFormatsAreDecoded();
     void desktopWithoutPicture_data();
     void desktopWithoutPicture();
+    void missingPictureKeepsTheSavedCopy_data();
+    void missingPictureKeepsTheSavedCopy();
     void unreadablePictureEndsTheComposition();
     void rebuildOnlyWhenTheDesktopShowsAForeignPicture();
     void nothingWrittenWhenNothingChanged_data();
@@ -492,10 +494,19 @@ void TestComposition::undecodablePictureFallsBackToBlue()
     QCOMPARE(log.count(QStringLiteral("DrawBlockOnly")), 1);
     const QColor blue(7, 97, 194);
     QCOMPARE(QColor(scene.shown().pixel(5, 5)), blue);
-    // The blue picture becomes the user's picture to put back.
+    // With nothing saved before, the blue picture is what exit puts back.
     const QImage old(scene.file("WppOld.bmp"));
     QCOMPARE(old.size(), QSize(1366, 768));
     QCOMPARE(QColor(old.pixel(700, 400)), blue);
+
+    // A saved picture of the user's is never replaced by the blue stand-in.
+    const QRgb saved = qRgb(170, 30, 60);
+    QVERIFY(CompositionScene::solid(QSize(800, 600), saved).save(scene.file("WppOld.bmp")));
+    const QByteArray savedBytes = Hash(scene.file("WppOld.bmp"));
+    scene.composer.forget();
+    scene.desktop->show(path);
+    scene.compose();
+    QCOMPARE(Hash(scene.file("WppOld.bmp")), savedBytes);
 }
 
 void TestComposition::largePictureIsDecoded()
@@ -560,8 +571,6 @@ void TestComposition::desktopWithoutPicture_data()
     const QColor slate(30, 60, 90);
     QTest::newRow("a plain colour") << QString() << slate << slate;
     QTest::newRow("colour unknown") << QString() << QColor() << QColor(7, 97, 194);
-    QTest::newRow("the picture is gone")
-        << QStringLiteral("/no/such/picture.jpg") << slate << slate;
 }
 
 void TestComposition::desktopWithoutPicture()
@@ -581,6 +590,45 @@ void TestComposition::desktopWithoutPicture()
     // Applied once; the next ticks neither fail nor log.
     QCOMPARE(scene.compose(), WeekComposer::Result::Unchanged);
     QVERIFY2(scene.log().isEmpty(), qPrintable(scene.log()));
+}
+
+// The desktop names a picture that is not there (a drive not mounted yet):
+// the saved copy of the user's picture is kept, never replaced by a colour.
+void TestComposition::missingPictureKeepsTheSavedCopy_data()
+{
+    QTest::addColumn<bool>("savedCopy");
+    QTest::newRow("a saved copy: the week goes onto it") << true;
+    QTest::newRow("no saved copy: the desktop is left alone") << false;
+}
+
+void TestComposition::missingPictureKeepsTheSavedCopy()
+{
+    QFETCH(bool, savedCopy);
+    CompositionScene scene(QSize(1366, 768));
+    const QRgb saved = qRgb(170, 30, 60);
+    if (savedCopy)
+        QVERIFY(CompositionScene::solid(QSize(800, 600), saved).save(scene.file("WppOld.bmp")));
+    const QByteArray savedBytes = Hash(scene.file("WppOld.bmp"));
+    const QString missing = QStringLiteral("/media/not-mounted/holiday.jpg");
+    scene.desktop->show(missing);
+    scene.desktop->setColour(QColor(30, 60, 90));
+
+    if (savedCopy) {
+        QCOMPARE(scene.compose(), WeekComposer::Result::Applied);
+        QCOMPARE(QColor(scene.shown().pixel(5, 5)), QColor(saved));
+        QVERIFY2(scene.log().contains(missing), qPrintable(scene.log()));
+    } else {
+        try {
+            scene.compose();
+            QFAIL("a week was composed although the user's picture is missing and unsaved");
+        } catch (const DwError& e) {
+            QVERIFY2(e.message().contains(missing), qPrintable(e.message()));
+        }
+        QCOMPARE(scene.desktop->current(), missing);
+        QVERIFY(scene.desktop->setPictures().isEmpty());
+    }
+    // The saved copy is as it was (or still absent).
+    QCOMPARE(Hash(scene.file("WppOld.bmp")), savedBytes);
 }
 
 void TestComposition::unreadablePictureEndsTheComposition()

@@ -54,6 +54,9 @@ private slots:
     void failedCompositionLogsAndEnds();
     void threadDrawsTheSnapshotOfItsStart();
     void rotationComposesEvenWhenHidden();
+    void blocksHiddenDuringACompositionStayHidden_data();
+    void blocksHiddenDuringACompositionStayHidden();
+    void waitingForTheEndOfAComposition();
     void unchangedWeekAppliesNothing();
     void withTheFileBackendOfThisSession();
     void inputIsTheDisplayedWeek();
@@ -218,6 +221,49 @@ void TestDrawThread::rotationComposesEvenWhenHidden()
     QVERIFY(!DrawIdle);
     QTRY_VERIFY(DrawIdle);
     QVERIFY(m_desktop->current().contains(QStringLiteral("deskWeek-Modifed")));
+}
+
+// The user hides the blocks (and the user's picture goes back) while a
+// composition is under way: its picture must not stay on the desktop.
+void TestDrawThread::blocksHiddenDuringACompositionStayHidden_data()
+{
+    QTest::addColumn<bool>("shownAgain");
+    QTest::newRow("hidden") << false;
+    QTest::newRow("hidden and shown again") << true;
+}
+
+void TestDrawThread::blocksHiddenDuringACompositionStayHidden()
+{
+    QFETCH(bool, shownAgain);
+    m_desktop->hold();
+    QVERIFY(StartComposition(*m_store));
+    QTRY_COMPARE(m_desktop->inside(), 1);
+
+    ShowBlocksFlag = false; // what hiding the blocks does
+    RestoreUserWallpaper();
+    if (shownAgain)
+        ShowBlocksFlag = true;
+    m_desktop->release();
+    QTRY_VERIFY(DrawIdle);
+
+    if (shownAgain)
+        QCOMPARE(m_desktop->current(), m_data->file(QStringLiteral("deskWeek-Modifed.bmp")));
+    else
+        QCOMPARE(m_desktop->current(), m_data->file(QStringLiteral("WppOld.bmp")));
+    QVERIFY2(log().isEmpty(), qPrintable(log()));
+}
+
+void TestDrawThread::waitingForTheEndOfAComposition()
+{
+    WaitForCompositionToEnd(); // nothing runs: returns at once
+    int ends = 0;
+    m_desktop->hold();
+    QVERIFY(StartComposition(*m_store, [&] { ++ends; }));
+    QTRY_COMPARE(m_desktop->inside(), 1);
+    QTimer::singleShot(200, [this] { m_desktop->release(); });
+    WaitForCompositionToEnd();
+    QVERIFY(DrawIdle);
+    QCOMPARE(ends, 1); // the end notification has run too
 }
 
 void TestDrawThread::unchangedWeekAppliesNothing()

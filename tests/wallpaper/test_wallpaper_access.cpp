@@ -165,7 +165,9 @@ void TestWallpaperAccess::currentWallpaperFollowsSymbolicLinks()
     d.desktop->show(link);
     QCOMPARE(d.access.GetCurrentWallpaper(), link);
     d.desktop->show(dangling);
-    QCOMPARE(d.access.GetCurrentWallpaper(), QString()); // no desktop copy to fall back on
+    // No desktop copy to fall back on: the missing picture's name says that
+    // one was set, so the composition keeps the saved copy instead of a colour.
+    QCOMPARE(d.access.GetCurrentWallpaper(), dangling);
 }
 
 void TestWallpaperAccess::unreadableSettingIsAnError()
