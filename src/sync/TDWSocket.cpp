@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QNetworkRequest>
 #include <QUrl>
+#include <algorithm>
 
 namespace dw {
 namespace {
@@ -261,16 +262,24 @@ void TDWSocket::onDisconnected()
 }
 
 // The close code does not tell whether the server refused a request of this
-// client or this client refused a message of the server's. An update still
-// unanswered is taken to be the cause: the server answers updates in order,
-// so it was reading that one. Marking it keeps it from going first on every
-// connection; at worst a text that could have gone waits for the next start.
+// client or this client refused a message of the server's. The largest update
+// still unanswered is taken to be the cause when it is larger than any server
+// would refuse (the server may close before answering the requests it read
+// first, so the order says nothing). Marking it keeps it from going first on
+// every connection; at worst a text that could have gone waits for the next
+// start.
 void TDWSocket::onTooLargeClose()
 {
+    // No server limits messages to less than this; an edit this small did not
+    // cause the close.
+    constexpr qsizetype kLeastServerLimit = 16 * 1024;
     const QString closed =
         QStringLiteral("the connection was closed as too large (1009, \"%1\")").arg(m_closeReason);
-    if (!m_inFlight.isEmpty()) {
-        const InFlight culprit = m_inFlight.constFirst();
+    const auto largest =
+        std::max_element(m_inFlight.cbegin(), m_inFlight.cend(),
+                         [](const InFlight& a, const InFlight& b) { return a.bytes < b.bytes; });
+    if (largest != m_inFlight.cend() && largest->bytes > kLeastServerLimit) {
+        const InFlight culprit = *largest;
         refuseEdit(culprit.member, culprit.html, culprit.bytes, std::nullopt,
                    closed + QStringLiteral(" while this %1-byte request was unanswered; it is "
                                            "kept on this computer and not sent again")

@@ -727,13 +727,19 @@ private slots:
     void closeAsTooLargeMarksTheUpdateInFlight_data()
     {
         QTest::addColumn<int>("closeCode");
+        QTest::addColumn<int>("noteBytes");
         QTest::addColumn<bool>("refused");
-        QTest::newRow("too large") << int(QWebSocketProtocol::CloseCodeTooMuchData) << true;
-        QTest::newRow("going away") << int(QWebSocketProtocol::CloseCodeGoingAway) << false;
+        const int tooLarge = int(QWebSocketProtocol::CloseCodeTooMuchData);
+        QTest::newRow("too large") << tooLarge << 20000 << true;
+        // No server refuses so small a message: the close was for one of the server's.
+        QTest::newRow("too large, but the edit is small") << tooLarge << 100 << false;
+        QTest::newRow("going away")
+            << int(QWebSocketProtocol::CloseCodeGoingAway) << 20000 << false;
     }
     void closeAsTooLargeMarksTheUpdateInFlight()
     {
         QFETCH(int, closeCode);
+        QFETCH(int, noteBytes);
         QFETCH(bool, refused);
         TempDataFolder errLog;
         FakeSyncServer server;
@@ -743,23 +749,28 @@ private slots:
         QWebSocket* peer = server.waitClient();
         QVERIFY(peer);
         QVERIFY(server.waitReceived(1));
-        Edit(device, *client, QStringLiteral("note"),
-             QStringLiteral("<p>the server's limit is low</p>"));
-        QVERIFY(server.waitReceived(2));
+        // Three edits in flight; the largest is the one taken to be refused.
+        Edit(device, *client, kDayKey, QStringLiteral("<p>small</p>"));
+        Edit(device, *client, QStringLiteral("note"), QString(noteBytes, QLatin1Char('n')));
+        Edit(device, *client, QStringLiteral("template"), QStringLiteral("<p>small</p>"));
+        QVERIFY(server.waitReceived(4));
         peer->close(QWebSocketProtocol::CloseCode(closeCode), QStringLiteral("closed"));
         QTRY_VERIFY_WITH_TIMEOUT(!client->Connected(), kWaitMs);
         QCOMPARE(reports.size(), refused ? 1 : 0);
 
         client->ReConnect();
         QVERIFY(server.waitClient());
-        QVERIFY(server.waitReceived(3));
-        QCOMPARE(Actions(server.received().mid(2)),
-                 refused ? QStringList{"GET_CURRENT_WEEK"}
-                         : QStringList({"SET_NOTE", "GET_CURRENT_WEEK"}));
+        const QStringList resent =
+            refused ? QStringList({"SET_TEMPLATE", "SET_DAY", "GET_CURRENT_WEEK"})
+                    : QStringList({"SET_NOTE", "SET_TEMPLATE", "SET_DAY", "GET_CURRENT_WEEK"});
+        QVERIFY(server.waitReceived(4 + resent.size()));
+        QCOMPARE(Actions(server.received().mid(4)), resent);
         QVERIFY(client->pending().contains("note"));
         if (refused) {
             QCOMPARE(reports[0][0].toString(), QStringLiteral("note"));
             QVERIFY(device.logIndexOf("note: the connection was closed as too large (1009") >= 0);
+        } else if (closeCode == int(QWebSocketProtocol::CloseCodeTooMuchData)) {
+            QVERIFY(device.logIndexOf("a message from the server larger than") >= 0);
         }
     }
 
