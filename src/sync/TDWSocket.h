@@ -43,8 +43,8 @@ struct ServerMessage;
 // never written (the server would close the connection and the same request
 // would go first again on every connection): an edit of that size stays in
 // the store and the pending list, is reported once through editRefused, and
-// the other edits go on. The same happens to an update in flight when the
-// server closes the connection as too large (close code 1009). Every request
+// the other edits go on. The same happens to the largest update in flight
+// when the server closes the connection as too large (close code 1009). Every request
 // goes in one frame. A message from the server larger than any it sends (a
 // week of days) closes the connection before it fills memory, and is logged.
 class TDWSocket : public QObject, public SyncSender
