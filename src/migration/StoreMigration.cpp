@@ -7,6 +7,8 @@
 #include "store/TDeskWeek.h"
 #include "sync/SyncSender.h"
 
+#include <functional>
+
 namespace dw {
 namespace {
 
@@ -28,17 +30,29 @@ void StoreMigration::mayBy_StartRebuildDB_ToHTML()
 {
     if (!needed())
         return;
+    m_started = true;
     m_rebuild = Json::object();
+    m_seen.clear();
+    m_replaced.clear();
+    if (m_store.document().empty()) {
+        // An empty file holds nothing to convert; treating it as an old store
+        // would send an empty note and template over the server's.
+        m_store.setText(kVer, kHtml);
+        return;
+    }
     m_store.forEachMember([this](const QString& member, const QString& text) {
         if (!IsRtfDocument(text)) {
             m_rebuild[toStd(member)] = toStd(text);
+            m_seen.insert(member, text);
             return;
         }
         try {
             m_rebuild[toStd(member)] = toStd(RtfToText(text));
+            m_seen.insert(member, text);
         } catch (const std::exception& e) {
             WriteErrLog(QStringLiteral("mayBy_StartRebuildDB_ToHTML: ") + member +
-                        QStringLiteral(": ") + errorText(e));
+                        QStringLiteral(": ") + errorText(e) +
+                        QStringLiteral("; the text is kept as it is and not sent"));
         }
     });
 }
@@ -47,39 +61,55 @@ bool StoreMigration::mayBy_EndRebuildDB_ToHTML(SyncSender& sync)
 {
     if (!needed())
         return false;
-    if (m_rebuild.empty())
-        mayBy_StartRebuildDB_ToHTML(); // an empty working document would empty the note
+    if (!m_started)
+        mayBy_StartRebuildDB_ToHTML();
+    if (!needed())
+        return false; // the first half found an empty document
+    // Stores the converted text, sending it first, when the stored text is
+    // still the one the first half saw; any other text is an edit made since.
+    const auto replace = [&](const QString& member, const QString& text,
+                             const std::function<void()>& send) {
+        const auto seen = m_seen.constFind(member);
+        if (seen == m_seen.cend() || m_store.text(member) != *seen)
+            return;
+        send();
+        if (m_store.text(member) != text && !m_replaced.contains(member))
+            m_replaced.append(member);
+        m_store.setText(member, text);
+        m_seen[member] = text; // ours now: a retry after a failure sends it again
+    };
     try {
-        const auto textOf = [this](const QString& member) {
+        for (const QString& member : {kNote, kTemplate}) {
             const auto it = m_rebuild.find(toStd(member));
-            return it != m_rebuild.end() ? JsonValueText(*it) : QString();
-        };
-        const QString note = textOf(kNote);
-        sync.SetNote(note);
-        m_store.setText(kNote, note);
-        const QString templateHtml = textOf(kTemplate);
-        sync.SetTemplate(templateHtml);
-        m_store.setText(kTemplate, templateHtml);
+            if (it == m_rebuild.end())
+                continue; // absent or not converted: never sent as empty
+            const QString text = JsonValueText(*it);
+            replace(member, text, [&] {
+                if (member == kNote)
+                    sync.SetNote(text);
+                else
+                    sync.SetTemplate(text);
+            });
+        }
 
         for (auto it = m_rebuild.begin(); it != m_rebuild.end(); ++it) {
             const QString member = fromStd(it.key());
             if (!TDeskWeek::IsDayMember(member))
                 continue;
             const QString text = JsonValueText(it.value());
-            m_store.setText(member, text);
             const QDate date = ParseDayKey(member);
-            if (!date.isValid()) {
+            replace(member, text, [&] {
+                if (date.isValid())
+                    sync.SetDay(date, text);
+            });
+            if (!date.isValid() && !m_reportedBadDays.contains(member)) {
                 // Kept in the store where the user may still find it; the
                 // server takes only dates, so it is not sent, and said once.
-                if (!m_reportedBadDays.contains(member)) {
-                    m_reportedBadDays.append(member);
-                    WriteErrLog(QStringLiteral("mayBy_EndRebuildDB_ToHTML: '") + member +
-                                QStringLiteral("' is not a date; the day is kept here but not "
-                                               "sent to the server"));
-                }
-                continue;
+                m_reportedBadDays.append(member);
+                WriteErrLog(QStringLiteral("mayBy_EndRebuildDB_ToHTML: '") + member +
+                            QStringLiteral("' is not a date; the day is kept here but not "
+                                           "sent to the server"));
             }
-            sync.SetDay(date, text);
         }
         m_store.setText(kVer, kHtml);
         return true;

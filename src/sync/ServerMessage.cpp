@@ -60,13 +60,23 @@ std::optional<int> ReadStatus(const Json& message)
     return int(code);
 }
 
+// A name from the message as the log shows it: a date is short, so a long
+// name is cut rather than copied whole into every error line.
+QString Quoted(const QString& name)
+{
+    constexpr qsizetype kShown = 40;
+    return QLatin1Char('\'') +
+           (name.size() > kShown ? name.left(kShown) + QStringLiteral("...") : name) +
+           QLatin1Char('\'');
+}
+
 // Adds one day; a name that is not a date stops the message there.
 bool ReadDay(const std::string& name, const Json& value, ServerMessage& out)
 {
     const QString nameText = fromStd(name);
     const QDate date = ParseDayKey(nameText);
     if (!date.isValid()) {
-        out.error = QLatin1Char('\'') + nameText + QStringLiteral("' is not a valid date");
+        out.error = Quoted(nameText) + QStringLiteral(" is not a valid date");
         return false;
     }
     out.days.append({DateText(date), JsonValueText(value)});
@@ -82,6 +92,11 @@ void ReadDays(const Json* days, ServerMessage& out)
         return;
     }
     for (auto it = days->begin(); it != days->end(); ++it) {
+        if (out.days.size() == kMaxDaysPerMessage) {
+            out.error = QStringLiteral("More than %1 days in one message; the rest is ignored")
+                            .arg(kMaxDaysPerMessage);
+            return;
+        }
         if (!ReadDay(it.key(), it.value(), out))
             return;
     }
@@ -157,7 +172,10 @@ bool ParseObject(const QByteArray& text, Json& object, ServerMessage& out, const
     try {
         object = ParseJson(text);
     } catch (const DwError& e) {
-        out.error = e.message();
+        // The parser's message may quote a whole token of the text.
+        constexpr qsizetype kShown = 300;
+        out.error = e.message().size() > kShown ? e.message().left(kShown) + QStringLiteral("...")
+                                                : e.message();
         return false;
     }
     if (!object.is_object()) {

@@ -53,6 +53,11 @@ struct ServerMessage
     bool failed() const { return !error.isEmpty(); }
 };
 
+// The server sends a week or the seven days the planner asks for; a message
+// with more days than this is read up to here and fails there, so a hostile
+// one cannot keep the planner busy storing days for minutes.
+inline constexpr qsizetype kMaxDaysPerMessage = 1000;
+
 // Reads one server message (UTF-8 JSON text). Never throws.
 ServerMessage ParseServerMessage(const QByteArray& text);
 

@@ -1,29 +1,92 @@
 #include "sync/SyncPending.h"
 
+#include "common/DayKey.h"
 #include "common/DwError.h"
 #include "common/JsonText.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QSaveFile>
+#include <QStringList>
 #include <algorithm>
 
 namespace dw {
 namespace {
 
-// The entries member of the file; anything else in it is left unread.
-std::optional<SyncPending::Entry> ReadEntry(const Json& item)
+// The file holds a few texts waiting for the server; anything near this size
+// is not a file this client wrote.
+constexpr qint64 kMaxFileBytes = 64 * 1024 * 1024;
+// How much of a file with bad entries is copied into the error log.
+constexpr qsizetype kMaxLoggedBytes = 1024 * 1024;
+
+// The member of an entry as the client names it ("note", "template" or a day
+// key dd.MM.yyyy); empty when it is none of these.
+QString EntryMember(const QString& member)
 {
-    if (!item.is_object())
+    if (member == QLatin1String("note") || member == QLatin1String("template"))
+        return member;
+    const QDate date = ParseDayKey(member);
+    return date.isValid() ? DateText(date) : QString();
+}
+
+// One entry of the list; nullopt with `why` set when it cannot be sent.
+std::optional<SyncPending::Entry> ReadEntry(const Json& item, QString& why)
+{
+    if (!item.is_object()) {
+        why = QStringLiteral("not an object");
         return std::nullopt;
+    }
     const auto member = item.find("member");
     const auto html = item.find("html");
     const auto editedAt = item.find("editedAt");
     if (member == item.end() || !member->is_string() || html == item.end() || !html->is_string() ||
-        editedAt == item.end() || !editedAt->is_number_integer())
+        editedAt == item.end() || !editedAt->is_number_integer()) {
+        why = QStringLiteral("it lacks its member, text or time");
         return std::nullopt;
-    return SyncPending::Entry{fromStd(member->get<std::string>()),
-                              fromStd(html->get<std::string>()), editedAt->get<qint64>()};
+    }
+    const QString name = fromStd(member->get<std::string>());
+    const QString known = EntryMember(name);
+    if (known.isEmpty()) {
+        why = QStringLiteral("'%1' is neither the note, the template nor a date").arg(name);
+        return std::nullopt;
+    }
+    return SyncPending::Entry{known, fromStd(html->get<std::string>()), editedAt->get<qint64>()};
+}
+
+// Puts every entry that can be sent into the list; see SyncPending::load.
+QString ReadEntries(SyncPending& list, const Json& entries, const QByteArray& text)
+{
+    QStringList dropped;
+    int position = 0;
+    for (const Json& item : entries) {
+        ++position;
+        QString why;
+        if (const auto entry = ReadEntry(item, why))
+            list.put(entry->member, entry->html, entry->editedAt);
+        else
+            dropped.append(QStringLiteral("entry %1: %2").arg(position).arg(why));
+    }
+    if (dropped.isEmpty())
+        return {};
+    // One bad entry must not stop the others; it is dropped, and the file as
+    // it was goes to the caller's log so that nothing is lost unseen.
+    QString rewritten;
+    try {
+        list.save();
+        rewritten = QStringLiteral("the file now holds the other %1").arg(list.entries().size());
+    } catch (const DwError& e) {
+        rewritten = QStringLiteral("the file could not be rewritten (%1)").arg(e.message());
+    }
+    const QString held =
+        text.size() > kMaxLoggedBytes
+            ? QString::fromUtf8(text.left(kMaxLoggedBytes)) +
+                  QStringLiteral("... (%1 bytes more)").arg(text.size() - kMaxLoggedBytes)
+            : QString::fromUtf8(text);
+    const QString count = dropped.size() == 1 ? QStringLiteral("an entry")
+                                              : QStringLiteral("%1 entries").arg(dropped.size());
+    // One arg() call: texts from the file may hold "%1" themselves.
+    return QStringLiteral("%1: dropped %2 that cannot be sent (%3); %4. The file held: %5")
+        .arg(list.fileName(), count, dropped.join(QStringLiteral("; ")), rewritten, held);
 }
 
 } // namespace
@@ -37,21 +100,19 @@ QString SyncPending::load()
     if (!file.exists())
         return {};
     QString problem;
+    QByteArray text;
     if (!file.open(QIODevice::ReadOnly)) {
         problem = file.errorString();
+    } else if (file.size() > kMaxFileBytes) {
+        problem = QStringLiteral("it is larger than %1 bytes").arg(kMaxFileBytes);
     } else {
+        text = file.readAll();
         try {
-            const Json document = ParseJson(file.readAll());
+            const Json document = ParseJson(text);
             const auto entries = document.is_object() ? document.find("entries") : document.end();
             if (entries == document.end() || !entries->is_array())
                 throw DwError(QStringLiteral("it holds no list of entries"));
-            for (const Json& item : *entries) {
-                const auto entry = ReadEntry(item);
-                if (!entry)
-                    throw DwError(QStringLiteral("an entry lacks its member, text or time"));
-                put(entry->member, entry->html, entry->editedAt);
-            }
-            return {};
+            return ReadEntries(*this, *entries, text);
         } catch (const DwError& e) {
             problem = e.message();
         }

@@ -26,7 +26,11 @@ public:
 
     // Reads the file; a missing file is an empty list. A file that cannot be
     // read or parsed is moved aside (never overwritten) and the list starts
-    // empty; the returned text says what happened, for the caller's log.
+    // empty. An entry that cannot be sent (no member, text or time; a member
+    // that is neither the note, the template nor a date) is dropped, the
+    // others are kept, and the file is rewritten without it. The returned text
+    // says what happened (with the dropped file's text), for the caller's log;
+    // it is empty when all went well.
     QString load();
     // Replaces the file atomically (an empty list removes it); throws DwError.
     void save();

@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QNetworkRequest>
 #include <QUrl>
+#include <algorithm>
 
 namespace dw {
 namespace {
@@ -29,8 +30,10 @@ const QString kDay = QStringLiteral("day"); // the kind of every day member
 // The server's codes the pending list acts on.
 constexpr int kSuccess = 0;
 constexpr int kMissingMember = 1;
+constexpr int kBadKey = 3;
 constexpr int kBadRequest = 4;
 constexpr int kOutdated = 5;
+constexpr int kNotFound = 7;
 
 QString PendingFileOf(const TDWSocket::Options& options, const TDeskWeek& store)
 {
@@ -65,6 +68,31 @@ std::optional<QString> MemberText(const QByteArray& text, std::initializer_list<
     }
 }
 
+// Kilobytes for the user, rounded up so that a text just over the limit does
+// not read as equal to it.
+qint64 KiB(qint64 bytes)
+{
+    return (bytes + 1023) / 1024;
+}
+
+// What the user is told about an edit the server cannot take.
+QString TooLargeMessage(const QString& member, qsizetype bytes, std::optional<qint64> limit)
+{
+    QString what;
+    if (member == kNote)
+        what = QStringLiteral("Заметка слишком велика");
+    else if (member == kTemplate)
+        what = QStringLiteral("Шаблон слишком велик");
+    else
+        what = QStringLiteral("День %1 слишком велик").arg(member);
+    const QString size =
+        limit ? QStringLiteral("%1 КБ при пределе %2 КБ").arg(KiB(bytes)).arg(*limit / 1024)
+              : QStringLiteral("%1 КБ").arg(KiB(bytes));
+    return what + QStringLiteral(" для сервера синхронизации (") + size +
+           QStringLiteral("). Текст сохранён только на этом компьютере и на сервер не "
+                          "отправлен; сократите его, чтобы он синхронизировался.");
+}
+
 QString UpdateLogPrefix(const QString& member)
 {
     if (member == kNote)
@@ -93,12 +121,25 @@ TDWSocket::TDWSocket(TDeskWeek& ADeskWeek, TSettings& ASettings, SyncLog& log,
     connect(&m_attemptTimer, &QTimer::timeout, this, &TDWSocket::giveUpAttempt);
     m_pingTimer.setInterval(m_options.pingIntervalMs);
     connect(&m_pingTimer, &QTimer::timeout, this, [this] { m_socket.ping(); });
+    m_offlineSince = Clock::now();
+
+    // A frame header may announce gigabytes; nothing larger than the server
+    // sends is read.
+    m_socket.setMaxAllowedIncomingFrameSize(quint64(m_options.incomingMessageLimit));
+    m_socket.setMaxAllowedIncomingMessageSize(quint64(m_options.incomingMessageLimit));
+    // Each request in one frame (nothing larger than this is written).
+    m_socket.setOutgoingFrameSize(
+        std::min(quint64(m_options.serverMessageLimit), QWebSocket::maxOutgoingFrameSize()));
 
     connect(&m_socket, &QWebSocket::connected, this, &TDWSocket::onConnected);
     connect(&m_socket, &QWebSocket::disconnected, this, &TDWSocket::onDisconnected);
     connect(&m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
             &TDWSocket::onError);
     connect(&m_socket, &QWebSocket::textMessageReceived, this, &TDWSocket::FromServTextData);
+    connect(&m_socket, &QWebSocket::aboutToClose, this, [this] {
+        m_closeCode = m_socket.closeCode();
+        m_closeReason = m_socket.closeReason();
+    });
 
     const QString problem = m_pending.load();
     if (!problem.isEmpty()) {
@@ -148,8 +189,8 @@ void TDWSocket::startAttempt(const QString& caller)
     QNetworkRequest request(url);
     request.setRawHeader("Cache-Control", "no-cache");
     request.setRawHeader("Pragma", "no-cache");
-    // Present with an empty value: no extension is offered.
-    request.setRawHeader("Sec-WebSocket-Extensions", QByteArray(""));
+    // No extension is offered, so there is no Sec-WebSocket-Extensions header:
+    // an empty one is not valid, and standard servers refuse the handshake.
     m_attemptTimer.start();
     m_socket.open(request);
 }
@@ -160,6 +201,11 @@ void TDWSocket::onConnected()
         return;
     m_attemptTimer.stop();
     m_state = State::Upgraded;
+    m_closeCode = QWebSocketProtocol::CloseCodeNormal;
+    m_closeReason.clear();
+    // A key the server refused is refused again until it is changed.
+    setSyncState(m_refusedKey && *m_refusedKey == FSettings.Key() ? SyncState::KeyRefused
+                                                                  : SyncState::Connected);
     Log(m_attemptCaller == QLatin1String("Socket.Create")
             ? QStringLiteral("Socket.Create: Connected")
             : QStringLiteral("Socket.ReConnect: CONNECTED <-----<<<"));
@@ -202,13 +248,49 @@ void TDWSocket::onDisconnected()
     m_state = State::Unconnected;
     m_attemptTimer.stop();
     m_pingTimer.stop();
+    if (was == State::Upgraded && m_closeCode == QWebSocketProtocol::CloseCodeTooMuchData)
+        onTooLargeClose();
     // Unanswered updates stay pending and go again with the next connection.
     m_inFlight.clear();
     m_confirmed.clear();
-    if (was == State::Upgraded)
+    if (was == State::Upgraded) {
         DisconnectEvent();
-    else if (was == State::Connecting)
+        setSyncState(SyncState::Offline);
+    } else if (was == State::Connecting) {
         Log(m_attemptCaller + QStringLiteral(": ") + m_socket.errorString());
+    }
+}
+
+// The close code does not tell whether the server refused a request of this
+// client or this client refused a message of the server's. The largest update
+// still unanswered is taken to be the cause when it is larger than any server
+// would refuse (the server may close before answering the requests it read
+// first, so the order says nothing). Marking it keeps it from going first on
+// every connection; at worst a text that could have gone waits for the next
+// start.
+void TDWSocket::onTooLargeClose()
+{
+    // No server limits messages to less than this; an edit this small did not
+    // cause the close.
+    constexpr qsizetype kLeastServerLimit = 16 * 1024;
+    const QString closed =
+        QStringLiteral("the connection was closed as too large (1009, \"%1\")").arg(m_closeReason);
+    const auto largest =
+        std::max_element(m_inFlight.cbegin(), m_inFlight.cend(),
+                         [](const InFlight& a, const InFlight& b) { return a.bytes < b.bytes; });
+    if (largest != m_inFlight.cend() && largest->bytes > kLeastServerLimit) {
+        const InFlight culprit = *largest;
+        refuseEdit(culprit.member, culprit.html, culprit.bytes, std::nullopt,
+                   closed + QStringLiteral(" while this %1-byte request was unanswered; it is "
+                                           "kept on this computer and not sent again")
+                                .arg(culprit.bytes));
+        return;
+    }
+    const QString line = closed + QStringLiteral("; a message from the server larger than %1 "
+                                                 "bytes is refused")
+                                      .arg(m_options.incomingMessageLimit);
+    Log(QStringLiteral("TDWSocket.DisconnectEvent | ") + line);
+    WriteErrLog(QStringLiteral("TDWSocket: ") + line);
 }
 
 void TDWSocket::DisconnectEvent()
@@ -218,8 +300,18 @@ void TDWSocket::DisconnectEvent()
 
 // --- requests --------------------------------------------------------------
 
+bool TDWSocket::tooLarge(const QByteArray& request) const
+{
+    return request.size() > m_options.serverMessageLimit;
+}
+
 void TDWSocket::write(const QByteArray& request)
 {
+    if (tooLarge(request))
+        throw DwError(QStringLiteral("Запрос слишком велик для сервера синхронизации (%1 КБ при "
+                                     "пределе %2 КБ)")
+                          .arg(KiB(request.size()))
+                          .arg(m_options.serverMessageLimit / 1024));
     if (!Connected())
         throw DwError(QStringLiteral("Нет соединения с сервером синхронизации"));
     if (m_socket.sendTextMessage(QString::fromUtf8(request)) <= 0)
@@ -310,27 +402,63 @@ void TDWSocket::sendUpdate(const QString& member, const QString& html, qint64 ed
         stamp = m_pending.put(member, html, editedAt);
         savePending();
     }
+    if (refused(member, html))
+        return; // told once; the text stays here
     const QString key = FSettings.Key();
     const QByteArray request = updateRequest(key, member, html, stamp);
+    if (tooLarge(request)) {
+        refuseEdit(member, html, request.size(), m_options.serverMessageLimit,
+                   QStringLiteral("the %1-byte request exceeds the server's limit of %2 bytes; it "
+                                  "is kept on this computer and not sent")
+                       .arg(request.size())
+                       .arg(m_options.serverMessageLimit));
+        return;
+    }
     Log(UpdateLogPrefix(member) +
         QString::fromUtf8(updateRequest(AccountKeyTag(key), member, html, stamp)));
     if (!Connected())
         throw DwError(QStringLiteral("Нет соединения с сервером синхронизации; изменение будет "
                                      "отправлено при следующем подключении"));
     write(request);
-    m_inFlight.append({member, html});
+    m_inFlight.append({member, html, request.size()});
 }
 
 void TDWSocket::sendPending()
 {
     const QString key = FSettings.Key();
     for (const SyncPending::Entry& entry : m_pending.entries()) {
+        if (refused(entry.member, entry.html))
+            continue;
+        const QByteArray request = updateRequest(key, entry.member, entry.html, entry.editedAt);
+        if (tooLarge(request)) {
+            refuseEdit(entry.member, entry.html, request.size(), m_options.serverMessageLimit,
+                       QStringLiteral("the %1-byte request exceeds the server's limit of %2 "
+                                      "bytes; it is kept on this computer and not sent")
+                           .arg(request.size())
+                           .arg(m_options.serverMessageLimit));
+            continue;
+        }
         Log(UpdateLogPrefix(entry.member) +
             QString::fromUtf8(
                 updateRequest(AccountKeyTag(key), entry.member, entry.html, entry.editedAt)));
-        write(updateRequest(key, entry.member, entry.html, entry.editedAt));
-        m_inFlight.append({entry.member, entry.html});
+        write(request);
+        m_inFlight.append({entry.member, entry.html, request.size()});
     }
+}
+
+bool TDWSocket::refused(const QString& member, const QString& html) const
+{
+    const auto it = m_refusedEdits.constFind(member);
+    return it != m_refusedEdits.cend() && *it == html;
+}
+
+void TDWSocket::refuseEdit(const QString& member, const QString& html, qsizetype bytes,
+                           std::optional<qint64> limit, const QString& why)
+{
+    m_refusedEdits.insert(member, html);
+    Log(QStringLiteral("TDWSocket.Pending | ") + member + QStringLiteral(": ") + why);
+    WriteErrLog(QStringLiteral("TDWSocket: ") + member + QStringLiteral(": ") + why);
+    emit editRefused(member, TooLargeMessage(member, bytes, limit));
 }
 
 void TDWSocket::savePending()
@@ -352,6 +480,7 @@ void TDWSocket::FromServTextData(const QString& text)
     Log(QStringLiteral("TDWSocket.FromServTextData | ") + text);
     const QByteArray bytes = text.toUtf8();
     const wire::ServerMessage message = wire::ParseServerMessage(bytes);
+    noteStatus(message);
     settleReply(message, bytes);
     try {
         switch (message.kind) {
@@ -370,8 +499,7 @@ void TDWSocket::FromServTextData(const QString& text)
             break;
         case wire::MessageKind::ResGetDay:
         case wire::MessageKind::UpdateDay:
-            for (const wire::WireDay& day : message.days)
-                UpdateDay(ParseDayKey(day.key), day.html);
+            applyAndSave(message);
             if (message.failed())
                 throw DwError(message.error);
             break;
@@ -463,6 +591,35 @@ void TDWSocket::settle(const QString& kind, const std::optional<QString>& day, i
     Log(QStringLiteral("TDWSocket.Pending | ") + sent.member + QStringLiteral(": ") + why);
 }
 
+// Whether the server takes the account key shows in the STATUS of its answers.
+void TDWSocket::noteStatus(const wire::ServerMessage& message)
+{
+    if (!message.status)
+        return;
+    const int status = *message.status;
+    if (status == kBadKey) {
+        m_refusedKey = FSettings.Key();
+        if (Connected() && m_syncState != SyncState::KeyRefused) {
+            Log(QStringLiteral("TDWSocket.SyncState | the server refuses the account key"));
+            setSyncState(SyncState::KeyRefused);
+        }
+    } else if (status == kSuccess || status == kOutdated || status == kNotFound) {
+        m_refusedKey.reset();
+        if (Connected())
+            setSyncState(SyncState::Connected);
+    }
+}
+
+void TDWSocket::setSyncState(SyncState state)
+{
+    if (state == m_syncState)
+        return;
+    m_syncState = state;
+    if (state == SyncState::Offline)
+        m_offlineSince = Clock::now();
+    emit syncStateChanged();
+}
+
 bool TDWSocket::mayApply(const QString& member, const QString& value, const QString& caller)
 {
     const auto entry = m_pending.find(member);
@@ -483,12 +640,7 @@ void TDWSocket::UpdateCurrentWeek(const QString& Value)
     Log(QStringLiteral("TDWSocket.UpdateCurrentWeek | ") + Value);
     try {
         const wire::ServerMessage week = wire::ParseWeekPayload(Value.toUtf8());
-        if (week.note)
-            UpdateNote(*week.note);
-        if (week.templateHtml)
-            UpdateTemplate(*week.templateHtml);
-        for (const wire::WireDay& day : week.days)
-            UpdateDay(ParseDayKey(day.key), day.html);
+        applyAndSave(week);
         if (week.failed())
             throw DwError(week.error);
     } catch (const std::exception& e) {
@@ -501,8 +653,7 @@ void TDWSocket::UpdateDaysRange(const QString& JSON)
     Log(QStringLiteral("TDWSocket.UpdateDaysRange | ") + JSON);
     try {
         const wire::ServerMessage days = wire::ParseDaysObject(JSON.toUtf8());
-        for (const wire::WireDay& day : days.days)
-            UpdateDay(ParseDayKey(day.key), day.html);
+        applyAndSave(days);
         if (days.failed())
             throw DwError(days.error);
     } catch (const std::exception& e) {
@@ -512,36 +663,77 @@ void TDWSocket::UpdateDaysRange(const QString& JSON)
 
 void TDWSocket::UpdateDay(const QDate& ADate, const QString& Value)
 {
-    Log(QStringLiteral("TDWSocket.UpdateDay | ") + Value);
-    if (!ADate.isValid())
+    if (!ADate.isValid()) {
+        Log(QStringLiteral("TDWSocket.UpdateDay | ") + Value);
         throw DwError(QStringLiteral("The day to update is not a valid date"));
-    const QString member = DateText(ADate);
-    if (!mayApply(member, Value, QStringLiteral("TDWSocket.UpdateDay")))
-        return;
-    FDeskWeek.setText(member, Value);
-    FDeskWeek.SaveJSON();
-    m_confirmed.insert(member, Value);
+    }
+    if (applyDay(DateText(ADate), Value))
+        FDeskWeek.SaveJSON();
 }
 
 void TDWSocket::UpdateNote(const QString& Value)
 {
-    Log(QStringLiteral("TDWSocket.UpdateNote | ") + Value);
-    if (!mayApply(kNote, Value, QStringLiteral("TDWSocket.UpdateNote")))
-        return;
-    FDeskWeek.setText(kNote, Value);
-    emit notePreviewChanged(HtmlToText(Value));
-    FDeskWeek.SaveJSON();
-    m_confirmed.insert(kNote, Value);
+    if (applyNote(Value))
+        FDeskWeek.SaveJSON();
 }
 
 void TDWSocket::UpdateTemplate(const QString& Value)
 {
+    if (applyTemplate(Value))
+        FDeskWeek.SaveJSON();
+}
+
+// One save for the whole message: a week or range of many days would
+// otherwise rewrite Data.json once per day. What was applied before a failure
+// is saved as well.
+void TDWSocket::applyAndSave(const wire::ServerMessage& texts)
+{
+    bool applied = false;
+    try {
+        if (texts.note)
+            applied |= applyNote(*texts.note);
+        if (texts.templateHtml)
+            applied |= applyTemplate(*texts.templateHtml);
+        for (const wire::WireDay& day : texts.days)
+            applied |= applyDay(day.key, day.html);
+    } catch (...) {
+        if (applied)
+            FDeskWeek.SaveJSON();
+        throw;
+    }
+    if (applied)
+        FDeskWeek.SaveJSON();
+}
+
+bool TDWSocket::applyDay(const QString& member, const QString& Value)
+{
+    Log(QStringLiteral("TDWSocket.UpdateDay | ") + Value);
+    if (!mayApply(member, Value, QStringLiteral("TDWSocket.UpdateDay")))
+        return false;
+    FDeskWeek.setText(member, Value);
+    m_confirmed.insert(member, Value);
+    return true;
+}
+
+bool TDWSocket::applyNote(const QString& Value)
+{
+    Log(QStringLiteral("TDWSocket.UpdateNote | ") + Value);
+    if (!mayApply(kNote, Value, QStringLiteral("TDWSocket.UpdateNote")))
+        return false;
+    FDeskWeek.setText(kNote, Value);
+    m_confirmed.insert(kNote, Value);
+    emit notePreviewChanged(HtmlToText(Value));
+    return true;
+}
+
+bool TDWSocket::applyTemplate(const QString& Value)
+{
     Log(QStringLiteral("TDWSocket.UpdateTemplate | ") + Value);
     if (!mayApply(kTemplate, Value, QStringLiteral("TDWSocket.UpdateTemplate")))
-        return;
+        return false;
     FDeskWeek.setText(kTemplate, Value);
-    FDeskWeek.SaveJSON();
     m_confirmed.insert(kTemplate, Value);
+    return true;
 }
 
 void TDWSocket::Log(const QString& msg)

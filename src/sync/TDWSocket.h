@@ -2,15 +2,18 @@
 
 #include "sync/SyncPending.h"
 #include "sync/SyncSender.h"
+#include "sync/SyncState.h"
 
 #include <QByteArray>
 #include <QDate>
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 #include <QWebSocket>
+#include <optional>
 
 namespace dw {
 
@@ -35,6 +38,15 @@ struct ServerMessage;
 //
 // Connecting never blocks: Create and ReConnect start an attempt (one at a
 // time) and the result arrives through the event loop.
+//
+// Sizes are bounded both ways. A request larger than the server takes is
+// never written (the server would close the connection and the same request
+// would go first again on every connection): an edit of that size stays in
+// the store and the pending list, is reported once through editRefused, and
+// the other edits go on. The same happens to the largest update in flight
+// when the server closes the connection as too large (close code 1009). Every request
+// goes in one frame. A message from the server larger than any it sends (a
+// week of days) closes the connection before it fills memory, and is logged.
 class TDWSocket : public QObject, public SyncSender
 {
     Q_OBJECT
@@ -50,6 +62,13 @@ public:
         // (TCP connect and the handshake together).
         int attemptTimeoutMs = 7000;
         int pingIntervalMs = 11000;
+        // The largest message the sync server takes (its default
+        // --max-message-size); it closes the connection on a larger one.
+        qint64 serverMessageLimit = 1024 * 1024;
+        // The largest message taken from the server: a week of seven days, the
+        // note and the template, each at most one request's size, with room for
+        // the members around them.
+        qint64 incomingMessageLimit = 9 * 1024 * 1024 + 64 * 1024;
     };
 
     // Loads the pending list and starts the first connection attempt. The
@@ -70,10 +89,18 @@ public:
     // Closes the connection (the program's exit; tests). ReConnect opens it again.
     void Disconnect();
 
+    // What the user is to be shown of the connection; syncStateChanged tells
+    // every change. Offline from the start until the first connection.
+    SyncState syncState() const { return m_syncState; }
+    // While Offline: when the connection was lost (or the client created).
+    QDateTime offlineSince() const { return m_offlineSince; }
+
     // Requests. Each writes its log line, then sends; when the connection is
-    // not upgraded it throws DwError after the log line. The update requests
-    // keep their text in the pending list first, so a text that could not be
-    // sent now goes with the next connection.
+    // not upgraded it throws DwError after the log line, and a query larger
+    // than the server takes throws DwError without being sent. The update
+    // requests keep their text in the pending list first, so a text that could
+    // not be sent now goes with the next connection; one too large for the
+    // server is reported through editRefused instead and does not throw.
     void GetCurrentWeek();
     void GetNote();
     void GetTemplate();
@@ -85,8 +112,8 @@ public:
     void SetTemplate(const QString& Value) override;
 
     // Application of server data to the store; each logs its line first and
-    // saves Data.json. A text that is still pending and differs is kept (and
-    // the fact logged); an equal one settles the pending entry. Failures of
+    // saves Data.json (once for all the texts of one message). A text that is still pending and
+    // differs is kept (and the fact logged); an equal one settles the pending entry. Failures of
     // UpdateCurrentWeek and UpdateDaysRange are logged; UpdateDay, UpdateNote
     // and UpdateTemplate throw DwError when Data.json cannot be written.
     void UpdateCurrentWeek(const QString& Value);
@@ -103,6 +130,12 @@ public:
 signals:
     // The plain text of a note the server sent, for the main window's preview.
     void notePreviewChanged(const QString& plainText);
+    // syncState() or offlineSince() changed.
+    void syncStateChanged();
+    // An edit of `member` ("note", "template" or a day key dd.MM.yyyy) is too
+    // large for the server: it is kept on this computer only. `message` says
+    // so to the user. Once per text and run.
+    void editRefused(const QString& member, const QString& message);
 
 private:
     enum class State
@@ -116,6 +149,7 @@ private:
     {
         QString member;
         QString html;
+        qsizetype bytes; // of the request
     };
 
     void startAttempt(const QString& caller);
@@ -137,7 +171,20 @@ private:
     void settleReply(const wire::ServerMessage& message, const QByteArray& text);
     void settle(const QString& kind, const std::optional<QString>& day, int status);
     bool mayApply(const QString& member, const QString& value, const QString& caller);
+    // Store one text without saving; false when a pending edit keeps it out.
+    bool applyDay(const QString& member, const QString& Value);
+    bool applyNote(const QString& Value);
+    bool applyTemplate(const QString& Value);
+    void applyAndSave(const wire::ServerMessage& texts);
     void savePending();
+
+    bool tooLarge(const QByteArray& request) const;
+    bool refused(const QString& member, const QString& html) const;
+    void refuseEdit(const QString& member, const QString& html, qsizetype bytes,
+                    std::optional<qint64> limit, const QString& why);
+    void onTooLargeClose();
+    void noteStatus(const wire::ServerMessage& message);
+    void setSyncState(SyncState state);
 
     TDeskWeek& FDeskWeek;
     TSettings& FSettings;
@@ -154,6 +201,17 @@ private:
     // Texts the server is known to hold on this connection; an update equal to
     // one of them needs no pending entry.
     QHash<QString, QString> m_confirmed;
+    // Edits the server cannot take for their size, by member: reported once,
+    // kept pending (so no server text replaces them), never sent.
+    QHash<QString, QString> m_refusedEdits;
+    SyncState m_syncState = SyncState::Offline;
+    QDateTime m_offlineSince;
+    // The key the server last refused; none once it accepted one.
+    std::optional<QString> m_refusedKey;
+    // How the peer or this client closed the current connection; normal until
+    // a close frame is sent or received (a dropped connection has none).
+    QWebSocketProtocol::CloseCode m_closeCode = QWebSocketProtocol::CloseCodeNormal;
+    QString m_closeReason;
 };
 
 } // namespace dw

@@ -139,9 +139,13 @@ QList<SearchResult> TSearch::SearchDays(const QString& text)
 
 QDate TSearch::DateOfLine(const QString& line)
 {
-    const QDate date = ParseDayKey(line.left(10));
+    // The key is everything before the first ": "; day keys hold no colon,
+    // and one-digit day and month make them shorter than ten characters.
+    const qsizetype end = line.indexOf(QLatin1String(": "));
+    const QString key = end < 0 ? line : line.left(end);
+    const QDate date = ParseDayKey(key);
     if (!date.isValid())
-        throw DwError(QStringLiteral("«%1» не является датой").arg(line.left(10)));
+        throw DwError(QStringLiteral("«%1» не является датой").arg(key));
     return date;
 }
 

@@ -50,8 +50,9 @@ public:
     // lower-cased text. An empty text matches nothing; markup never matches.
     QList<SearchResult> SearchDays(const QString& text);
 
-    // The date a result line opens: its first ten characters read as a day
-    // key. Throws DwError with a message for the user when they are not a date.
+    // The date a result line opens: its day key (the text before the first
+    // ": ") read as a date. Throws DwError with a message for the user when the
+    // key is not a date.
     static QDate DateOfLine(const QString& line);
 
     // The left column: true from a search until EndSearch.

@@ -34,9 +34,10 @@ QString SyncServerProcess::createAccount()
 
 bool SyncServerProcess::start()
 {
-    m_process.setArguments({QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
-                            QStringLiteral("--port"), QString::number(m_port),
-                            QStringLiteral("--data-dir"), m_dir.path()});
+    m_process.setArguments(QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
+                                       QStringLiteral("--port"), QString::number(m_port),
+                                       QStringLiteral("--data-dir"), m_dir.path()} +
+                           m_extra);
     m_process.start();
     if (!m_process.waitForStarted(kWaitMs))
         return false;

@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 namespace dw::test {
@@ -18,6 +19,8 @@ public:
     QString createAccount();
     // Starts serving; the first start picks a free port, later ones reuse it.
     bool start();
+    // Options for the following starts (as --max-message-size 65536).
+    void setExtraArguments(const QStringList& arguments) { m_extra = arguments; }
     // Stops the program as a service manager would (SIGTERM) and waits for it.
     bool stop();
 
@@ -31,6 +34,7 @@ private:
     QProcess m_process;
     quint16 m_port = 0;
     QString m_output;
+    QStringList m_extra;
 };
 
 } // namespace dw::test

@@ -2,10 +2,12 @@
 // own) against the real deskweek-sync program over loopback sockets.
 #include "SyncServerProcess.h"
 #include "SyncTestSupport.h"
+#include "TempDataFolder.h"
 #include "common/Clock.h"
 #include "common/DayKey.h"
 #include "common/DwError.h"
 
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace dw;
@@ -21,15 +23,14 @@ struct Planner
     // Connected and the answer to its latest week request handled.
     bool synced()
     {
-        return QTest::qWaitFor(
-            [this] {
-                const qsizetype asked =
-                    device.lastLogIndexOf(QStringLiteral("\"ACTION\": \"GET_CURRENT_WEEK\""));
-                return client->Connected() && asked >= 0 &&
-                       device.logIndexOf(QStringLiteral("TDWSocket.FromServTextData | "), asked) >=
-                           0;
-            },
-            kWaitMs);
+        return QTest::qWaitFor([this] { return client->Connected() && weekAnswered(); }, kWaitMs);
+    }
+    bool weekAnswered() const
+    {
+        const qsizetype asked =
+            device.lastLogIndexOf(QStringLiteral("\"ACTION\": \"GET_CURRENT_WEEK\""));
+        return asked >= 0 &&
+               device.logIndexOf(QStringLiteral("TDWSocket.FromServTextData | "), asked) >= 0;
     }
 
     // What the change-detection tick does with an edited day.
@@ -289,6 +290,64 @@ private slots:
         QVERIFY(stranger.client->pending().contains(DateText(m_today)));
         QVERIFY(a.refresh());
         QCOMPARE(a.day(m_today), QStringLiteral("secret of A"));
+    }
+
+    void oversizedEditNeverStopsSync_data()
+    {
+        QTest::addColumn<QStringList>("serverOptions");
+        QTest::addColumn<int>("dayBytes");
+        // The planner knows the server's usual limit and never sends more...
+        QTest::newRow("larger than the usual limit") << QStringList{} << 2 * 1024 * 1024;
+        // ...and a server set lower closes the connection (1009) on it.
+        QTest::newRow("server set lower")
+            << QStringList{QStringLiteral("--max-message-size"), QStringLiteral("65536")}
+            << 100 * 1024;
+    }
+    void oversizedEditNeverStopsSync()
+    {
+        QFETCH(QStringList, serverOptions);
+        QFETCH(int, dayBytes);
+        TempDataFolder errLog;
+        QVERIFY(m_server->stop());
+        m_server->setExtraArguments(serverOptions);
+        QVERIFY2(m_server->start(), qPrintable(m_server->output()));
+
+        Planner a(m_key, m_server->port());
+        QSignalSpy refused(a.client.get(), &TDWSocket::editRefused);
+        QVERIFY(a.synced());
+        a.client->Disconnect();
+        QTRY_VERIFY_WITH_TIMEOUT(!a.client->Connected(), kWaitMs);
+        const QString big = "<p>" + QString(dayBytes, QLatin1Char('x')) + "</p>";
+        a.editDay(m_today, big);
+        a.device.store().NoteToJSON(QStringLiteral("small note"));
+        try {
+            a.client->SetNote(QStringLiteral("small note"));
+        } catch (const DwError&) {
+        }
+
+        // The first connection may end on the day (a server set lower closes
+        // it); the next one fetches the week all the same, and so do later ones.
+        QVERIFY(a.reconnect());
+        QTRY_VERIFY_WITH_TIMEOUT(!a.client->Connected() || a.weekAnswered(), kWaitMs);
+        if (!a.client->Connected())
+            QVERIFY(a.reconnect());
+        QVERIFY(a.synced());
+        a.client->Disconnect();
+        QTRY_VERIFY_WITH_TIMEOUT(!a.client->Connected(), kWaitMs);
+        QVERIFY(a.reconnect());
+        QVERIFY(a.synced());
+
+        QTRY_VERIFY_WITH_TIMEOUT(!a.client->pending().contains(QStringLiteral("note")), kWaitMs);
+        QCOMPARE(refused.size(), 1);
+        QCOMPARE(refused[0][0].toString(), DateText(m_today));
+        QVERIFY(a.client->pending().contains(DateText(m_today)));
+        QCOMPARE(a.day(m_today), big);
+        QCOMPARE(TDeskWeek(a.device.file("Data.json")).text(DateText(m_today)), big);
+
+        Planner b(m_key, m_server->port());
+        QVERIFY(b.synced());
+        QCOMPARE(b.device.store().text("note"), QStringLiteral("small note"));
+        QCOMPARE(b.day(m_today), QString());
     }
 
     void awkwardTextsAndKeysTravelIntact()

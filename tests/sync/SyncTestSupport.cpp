@@ -42,11 +42,22 @@ QByteArray Device::read(const QString& name) const
 
 std::unique_ptr<TDWSocket> Device::client(quint16 port, int pingIntervalMs, int attemptTimeoutMs)
 {
+    TDWSocket::Options chosen = options(port);
+    chosen.pingIntervalMs = pingIntervalMs;
+    chosen.attemptTimeoutMs = attemptTimeoutMs;
+    return client(chosen);
+}
+
+TDWSocket::Options Device::options(quint16 port)
+{
     TDWSocket::Options options;
     options.host = QStringLiteral("127.0.0.1");
     options.port = port;
-    options.pingIntervalMs = pingIntervalMs;
-    options.attemptTimeoutMs = attemptTimeoutMs;
+    return options;
+}
+
+std::unique_ptr<TDWSocket> Device::client(const TDWSocket::Options& options)
+{
     return std::make_unique<TDWSocket>(*m_store, *m_settings, m_log, options);
 }
 
@@ -213,6 +224,13 @@ void RawWebSocketPeer::answer(const QByteArray& response)
     m_socket->flush();
 }
 
+bool RawWebSocketPeer::waitClosed()
+{
+    return QTest::qWaitFor(
+        [this] { return m_socket && m_socket->state() == QAbstractSocket::UnconnectedState; },
+        kWaitMs);
+}
+
 bool RawWebSocketPeer::waitFrames(qsizetype count)
 {
     return QTest::qWaitFor([&] { return m_frames.size() >= count; }, kWaitMs);
@@ -228,6 +246,7 @@ void RawWebSocketPeer::readFrames()
             return;
         const auto byte = [&](qsizetype i) { return static_cast<unsigned char>(m_buffer[i]); };
         const int opcode = byte(0) & 0x0f;
+        const bool fin = byte(0) & 0x80;
         qsizetype length = byte(1) & 0x7f;
         qsizetype at = 2;
         if (length == 126) {
@@ -254,7 +273,7 @@ void RawWebSocketPeer::readFrames()
             for (qsizetype i = 0; i < payload.size(); ++i)
                 payload[i] = char(payload[i] ^ m_buffer[maskAt + (i % 4)]);
         }
-        m_frames.append({opcode, payload, masked});
+        m_frames.append({opcode, payload, masked, fin});
         m_buffer.remove(0, at + length);
     }
 }

@@ -40,6 +40,9 @@ public:
     // A sync client of this device for a server on the loopback port.
     std::unique_ptr<TDWSocket> client(quint16 port, int pingIntervalMs = 11000,
                                       int attemptTimeoutMs = 7000);
+    // The options client() uses, to change some before client(options).
+    static TDWSocket::Options options(quint16 port);
+    std::unique_ptr<TDWSocket> client(const TDWSocket::Options& options);
     // Reloads the store from its file, as a restarted planner would.
     void reloadStore();
 
@@ -111,6 +114,7 @@ public:
         int opcode;
         QByteArray payload;
         bool masked;
+        bool fin; // the last frame of its message
     };
 
     RawWebSocketPeer();
@@ -124,8 +128,11 @@ public:
 
     // Answers with 101 and the right accept value.
     void accept();
-    // Answers with any bytes (a wrong status, a wrong accept value...).
+    // Answers with any bytes (a wrong status, a wrong accept value...); after
+    // accept(), server frames made by hand.
     void answer(const QByteArray& response);
+    // True once the client has closed the TCP connection.
+    bool waitClosed();
 
     // Waits until `count` frames have come after the handshake.
     bool waitFrames(qsizetype count);

@@ -88,6 +88,45 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(DwError, TSearch::DateOfLine(QStringLiteral("заметки")));
     }
 
+    void dateOfLineTakesTheWholeKey_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QDate>("date"); // invalid: the line opens nothing
+
+        QTest::newRow("ten characters")
+            << QStringLiteral("07.03.2021: заметки") << QDate(2021, 3, 7);
+        QTest::newRow("one-digit day and month")
+            << QStringLiteral("1.3.2021: встреча") << QDate(2021, 3, 1);
+        QTest::newRow("one-digit day") << QStringLiteral("7.03.2021: x") << QDate(2021, 3, 7);
+        QTest::newRow("colons in the text")
+            << QStringLiteral("5.3.2021: в 10: 00 созвон") << QDate(2021, 3, 5);
+        QTest::newRow("empty day text") << QStringLiteral("01.03.2021: ") << QDate(2021, 3, 1);
+        QTest::newRow("key that is no date") << QStringLiteral("31.02.2021: x") << QDate();
+        QTest::newRow("no key") << QStringLiteral("заметки") << QDate();
+        QTest::newRow("empty line") << QString() << QDate();
+    }
+    void dateOfLineTakesTheWholeKey()
+    {
+        QFETCH(QString, line);
+        QFETCH(QDate, date);
+        if (date.isValid()) {
+            QCOMPARE(TSearch::DateOfLine(line), date);
+        } else {
+            QVERIFY_THROWS_EXCEPTION(DwError, TSearch::DateOfLine(line));
+        }
+    }
+
+    void resultOfAShortKeyOpensItsDay()
+    {
+        Device device;
+        device.store().setText("1.3.2021", QStringLiteral("<p>Встреча</p>"));
+        TSearch search(device.store());
+        const auto results = search.SearchDays(QStringLiteral("встреча"));
+        QCOMPARE(results.size(), 1);
+        QCOMPARE(results[0].line, QStringLiteral("1.3.2021: встреча"));
+        QCOMPARE(TSearch::DateOfLine(results[0].line), QDate(2021, 3, 1));
+    }
+
     void changedAndRemovedDaysAreSeenAtOnce()
     {
         Device device;

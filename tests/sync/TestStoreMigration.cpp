@@ -164,7 +164,127 @@ private slots:
         QCOMPARE(device.store().text("note"), QStringLiteral("n"));
         QCOMPARE(device.store().text("01.03.2021"), QStringLiteral("{\\rtf1 \\'zz}"));
         QCOMPARE(device.store().text("02.03.2021"), QStringLiteral("\u00e4\u00e0"));
-        QCOMPARE(SentMembers(sender), QStringList({"note", "template", "02.03.2021"}));
+        // The store has no template: none is sent, none is made up.
+        QCOMPARE(SentMembers(sender), QStringList({"note", "02.03.2021"}));
+        QVERIFY(!device.store().contains("template"));
+    }
+
+    void textsThatAreNotThereAreNeitherStoredNorSent_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QStringList>("sent");
+        // Member -> text afterwards; an invalid value: the store has no such member.
+        QTest::addColumn<QVariantMap>("stored");
+
+        QTest::newRow("note the reader rejects")
+            << QByteArray("{\"ver\":\"RTFv2\",\"note\":\"{\\\\rtf1\\\\ansi \\\\'zz \\\\par "
+                          "Important note}\",\"template\":\"t\",\"01.03.2021\":\"d\"}")
+            << QStringList{"template", "01.03.2021"}
+            << QVariantMap{{"note", QStringLiteral("{\\rtf1\\ansi \\'zz \\par Important note}")},
+                           {"template", "t"},
+                           {"ver", "HTML"}};
+        QTest::newRow("template the reader rejects")
+            << QByteArray("{\"ver\":\"RTFv2\",\"note\":\"n\",\"template\":\"{\\\\rtf1 \\\\'g0}\"}")
+            << QStringList{"note"}
+            << QVariantMap{{"note", "n"}, {"template", QStringLiteral("{\\rtf1 \\'g0}")}};
+        QTest::newRow("store without note and template")
+            << QByteArray("{\"ver\":\"RTFv2\",\"01.03.2021\":\"{\\\\rtf1 day}\"}")
+            << QStringList{"01.03.2021"}
+            << QVariantMap{{"note", QVariant()},
+                           {"template", QVariant()},
+                           {"01.03.2021", "day"},
+                           {"ver", "HTML"}};
+        QTest::newRow("empty file")
+            << QByteArray("") << QStringList{}
+            << QVariantMap{{"note", QVariant()}, {"template", QVariant()}, {"ver", "HTML"}};
+        QTest::newRow("line break only") << QByteArray("\r\n") << QStringList{}
+                                         << QVariantMap{{"note", QVariant()}, {"ver", "HTML"}};
+        QTest::newRow("byte order mark only")
+            << QByteArray("\xEF\xBB\xBF") << QStringList{}
+            << QVariantMap{{"template", QVariant()}, {"ver", "HTML"}};
+    }
+    void textsThatAreNotThereAreNeitherStoredNorSent()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(QStringList, sent);
+        QFETCH(QVariantMap, stored);
+
+        TempDataFolder errLogFolder;
+        Device device(QString(), data);
+        StoreMigration migration(device.store());
+        migration.mayBy_StartRebuildDB_ToHTML();
+        RecordingSender sender;
+        migration.mayBy_EndRebuildDB_ToHTML(sender);
+        QCOMPARE(SentMembers(sender), sent);
+        for (const auto& [member, value] : sender.sent)
+            QVERIFY2(!value.isEmpty(), qPrintable(member));
+        for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+            if (it.value().isValid())
+                QCOMPARE(device.store().text(it.key()), it.value().toString());
+            else
+                QVERIFY2(!device.store().contains(it.key()), qPrintable(it.key()));
+        }
+        QVERIFY(!migration.needed());
+        // Done for good: later connected ticks send nothing more.
+        QVERIFY(!migration.mayBy_EndRebuildDB_ToHTML(sender));
+        QCOMPARE(SentMembers(sender), sent);
+    }
+
+    void editsMadeSinceStartUpAreKept_data()
+    {
+        QTest::addColumn<QString>("member");
+        QTest::newRow("note saved before the first connection") << QStringLiteral("note");
+        QTest::newRow("template saved") << QStringLiteral("template");
+        QTest::newRow("day typed") << QStringLiteral("01.03.2021");
+    }
+    void editsMadeSinceStartUpAreKept()
+    {
+        QFETCH(QString, member);
+        const QByteArray data = "{\"ver\":\"RTFv2\",\"note\":\"{\\\\rtf1 old note}\","
+                                "\"template\":\"{\\\\rtf1 old template}\","
+                                "\"01.03.2021\":\"{\\\\rtf1 old day}\",\"02.03.2021\":\"other\"}";
+        const QVariantMap converted{{"note", "old note"},
+                                    {"template", "old template"},
+                                    {"01.03.2021", "old day"},
+                                    {"02.03.2021", "other"}};
+        Device device(QString(), data);
+        StoreMigration migration(device.store());
+        migration.mayBy_StartRebuildDB_ToHTML();
+
+        const QString edit = QStringLiteral("<p>typed after start-up</p>");
+        device.store().setText(member, edit);
+        RecordingSender sender;
+        QVERIFY(migration.mayBy_EndRebuildDB_ToHTML(sender));
+
+        QCOMPARE(device.store().text(member), edit);
+        QVERIFY(!SentMembers(sender).contains(member)); // the old text is not sent either
+        QVERIFY(!migration.replaced().contains(member));
+        for (auto it = converted.cbegin(); it != converted.cend(); ++it) {
+            if (it.key() == member)
+                continue;
+            QCOMPARE(device.store().text(it.key()), it.value().toString());
+            QVERIFY2(SentMembers(sender).contains(it.key()), qPrintable(it.key()));
+        }
+        QCOMPARE(device.store().text("ver"), QStringLiteral("HTML"));
+    }
+
+    void retryAfterAFailedSendKeepsLaterEdits()
+    {
+        TempDataFolder errLogFolder;
+        Device device(QString(), Fixture("old-store-plain.json"));
+        StoreMigration migration(device.store());
+        migration.mayBy_StartRebuildDB_ToHTML();
+        RecordingSender failing;
+        failing.failFrom = 3; // note, template and the first day go
+        QVERIFY(!migration.mayBy_EndRebuildDB_ToHTML(failing));
+        // Between the ticks the user edits the note and the day that was sent.
+        device.store().setText("note", QStringLiteral("новая заметка"));
+        device.store().setText("05.03.2021", QStringLiteral("новый текст"));
+        RecordingSender working;
+        QVERIFY(migration.mayBy_EndRebuildDB_ToHTML(working));
+        QCOMPARE(SentMembers(working), QStringList({"template", "06.03.2021"}));
+        QCOMPARE(device.store().text("note"), QStringLiteral("новая заметка"));
+        QCOMPARE(device.store().text("05.03.2021"), QStringLiteral("новый текст"));
     }
 
     void secondHalfWithoutFirstKeepsTheNote()

@@ -82,8 +82,8 @@ private slots:
         QTest::addColumn<QByteArray>("content");
         QTest::newRow("not JSON") << QByteArray("{\"entries\":[");
         QTest::newRow("no entries") << QByteArray("{\"items\":[]}");
-        QTest::newRow("entry without time")
-            << QByteArray("{\"entries\":[{\"member\":\"note\",\"html\":\"x\"}]}");
+        QTest::newRow("entries not a list") << QByteArray("{\"entries\":{\"note\":\"x\"}}");
+        QTest::newRow("not an object") << QByteArray("[{\"member\":\"note\"}]");
     }
     void unreadableFileIsMovedAside()
     {
@@ -100,6 +100,68 @@ private slots:
             QDir(data.folder()).entryList({"SyncPending.json.unreadable-*"}, QDir::Files);
         QCOMPARE(aside.size(), 1);
         QCOMPARE(data.read(aside.constFirst()), content); // kept as it was
+    }
+
+    void badEntriesAreDroppedAndTheRestKept_data()
+    {
+        QTest::addColumn<QByteArray>("bad");
+        QTest::addColumn<QString>("why");
+
+        QTest::newRow("member not a date")
+            << QByteArray(R"({"member":"31.02.2021","html":"x","editedAt":5})")
+            << "'31.02.2021' is neither the note, the template nor a date";
+        QTest::newRow("member a word")
+            << QByteArray(R"({"member":"monday","html":"x","editedAt":5})") << "'monday'";
+        QTest::newRow("member with percent signs")
+            << QByteArray(R"({"member":"%1 %3","html":"x","editedAt":5})") << "'%1 %3'";
+        QTest::newRow("member a number")
+            << QByteArray(R"({"member":5,"html":"x","editedAt":5})") << "lacks its member";
+        QTest::newRow("entry without time")
+            << QByteArray(R"({"member":"note","html":"x"})") << "lacks its member, text or time";
+        QTest::newRow("time as text")
+            << QByteArray(R"({"member":"template","html":"x","editedAt":"5"})") << "lacks";
+        QTest::newRow("entry not an object") << QByteArray("42") << "not an object";
+    }
+    void badEntriesAreDroppedAndTheRestKept()
+    {
+        QFETCH(QByteArray, bad);
+        QFETCH(QString, why);
+        TempDataFolder data;
+        const QByteArray content = R"({"entries":[{"member":"note","html":"n","editedAt":1},)" +
+                                   bad + R"(,{"member":"1.3.2021","html":"d","editedAt":2}]})";
+        data.write("SyncPending.json", content);
+
+        SyncPending pending(data.file("SyncPending.json"));
+        const QString problem = pending.load();
+        QVERIFY2(problem.contains("dropped an entry that cannot be sent (entry 2: "),
+                 qPrintable(problem));
+        QVERIFY2(problem.contains(why), qPrintable(problem));
+        // The file as it was goes to the log, whole.
+        QVERIFY2(problem.endsWith("The file held: " + QString::fromUtf8(content)),
+                 qPrintable(problem));
+        const QList<SyncPending::Entry> kept{{"note", "n", 1}, {"01.03.2021", "d", 2}};
+        QCOMPARE(pending.entries(), kept);
+
+        // Rewritten without the bad entry: the next start has nothing to report.
+        SyncPending again(data.file("SyncPending.json"));
+        QCOMPARE(again.load(), QString());
+        QCOMPARE(again.entries(), kept);
+        QVERIFY(QDir(data.folder()).entryList({"SyncPending.json.*"}, QDir::Files).isEmpty());
+    }
+
+    void oversizedFileIsMovedAside()
+    {
+        TempDataFolder data;
+        {
+            QFile file(data.file("SyncPending.json"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(65 * 1024 * 1024)); // sparse: no time spent writing it
+        }
+        SyncPending pending(data.file("SyncPending.json"));
+        const QString problem = pending.load();
+        QVERIFY2(problem.contains("larger than"), qPrintable(problem));
+        QVERIFY(pending.isEmpty());
+        QVERIFY(!QFile::exists(data.file("SyncPending.json")));
     }
 
     void saveFailureRaises()

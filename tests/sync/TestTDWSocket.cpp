@@ -1,6 +1,7 @@
 // The sync client against servers made in the test: a WebSocket server that
 // sends crafted messages, and a hand-made peer for the handshake bytes.
 #include "SyncTestSupport.h"
+#include "TempDataFolder.h"
 #include "common/Clock.h"
 #include "common/DayKey.h"
 #include "common/DwError.h"
@@ -65,6 +66,65 @@ struct Session
     std::unique_ptr<TDWSocket> client;
 };
 
+// The ACTION of each request.
+QStringList Actions(const QList<QByteArray>& requests)
+{
+    QStringList actions;
+    for (const QByteArray& request : requests)
+        actions.append(fromStd(ParseJson(request).value("ACTION", std::string())));
+    return actions;
+}
+
+// The request that sends `member` and the message that pushes a text of it.
+QString SetAction(const QString& member)
+{
+    return member == "note"       ? QStringLiteral("SET_NOTE")
+           : member == "template" ? QStringLiteral("SET_TEMPLATE")
+                                  : QStringLiteral("SET_DAY");
+}
+QByteArray PushOf(const QString& member, const QString& html)
+{
+    Json push = Json::object();
+    push["ACTION"] = member == "note"       ? "UPDATE_NOTE"
+                     : member == "template" ? "UPDATE_TEMPLATE"
+                                            : "UPDATE_DAY";
+    push[toStd(member)] = toStd(html);
+    return CompactAsciiJson(push);
+}
+
+// What the planner does with an edit: store it, then hand it to the client.
+void Edit(Device& device, TDWSocket& client, const QString& member, const QString& html)
+{
+    device.store().setText(member, html);
+    device.store().SaveJSON();
+    if (member == "note")
+        client.SetNote(html);
+    else if (member == "template")
+        client.SetTemplate(html);
+    else
+        client.SetDay(ParseDayKey(member), html);
+}
+
+// True when ParseJson refuses JSON nested a thousand deep; the deep hostile
+// cases need that (re-serialising such a value would overflow the stack).
+bool JsonDepthIsBounded()
+{
+    try {
+        ParseJson(QByteArray(1000, '[') + QByteArray(1000, ']'));
+        return false;
+    } catch (const DwError&) {
+        return true;
+    }
+}
+
+// A message of exactly `size` bytes that replaces the note.
+QByteArray NoteMessageOfSize(qsizetype size)
+{
+    const QByteArray head = "{\"ACTION\":\"UPDATE_NOTE\",\"note\":\"";
+    const QByteArray tail = "\"}";
+    return head + QByteArray(size - head.size() - tail.size(), 'n') + tail;
+}
+
 // A string member of a request the client sent.
 QString RequestMember(const QByteArray& text, const char* name)
 {
@@ -94,8 +154,8 @@ private slots:
         QCOMPARE(peer.header("Upgrade").toLower(), QByteArray("websocket"));
         QCOMPARE(peer.header("Sec-WebSocket-Version"), QByteArray("13"));
         QCOMPARE(QByteArray::fromBase64(peer.header("Sec-WebSocket-Key")).size(), 16);
-        QVERIFY(!peer.header("Sec-WebSocket-Extensions").isNull());
-        QCOMPARE(peer.header("Sec-WebSocket-Extensions"), QByteArray(""));
+        // No extension is offered: the header is left out, as an empty one is not valid.
+        QVERIFY2(peer.header("Sec-WebSocket-Extensions").isNull(), peer.request().constData());
         QCOMPARE(peer.header("Cache-Control"), QByteArray("no-cache"));
         QCOMPARE(peer.header("Pragma"), QByteArray("no-cache"));
         const QByteArray address = "127.0.0.1:" + QByteArray::number(peer.port());
@@ -328,12 +388,12 @@ private slots:
             << "old day"
             << ""
             << "old note" << tmpl << "";
-        QTest::newRow("refusal is only logged")
+        QTest::newRow("refusal changes no text")
             << QByteArray(
                    "{\"ACTION\":\"STATUS\",\"STATUS\":3,\"REQUEST\":\"GET_NOTE\",\"ERROR\":\"no\"}")
             << "old day"
             << ""
-            << "old note" << tmpl << "";
+            << "old note" << tmpl << "TDWSocket.SyncState | the server refuses the account key";
         QTest::newRow("no ACTION") << QByteArray("{\"01.03.2021\":\"S\"}") << "old day"
                                    << ""
                                    << "old note" << tmpl << "";
@@ -555,6 +615,393 @@ private slots:
         QVERIFY(s.client->pending().contains("note"));
         QVERIFY(s.deliver("{\"ACTION\":\"RES_SET_NOTE\",\"STATUS\":0}")); // answers "changed"
         QVERIFY(s.client->pending().isEmpty());
+    }
+
+    void everyRequestGoesInOneFrame()
+    {
+        RawWebSocketPeer peer;
+        Device device(kSecretKey);
+        auto client = device.client(peer.port());
+        QVERIFY(peer.waitRequest());
+        peer.accept();
+        QVERIFY(peer.waitFrames(1)); // the week request
+        // Larger than the 512 KiB frames a WebSocket library cuts messages into by default.
+        const QString note(600 * 1024, QLatin1Char('n'));
+        client->SetNote(note);
+        QVERIFY(peer.waitFrames(2));
+        const RawWebSocketPeer::Frame& frame = peer.frames()[1];
+        QCOMPARE(frame.opcode, 1);
+        QVERIFY(frame.fin);
+        QCOMPARE(frame.payload.size(), wire::BuildSetNote(kSecretKey, note).size());
+        QVERIFY(frame.payload == wire::BuildSetNote(kSecretKey, note));
+    }
+
+    void oversizedEditIsKeptAndReportedOnce_data()
+    {
+        QTest::addColumn<QString>("member");
+        QTest::newRow("day") << kDayKey;
+        QTest::newRow("note") << QStringLiteral("note");
+        QTest::newRow("template") << QStringLiteral("template");
+    }
+    void oversizedEditIsKeptAndReportedOnce()
+    {
+        QFETCH(QString, member);
+        TempDataFolder errLog;
+        FakeSyncServer server;
+        Device device(kSecretKey);
+        TDWSocket::Options options = Device::options(server.port());
+        options.serverMessageLimit = 4096;
+        auto client = device.client(options);
+        QSignalSpy refused(client.get(), &TDWSocket::editRefused);
+        QVERIFY(server.waitClient());
+        QVERIFY(server.waitReceived(1));
+
+        const QString big = "<p>" + QString(5000, QLatin1Char('x')) + "</p>";
+        Edit(device, *client, member, big);
+        Edit(device, *client, member, big); // the editor window sends every block each second
+        QCOMPARE(refused.size(), 1);
+        QCOMPARE(refused[0][0].toString(), member);
+        const QString message = refused[0][1].toString();
+        QVERIFY2(message.contains(QStringLiteral("(5 КБ при пределе 4 КБ)")), qPrintable(message));
+        QVERIFY(client->pending().contains(member));
+        QVERIFY(device.logIndexOf(member + ": the ") >= 0);
+        QVERIFY(errLog.read("ErrLog.txt").contains((member + ": the ").toUtf8()));
+
+        // The other edits go on.
+        const QString other = member == "note" ? kDayKey : QStringLiteral("note");
+        Edit(device, *client, other, QStringLiteral("small"));
+        QVERIFY(server.waitReceived(2));
+        QCOMPARE(Actions(server.received()), QStringList({"GET_CURRENT_WEEK", SetAction(other)}));
+
+        // No text of the server's replaces the one kept here.
+        server.send(PushOf(member, QStringLiteral("from the server")));
+        QTRY_VERIFY_WITH_TIMEOUT(device.logIndexOf("kept the local text of " + member) >= 0,
+                                 kWaitMs);
+        QCOMPARE(device.store().text(member), big);
+
+        // The next connection sends the rest and asks for the week; no new report.
+        server.dropClients();
+        QTRY_VERIFY_WITH_TIMEOUT(!client->Connected(), kWaitMs);
+        client->ReConnect();
+        QVERIFY(server.waitClient());
+        QVERIFY(server.waitReceived(4));
+        QCOMPARE(Actions(server.received().mid(2)),
+                 QStringList({SetAction(other), "GET_CURRENT_WEEK"}));
+        QCOMPARE(refused.size(), 1);
+
+        // Shortened, it goes.
+        Edit(device, *client, member, QStringLiteral("<p>short</p>"));
+        QVERIFY(server.waitReceived(5));
+        QCOMPARE(Actions({server.received().constLast()}), QStringList{SetAction(member)});
+    }
+
+    void oversizedPendingEditNeverGoesFirst()
+    {
+        TempDataFolder errLog;
+        const quint16 port = UnusedPort();
+        Device device(kSecretKey);
+        TDWSocket::Options options = Device::options(port);
+        options.serverMessageLimit = 4096;
+        const QString big = "<p>" + QString(5000, QLatin1Char('x')) + "</p>";
+        {
+            auto client = device.client(options);
+            QTRY_VERIFY_WITH_TIMEOUT(!device.logged("Socket.Create: ").isEmpty(), kWaitMs);
+            QSignalSpy refused(client.get(), &TDWSocket::editRefused);
+            device.store().setText(kDayKey, big);
+            client->SetDay(kDay, big); // too large even offline: told at once, no error
+            QCOMPARE(refused.size(), 1);
+            QVERIFY_THROWS_EXCEPTION(DwError, client->SetTemplate(QStringLiteral("t")));
+        }
+        // The next start: both are still pending; only the template goes.
+        FakeSyncServer server(port);
+        auto client = device.client(options);
+        QSignalSpy refused(client.get(), &TDWSocket::editRefused);
+        QCOMPARE(client->pending().entries().size(), 2);
+        QVERIFY(server.waitClient());
+        QVERIFY(server.waitReceived(2));
+        QCOMPARE(Actions(server.received()), QStringList({"SET_TEMPLATE", "GET_CURRENT_WEEK"}));
+        QCOMPARE(refused.size(), 1); // once in this run too
+        QVERIFY(client->pending().contains(kDayKey));
+    }
+
+    void closeAsTooLargeMarksTheUpdateInFlight_data()
+    {
+        QTest::addColumn<int>("closeCode");
+        QTest::addColumn<int>("noteBytes");
+        QTest::addColumn<bool>("refused");
+        const int tooLarge = int(QWebSocketProtocol::CloseCodeTooMuchData);
+        QTest::newRow("too large") << tooLarge << 20000 << true;
+        // No server refuses so small a message: the close was for one of the server's.
+        QTest::newRow("too large, but the edit is small") << tooLarge << 100 << false;
+        QTest::newRow("going away")
+            << int(QWebSocketProtocol::CloseCodeGoingAway) << 20000 << false;
+    }
+    void closeAsTooLargeMarksTheUpdateInFlight()
+    {
+        QFETCH(int, closeCode);
+        QFETCH(int, noteBytes);
+        QFETCH(bool, refused);
+        TempDataFolder errLog;
+        FakeSyncServer server;
+        Device device(kSecretKey);
+        auto client = device.client(server.port());
+        QSignalSpy reports(client.get(), &TDWSocket::editRefused);
+        QWebSocket* peer = server.waitClient();
+        QVERIFY(peer);
+        QVERIFY(server.waitReceived(1));
+        // Three edits in flight; the largest is the one taken to be refused.
+        Edit(device, *client, kDayKey, QStringLiteral("<p>small</p>"));
+        Edit(device, *client, QStringLiteral("note"), QString(noteBytes, QLatin1Char('n')));
+        Edit(device, *client, QStringLiteral("template"), QStringLiteral("<p>small</p>"));
+        QVERIFY(server.waitReceived(4));
+        peer->close(QWebSocketProtocol::CloseCode(closeCode), QStringLiteral("closed"));
+        QTRY_VERIFY_WITH_TIMEOUT(!client->Connected(), kWaitMs);
+        QCOMPARE(reports.size(), refused ? 1 : 0);
+
+        client->ReConnect();
+        QVERIFY(server.waitClient());
+        const QStringList resent =
+            refused ? QStringList({"SET_TEMPLATE", "SET_DAY", "GET_CURRENT_WEEK"})
+                    : QStringList({"SET_NOTE", "SET_TEMPLATE", "SET_DAY", "GET_CURRENT_WEEK"});
+        QVERIFY(server.waitReceived(4 + resent.size()));
+        QCOMPARE(Actions(server.received().mid(4)), resent);
+        QVERIFY(client->pending().contains("note"));
+        if (refused) {
+            QCOMPARE(reports[0][0].toString(), QStringLiteral("note"));
+            QVERIFY(device.logIndexOf("note: the connection was closed as too large (1009") >= 0);
+        } else if (closeCode == int(QWebSocketProtocol::CloseCodeTooMuchData)) {
+            QVERIFY(device.logIndexOf("a message from the server larger than") >= 0);
+        }
+    }
+
+    void incomingMessagesAreBounded_data()
+    {
+        QTest::addColumn<qint64>("limit"); // 0: the client's own
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("a week of large days") << qint64(0) << qint64(8 * 1024 * 1024) << true;
+        QTest::newRow("more than a week") << qint64(0) << qint64(10 * 1024 * 1024) << false;
+        QTest::newRow("exactly the limit") << qint64(65536) << qint64(65536) << true;
+        QTest::newRow("one byte over") << qint64(65536) << qint64(65537) << false;
+    }
+    void incomingMessagesAreBounded()
+    {
+        QFETCH(qint64, limit);
+        QFETCH(qint64, size);
+        QFETCH(bool, taken);
+        TempDataFolder errLog;
+        FakeSyncServer server;
+        Device device(kSecretKey);
+        device.store().NoteToJSON(QStringLiteral("old note"));
+        TDWSocket::Options options = Device::options(server.port());
+        if (limit > 0)
+            options.incomingMessageLimit = limit;
+        auto client = device.client(options);
+        QVERIFY(server.waitClient());
+        QVERIFY(server.waitReceived(1));
+
+        server.send(NoteMessageOfSize(size));
+        if (taken) {
+            QTRY_VERIFY_WITH_TIMEOUT(device.store().text("note").size() > 1000, kWaitMs);
+            QVERIFY(client->Connected());
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!client->Connected(), kWaitMs);
+        QCOMPARE(device.store().text("note"), QStringLiteral("old note"));
+        QCOMPARE(TDeskWeek(device.file("Data.json")).text("note"), QStringLiteral("old note"));
+        const QString line =
+            QStringLiteral("a message from the server larger than %1 bytes is refused")
+                .arg(options.incomingMessageLimit);
+        QVERIFY2(device.logIndexOf(line) >= 0, qPrintable(device.logged().join('\n')));
+        QVERIFY(errLog.read("ErrLog.txt").contains(line.toUtf8()));
+    }
+
+    void hugeFrameHeaderIsRefusedAtOnce()
+    {
+        TempDataFolder errLog;
+        RawWebSocketPeer peer;
+        Device device(kSecretKey);
+        auto client = device.client(peer.port());
+        QVERIFY(peer.waitRequest());
+        peer.accept();
+        QTRY_VERIFY_WITH_TIMEOUT(client->Connected(), kWaitMs);
+        QVERIFY(peer.waitFrames(1));
+        // An unmasked text frame that announces 2 GiB less 64 KiB, and a few bytes of it.
+        QByteArray frame("\x81\x7f", 2);
+        const quint64 announced = 0x7fff0000;
+        for (int shift = 56; shift >= 0; shift -= 8)
+            frame.append(char((announced >> shift) & 0xff));
+        frame.append("{\"ACTION\":\"UPDATE_NOTE\",\"note\":\"");
+        peer.answer(frame);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!client->Connected(), kWaitMs);
+        QVERIFY(peer.waitFrames(2));
+        const RawWebSocketPeer::Frame& close = peer.frames().constLast();
+        QCOMPARE(close.opcode, 8);
+        QCOMPARE(close.payload.left(2), QByteArray("\x03\xf1", 2)); // 1009: message too big
+        QVERIFY(device.logIndexOf("a message from the server larger than") >= 0);
+        QCOMPARE(device.store().text("note"), QString());
+    }
+
+    void syncStateFollowsTheConnectionAndTheKey()
+    {
+        const QDateTime start(QDate(2021, 3, 1), QTime(9, 0), Qt::UTC);
+        Clock::pin(start);
+        const quint16 port = UnusedPort();
+        Device device(kSecretKey);
+        auto client = device.client(port);
+        QList<SyncState> states;
+        connect(client.get(), &TDWSocket::syncStateChanged, this,
+                [&] { states.append(client->syncState()); });
+        QCOMPARE(client->syncState(), SyncState::Offline);
+        QCOMPARE(client->offlineSince(), start);
+        QTRY_VERIFY_WITH_TIMEOUT(!device.logged("Socket.Create: ").isEmpty(), kWaitMs);
+        QCOMPARE(client->syncState(), SyncState::Offline); // failed attempts change nothing
+        QVERIFY(states.isEmpty());
+
+        FakeSyncServer server(port);
+        client->ReConnect();
+        QTRY_COMPARE_WITH_TIMEOUT(client->syncState(), SyncState::Connected, kWaitMs);
+
+        const QByteArray badKey = R"({"ACTION":"STATUS","STATUS":3,"REQUEST":"GET_CURRENT_WEEK"})";
+        server.send(badKey);
+        server.send(badKey);
+        QTRY_COMPARE_WITH_TIMEOUT(client->syncState(), SyncState::KeyRefused, kWaitMs);
+        QVERIFY(device.logIndexOf("the server refuses the account key") >= 0);
+
+        const QDateTime dropped = start.addSecs(600);
+        Clock::pin(dropped);
+        server.dropClients();
+        QTRY_COMPARE_WITH_TIMEOUT(client->syncState(), SyncState::Offline, kWaitMs);
+        QCOMPARE(client->offlineSince(), dropped);
+
+        // The same key again: refused at once, without showing Connected first.
+        client->ReConnect();
+        QTRY_VERIFY_WITH_TIMEOUT(client->Connected(), kWaitMs);
+        QCOMPARE(client->syncState(), SyncState::KeyRefused);
+
+        // A key the server takes.
+        device.settings().SetKey(QStringLiteral("fedcba9876543210fedcba9876543210"));
+        client->GetCurrentWeek();
+        server.send(R"({"ACTION":"RES_GET_DAYS_RANGE","STATUS":0,"ITEM":{"days":{}}})");
+        QTRY_COMPARE_WITH_TIMEOUT(client->syncState(), SyncState::Connected, kWaitMs);
+        client->Disconnect();
+        QTRY_COMPARE_WITH_TIMEOUT(client->syncState(), SyncState::Offline, kWaitMs);
+
+        QCOMPARE(states, QList<SyncState>({SyncState::Connected, SyncState::KeyRefused,
+                                           SyncState::Offline, SyncState::KeyRefused,
+                                           SyncState::Connected, SyncState::Offline}));
+    }
+
+    void pendingEntryThatIsNoDateIsDroppedAndTheRestGoes()
+    {
+        TempDataFolder errLog;
+        FakeSyncServer server;
+        Device device(kSecretKey);
+        const QByteArray file =
+            R"({"entries":[{"member":"31.02.2021","html":"lost day","editedAt":1614590000},)"
+            R"({"member":"note","html":"offline note","editedAt":1614590001},)"
+            R"({"member":"01.03.2021","html":"offline day","editedAt":1614590002}]})";
+        QFile out(device.file("SyncPending.json"));
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(file);
+        out.close();
+
+        auto client = device.client(server.port());
+        QVERIFY(server.waitClient());
+        QVERIFY(server.waitReceived(3));
+        QCOMPARE(Actions(server.received()),
+                 QStringList({"SET_NOTE", "SET_DAY", "GET_CURRENT_WEEK"}));
+        QCOMPARE(RequestMember(server.received()[1], "01.03.2021"), QStringLiteral("offline day"));
+        // The dropped entry is in the error log with the whole file.
+        const QByteArray logged = errLog.read("ErrLog.txt");
+        QVERIFY(logged.contains("'31.02.2021' is neither the note, the template nor a date"));
+        QVERIFY(logged.contains(file));
+        QCOMPARE(client->pending().entries().size(), 2);
+    }
+
+    void hostileMessagesChangeNothing_data()
+    {
+        QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<bool>("deep");
+        const auto nested = [](const QByteArray& inner, int depth) -> QByteArray {
+            return QByteArray(depth, '[') + inner + QByteArray(depth, ']');
+        };
+        QTest::newRow("UPDATE_DAY nested 200,000 deep")
+            << "{\"ACTION\":\"UPDATE_DAY\",\"01.03.2021\":" + nested("\"x\"", 200000) + "}" << true;
+        QTest::newRow("UPDATE_NOTE nested 200,000 deep")
+            << "{\"ACTION\":\"UPDATE_NOTE\",\"note\":" + nested("1", 200000) + "}" << true;
+        QTest::newRow("week with a deep day after good ones")
+            << "{\"ACTION\":\"RES_GET_CURRENT_WEEK\",\"ITEM\":{\"note\":\"N\",\"template\":\"T\","
+               "\"days\":{\"02.03.2021\":\"D2\",\"01.03.2021\":" +
+                   nested("0", 100000) + "}}}"
+            << true;
+        QTest::newRow("deep objects as ITEM")
+            << "{\"ACTION\":\"RES_GET_DAYS_RANGE\",\"ITEM\":" +
+                   QByteArray(100000, '{').replace("{", "{\"a\":") + "1" + QByteArray(100000, '}') +
+                   "}"
+            << true;
+        QTest::newRow("truncated")
+            << QByteArray("{\"ACTION\":\"UPDATE_DAY\",\"01.03.2021\":\"x") << false;
+        QTest::newRow("huge string never closed")
+            << "{\"ACTION\":\"UPDATE_NOTE\",\"note\":\"" + QByteArray(1024 * 1024, 'x') << false;
+        QTest::newRow("number beyond any double")
+            << QByteArray("{\"ACTION\":\"UPDATE_NOTE\",\"note\":1e999}") << false;
+        QTest::newRow("raw control character in a string")
+            << QByteArray("{\"ACTION\":\"UPDATE_NOTE\",\"note\":\"a\x01 b\"}") << false;
+        QTest::newRow("huge day name")
+            << "{\"ACTION\":\"UPDATE_DAY\",\"" + QByteArray(1024 * 1024, '1') + "\":\"x\"}"
+            << false;
+        QTest::newRow("days as a list")
+            << QByteArray(
+                   "{\"ACTION\":\"RES_GET_DAYS_RANGE\",\"ITEM\":{\"days\":[\"01.03.2021\"]}}")
+            << false;
+        QTest::newRow("ITEM as a number")
+            << QByteArray("{\"ACTION\":\"RES_GET_CURRENT_WEEK\",\"ITEM\":7}") << false;
+        QTest::newRow("ACTION as an object")
+            << QByteArray("{\"ACTION\":{\"UPDATE_NOTE\":1},\"note\":\"x\"}") << false;
+        QTest::newRow("null") << QByteArray("null") << false;
+    }
+    void hostileMessagesChangeNothing()
+    {
+        QFETCH(QByteArray, message);
+        QFETCH(bool, deep);
+        if (deep && !JsonDepthIsBounded())
+            QSKIP("ParseJson does not refuse deeply nested JSON in this build");
+
+        Session s;
+        QVERIFY(s.connect());
+        const QByteArray before = s.device.read("Data.json");
+        const qsizetype from = s.device.log().lines().size();
+        QVERIFY(s.deliver(message));
+        QCOMPARE(s.device.read("Data.json"), before);
+        QCOMPARE(s.device.store().text(kDayKey), QStringLiteral("old day"));
+        QCOMPARE(s.device.store().text("note"), QStringLiteral("old note"));
+        QCOMPARE(s.device.store().text("template"), TDeskWeek::DefaultTemplate());
+        QVERIFY(s.client->Connected()); // a bad message does not end the connection
+        // Every log line stays short: nothing of a huge name is copied into it.
+        for (const QString& line : s.device.log().lines().mid(from + 1))
+            QVERIFY2(line.size() < 1000, qPrintable(line.left(200)));
+
+        // The next good message is applied as usual.
+        QVERIFY(s.deliver(R"({"ACTION":"UPDATE_NOTE","note":"after"})"));
+        QCOMPARE(s.saved("note"), QStringLiteral("after"));
+    }
+
+    void manyDaysInOneMessageAreBounded()
+    {
+        Session s;
+        QVERIFY(s.connect());
+        QByteArray days;
+        const QDate first(2020, 1, 1);
+        for (int i = 0; i < 1500; ++i)
+            days += (i ? "," : "") + ("\"" + DateText(first.addDays(i)) + "\":\"d\"").toUtf8();
+        // A line per day pushes the message itself out of the bounded log.
+        s.server.send(R"({"ACTION":"RES_GET_DAYS_RANGE","ITEM":{"days":{)" + days + "}}}");
+        QTRY_VERIFY_WITH_TIMEOUT(s.device.logIndexOf("More than 1000 days in one message") >= 0,
+                                 kWaitMs);
+        QCOMPARE(s.saved(DateText(first.addDays(999))), QStringLiteral("d"));
+        QVERIFY(!s.device.store().contains(DateText(first.addDays(1000))));
     }
 
     void reconnectsAfterTheServerDrops()

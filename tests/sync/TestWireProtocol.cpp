@@ -1,4 +1,5 @@
 #include "common/Clock.h"
+#include "common/DayKey.h"
 #include "common/DwError.h"
 #include "common/JsonText.h"
 #include "sync/ServerMessage.h"
@@ -67,6 +68,9 @@ private slots:
     void parseStatus();
     void textThatIsNotAnObjectFails_data();
     void textThatIsNotAnObjectFails();
+    void hostileMessagesAreRefusedWhole_data();
+    void hostileMessagesAreRefusedWhole();
+    void hugeNamesAndManyDaysStayBounded();
 
     void statusText_data();
     void statusText();
@@ -502,6 +506,103 @@ void TestWireProtocol::textThatIsNotAnObjectFails()
     QVERIFY(!parsed.note.has_value());
     QVERIFY(!parsed.templateHtml.has_value());
     QVERIFY(parsed.days.isEmpty());
+}
+
+namespace {
+
+// True when ParseJson refuses JSON nested a thousand deep; without that, the
+// deep cases below would overflow the stack when a value is re-serialised.
+bool JsonDepthIsBounded()
+{
+    try {
+        dw::ParseJson(QByteArray(1000, '[') + QByteArray(1000, ']'));
+        return false;
+    } catch (const dw::DwError&) {
+        return true;
+    }
+}
+
+QByteArray Nested(const QByteArray& inner, int depth)
+{
+    return QByteArray(depth, '[') + inner + QByteArray(depth, ']');
+}
+
+} // namespace
+
+void TestWireProtocol::hostileMessagesAreRefusedWhole_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<bool>("deep");
+
+    QTest::newRow("UPDATE_DAY nested 200,000 deep")
+        << "{\"ACTION\":\"UPDATE_DAY\",\"01.03.2021\":" + Nested("\"x\"", 200000) + "}" << true;
+    QTest::newRow("UPDATE_NOTE nested 200,000 deep")
+        << "{\"ACTION\":\"UPDATE_NOTE\",\"note\":" + Nested("{}", 200000) + "}" << true;
+    QTest::newRow("deep day after good ones")
+        << "{\"ACTION\":\"RES_GET_DAYS_RANGE\",\"ITEM\":{\"days\":{\"01.03.2021\":\"a\","
+           "\"02.03.2021\":" +
+               Nested("0", 100000) + "}}}"
+        << true;
+    QTest::newRow("ACTION nested deep") << "{\"ACTION\":" + Nested("1", 100000) + "}" << true;
+    QTest::newRow("nested just past a sane depth")
+        << "{\"ACTION\":\"UPDATE_DAY\",\"01.03.2021\":" + Nested("1", 200) + "}" << true;
+    QTest::newRow("invalid UTF-8")
+        << QByteArray("{\"ACTION\":\"UPDATE_NOTE\",\"note\":\"\xff\xfe\"}") << false;
+    QTest::newRow("raw control character")
+        << QByteArray("{\"ACTION\":\"UPDATE_NOTE\",\"note\":\"a\x01\"}") << false;
+    QTest::newRow("NUL byte") << QByteArray("{\"ACTION\":\"UPDATE_NOTE\",\"note\":\"a\0b\"}", 36)
+                              << false;
+    QTest::newRow("number beyond any double")
+        << QByteArray("{\"ACTION\":\"UPDATE_NOTE\",\"note\":1e999}") << false;
+    QTest::newRow("huge string never closed")
+        << "{\"ACTION\":\"UPDATE_NOTE\",\"note\":\"" + QByteArray(4 * 1024 * 1024, 'x') << false;
+    QTest::newRow("trailing garbage")
+        << QByteArray("{\"ACTION\":\"UPDATE_NOTE\",\"note\":\"x\"} trailing") << false;
+    QTest::newRow("null") << QByteArray("null") << false;
+}
+
+// A message the parser cannot read whole gives nothing to apply, whatever its
+// beginning held, and never crashes the planner.
+void TestWireProtocol::hostileMessagesAreRefusedWhole()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(bool, deep);
+    if (deep && !JsonDepthIsBounded())
+        QSKIP("ParseJson does not refuse deeply nested JSON in this build");
+
+    const ServerMessage parsed = ParseServerMessage(message);
+    QVERIFY(parsed.failed());
+    QVERIFY(!parsed.note.has_value());
+    QVERIFY(!parsed.templateHtml.has_value());
+    QVERIFY(parsed.days.isEmpty());
+    QVERIFY2(parsed.error.size() < 400, qPrintable(parsed.error.left(100)));
+    // The payload readers refuse the same texts.
+    QVERIFY(ParseWeekPayload(message).failed());
+    QVERIFY(ParseDaysObject(message).failed());
+}
+
+void TestWireProtocol::hugeNamesAndManyDaysStayBounded()
+{
+    // A day name of a megabyte is not a date, and is not copied into the error.
+    const ServerMessage longName = ParseServerMessage("{\"ACTION\":\"UPDATE_DAY\",\"" +
+                                                      QByteArray(1024 * 1024, '1') + "\":\"x\"}");
+    QVERIFY(longName.days.isEmpty());
+    QVERIFY(longName.error.endsWith("...' is not a valid date"));
+    QVERIFY(longName.error.size() < 100);
+
+    // A range of more days than any message of the server holds is read up to the bound.
+    QByteArray days;
+    const QDate first(2020, 1, 1);
+    for (int i = 0; i < 1500; ++i)
+        days += (i ? "," : "") + ("\"" + dw::DateText(first.addDays(i)) + "\":\"d\"").toUtf8();
+    const ServerMessage many =
+        ParseServerMessage(R"({"ACTION":"RES_GET_DAYS_RANGE","ITEM":{"days":{)" + days + "}}}");
+    QCOMPARE(many.days.size(), dw::wire::kMaxDaysPerMessage);
+    QCOMPARE(many.days.constLast().key, dw::DateText(first.addDays(999)));
+    QCOMPARE(many.error, QStringLiteral("More than 1000 days in one message; the rest is ignored"));
+    const ServerMessage week = ParseWeekPayload(R"({"note":"n","days":{)" + days + "}}");
+    QCOMPARE(week.days.size(), dw::wire::kMaxDaysPerMessage);
+    QCOMPARE(week.note, std::optional<QString>("n"));
 }
 
 void TestWireProtocol::statusText_data()

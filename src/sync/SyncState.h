@@ -1,0 +1,13 @@
+#pragma once
+
+namespace dw {
+
+// What the user is told about the sync connection.
+enum class SyncState
+{
+    Connected,  // connected, and the server has not refused the account key
+    Offline,    // no connection (TDWSocket::offlineSince tells since when)
+    KeyRefused, // connected, but the server refuses the account key (STATUS 3)
+};
+
+} // namespace dw
