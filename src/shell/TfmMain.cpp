@@ -21,6 +21,7 @@
 #include "settings/TSettings.h"
 #include "shell/DayChangeDetector.h"
 #include "shell/DesktopEditing.h"
+#include "shell/SyncStatusLabel.h"
 #include "shell/TDWSocketPort.h"
 #include "store/TDeskWeek.h"
 #include "sync/TSearch.h"
@@ -209,6 +210,8 @@ void TfmMain::BuildWindow()
     imgClose->setHoverPicture(QStringLiteral("closeW"));
     imgClose->move(806, 0);
     connect(imgClose, &PictureButton::clicked, this, &TfmMain::imgCloseClick);
+    lbSync = new SyncStatusLabel(pHead);
+    lbSync->setGeometry(380, 0, 396, 25);
 
     BuildLeftColumn();
 
@@ -441,14 +444,31 @@ void TfmMain::CreateSyncClient()
             m_sync.setClient(m_services.createSyncClient(*FDeskWeek, *FSettings));
         else
             m_sync.setClient(std::make_unique<DisconnectedSyncPort>());
-        if (auto* port = dynamic_cast<TDWSocketPort*>(m_sync.client()))
-            connect(&port->socket(), &TDWSocket::notePreviewChanged, this,
-                    &TfmMain::RefreshNotePreview);
+        if (auto* port = dynamic_cast<TDWSocketPort*>(m_sync.client())) {
+            TDWSocket* socket = &port->socket();
+            connect(socket, &TDWSocket::notePreviewChanged, this, &TfmMain::RefreshNotePreview);
+            auto showState = [this, socket] {
+                lbSync->showState(socket->syncState(), socket->offlineSince(), Clock::now());
+            };
+            connect(socket, &TDWSocket::syncStateChanged, this, showState);
+            connect(socket, &TDWSocket::editRefused, this,
+                    [this](const QString& member) { ShowRefusedEdit(member); });
+            showState();
+        }
         if (m_sync.Connected())
             m_sync.GetCurrentWeek();
     } catch (const std::exception& e) {
         WriteErrLog(QStringLiteral("Err Create Soccet: ") + errorText(e));
     }
+}
+
+void TfmMain::ShowRefusedEdit(const QString& member)
+{
+    lbSync->showRefusedEdit(member);
+    // Told once, also when the planner sits in the notification area.
+    if (TrayIcon->isVisible())
+        TrayIcon->showMessage(QStringLiteral("deskWeek"), lbSync->text(), QSystemTrayIcon::Warning,
+                              10000);
 }
 
 void TfmMain::mayBy_StartRebuildDB_ToHTML()

@@ -23,6 +23,7 @@ class QTextEdit;
 namespace dw {
 
 class StoreMigration;
+class SyncStatusLabel;
 class TSearch;
 class TDWSocket;
 
@@ -120,6 +121,7 @@ public:
     QLabel* pHead = nullptr;
     PictureButton* imgCollapse = nullptr;
     PictureButton* imgClose = nullptr;
+    SyncStatusLabel* lbSync = nullptr; // the sync connection's state, in the header
     QWidget* pLeft = nullptr;
     QLineEdit* Search = nullptr;
     QAction* btSearch = nullptr; // the search button inside the box
@@ -227,6 +229,8 @@ private:
     void CreateSyncClient();
     void watchPowerEvents();
     void BringToFront();
+    // An edit the sync server refused for its size: kept here, told once.
+    void ShowRefusedEdit(const QString& member);
     void HideToTray();
     bool trayAvailable() const;
     // The common first steps of every way out; false when one already ran.
