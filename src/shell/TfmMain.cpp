@@ -1,6 +1,7 @@
 #include "shell/TfmMain.h"
 
 #include "common/Clock.h"
+#include "common/DayKey.h"
 #include "common/DwError.h"
 #include "editors/CommandGuard.h"
 #include "editors/Controls.h"
@@ -487,10 +488,13 @@ void TfmMain::mayBy_EndRebuildDB_ToHTML()
     auto* port = dynamic_cast<TDWSocketPort*>(m_sync.client());
     if (!m_migration || !port)
         return;
-    if (m_migration->mayBy_EndRebuildDB_ToHTML(port->socket())) {
+    if (!m_migration->mayBy_EndRebuildDB_ToHTML(port->socket()))
+        return;
+    const QStringList& replaced = m_migration->replaced();
+    if (replaced.contains(QStringLiteral("note")))
         RefreshNotePreview();
+    if (replaced.contains(DateText(calendarDate())))
         frMain->SetDate(calendarDate());
-    }
 }
 
 void TfmMain::SearchInvokeSearch()
@@ -668,11 +672,13 @@ void TfmMain::tPostDataTimer()
 {
     try {
         m_detector->RemoveMarker();
+        // The day is stored before the migration may reload it, so the last
+        // second of typing is never replaced.
+        m_detector->DetectAndSave(calendarDate(), isVisible());
         if (m_sync.Connected())
             mayBy_EndRebuildDB_ToHTML();
         else
             m_sync.ReConnect();
-        m_detector->DetectAndSave(calendarDate(), isVisible());
         frMain->GoOnceLoadCurrentDay();
         if (frNote->isVisible())
             frNote->GoOnceLoadNote();

@@ -84,7 +84,7 @@ private slots:
     void initTestCase()
     {
         if (!PythonWebSocketsInstalled())
-            QSKIP("python3-websockets is not installed (scripts/install-packages.sh lists it)");
+            QFAIL("python3-websockets is not installed (scripts/install-packages.sh lists it)");
     }
 
     void handshakeAndMessagesWithAStandardServer()
