@@ -3,6 +3,7 @@
 #include "common/DwError.h"
 
 #include <cstring>
+#include <vector>
 
 namespace dw {
 
@@ -81,54 +82,66 @@ bool isPlain(unsigned char c)
 
 // Writes JSON text into a buffer sized beforehand: the whole plan document is
 // serialised on every save, so the escaping works on raw bytes. The same walk
-// runs twice, once counting (out == nullptr) and once writing.
+// runs twice, once counting (out == nullptr) and once writing. The walk keeps
+// its own stack rather than recursing, so no value is too deep to write.
 class AsciiWriter
 {
 public:
     explicit AsciiWriter(char* out) : m_out(out) {}
     size_t size() const { return m_size; }
 
-    void value(const Json& v)
+    void value(const Json& root)
     {
-        switch (v.type()) {
-        case Json::value_t::object: {
-            put('{');
-            bool first = true;
-            for (auto it = v.begin(); it != v.end(); ++it) {
-                if (!first)
-                    put(',');
-                first = false;
-                string(it.key());
+        struct Open
+        {
+            const Json* container;
+            Json::const_iterator next;
+            bool first;
+        };
+        std::vector<Open> open;
+        const Json* pending = &root;
+        for (;;) {
+            if (pending) {
+                if (pending->is_object() || pending->is_array()) {
+                    put(pending->is_object() ? '{' : '[');
+                    open.push_back({pending, pending->cbegin(), true});
+                } else {
+                    scalar(*pending);
+                }
+                pending = nullptr;
+            }
+            if (open.empty())
+                return;
+            Open& top = open.back();
+            if (top.next == top.container->cend()) {
+                put(top.container->is_object() ? '}' : ']');
+                open.pop_back();
+                continue;
+            }
+            if (!top.first)
+                put(',');
+            top.first = false;
+            if (top.container->is_object()) {
+                string(top.next.key());
                 put(':');
-                value(it.value());
             }
-            put('}');
-            break;
-        }
-        case Json::value_t::array: {
-            put('[');
-            bool first = true;
-            for (const Json& element : v) {
-                if (!first)
-                    put(',');
-                first = false;
-                value(element);
-            }
-            put(']');
-            break;
-        }
-        case Json::value_t::string:
-            string(v.get_ref<const std::string&>());
-            break;
-        default: { // numbers, booleans and null are plain ASCII
-            const std::string text = v.dump();
-            put(text.data(), text.size());
-            break;
-        }
+            pending = &*top.next;
+            ++top.next;
         }
     }
 
 private:
+    void scalar(const Json& v)
+    {
+        if (v.is_string()) {
+            string(v.get_ref<const std::string&>());
+            return;
+        }
+        // numbers, booleans and null are plain ASCII
+        const std::string text = v.dump();
+        put(text.data(), text.size());
+    }
+
     void put(char c)
     {
         if (m_out)
@@ -190,6 +203,104 @@ private:
     size_t m_size = 0;
 };
 
+// The value of four hex digits at text[at]; -1 when they are not there.
+int hexUnit(const QByteArray& text, qsizetype at)
+{
+    if (at + 4 > text.size())
+        return -1;
+    int unit = 0;
+    for (qsizetype k = at; k < at + 4; ++k) {
+        const char c = text[k];
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+bool isHighSurrogate(int unit)
+{
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool isLowSurrogate(int unit)
+{
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// One pass over the text before the parser sees it, reading strings the way
+// the parser does: it refuses nesting deeper than kMaxJsonDepth (so nothing
+// deep is ever built) and rewrites the escape of a lone surrogate, which the
+// parser would reject together with the whole text, as \ufffd. Returns the
+// text to parse: `text` itself unless something was rewritten. What is not
+// valid JSON is left for the parser to report.
+QByteArray prepareForParser(const QByteArray& text, JsonReadNotes& notes)
+{
+    QByteArray repaired;
+    qsizetype copiedUpTo = 0;
+    int depth = 0;
+    bool inString = false;
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const char c = text[i];
+        if (!inString) {
+            if (c == '"') {
+                inString = true;
+            } else if (c == '{' || c == '[') {
+                if (++depth > kMaxJsonDepth)
+                    throw DwError(QStringLiteral("JSON nested deeper than %1 levels (at byte %2)")
+                                      .arg(kMaxJsonDepth)
+                                      .arg(i));
+            } else if ((c == '}' || c == ']') && depth > 0) {
+                --depth;
+            }
+            ++i;
+            continue;
+        }
+        if (c == '"') {
+            inString = false;
+            ++i;
+            continue;
+        }
+        if (c != '\\') {
+            ++i;
+            continue;
+        }
+        // An escape: \uXXXX (a surrogate pair is two of them) or a backslash
+        // and one character, an escaped backslash or quotation mark included.
+        const int unit = i + 1 < n && text[i + 1] == 'u' ? hexUnit(text, i + 2) : -1;
+        if (unit < 0) {
+            i += 2;
+            continue;
+        }
+        if (isHighSurrogate(unit) && i + 7 < n && text[i + 6] == '\\' && text[i + 7] == 'u' &&
+            isLowSurrogate(hexUnit(text, i + 8))) {
+            i += 12;
+            continue;
+        }
+        if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
+            if (notes.loneSurrogates++ == 0)
+                notes.firstLoneSurrogateAt = i;
+            repaired.append(text.constData() + copiedUpTo, i - copiedUpTo);
+            repaired.append("\\ufffd");
+            copiedUpTo = i + 6;
+        }
+        i += 6;
+    }
+    if (notes.loneSurrogates == 0)
+        return text;
+    repaired.append(text.constData() + copiedUpTo, n - copiedUpTo);
+    return repaired;
+}
+
 } // namespace
 
 QByteArray CompactAsciiJson(const Json& value)
@@ -202,10 +313,14 @@ QByteArray CompactAsciiJson(const Json& value)
     return out;
 }
 
-Json ParseJson(const QByteArray& text)
+Json ParseJson(const QByteArray& text, JsonReadNotes* notes)
 {
+    JsonReadNotes local;
+    JsonReadNotes& found = notes ? *notes : local;
+    found = {};
+    const QByteArray prepared = prepareForParser(text, found);
     try {
-        return Json::parse(text.constBegin(), text.constEnd());
+        return Json::parse(prepared.constBegin(), prepared.constEnd());
     } catch (const Json::exception& e) {
         throw DwError(QString::fromUtf8(e.what()));
     }

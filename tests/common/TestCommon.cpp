@@ -53,6 +53,121 @@ private slots:
         QVERIFY(dw::ParseJson("[1]").is_array());
     }
 
+    // One broken escape must not cost the whole text: a lone surrogate reads
+    // as U+FFFD, everything around it as written.
+    void loneSurrogatesReadAsReplacement_data()
+    {
+        QTest::addColumn<QByteArray>("escaped");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("lone");
+        QTest::newRow("high alone") << QByteArray("\\ud800") << QStringLiteral("\uFFFD") << 1;
+        QTest::newRow("high inside text")
+            << QByteArray("a\\ud800b") << QStringLiteral("a\uFFFDb") << 1;
+        QTest::newRow("low alone") << QByteArray("\\udc00x") << QStringLiteral("\uFFFDx") << 1;
+        QTest::newRow("capital hex") << QByteArray("\\uD83D") << QStringLiteral("\uFFFD") << 1;
+        QTest::newRow("high before a plain escape")
+            << QByteArray("\\ud800\\u0041") << QStringLiteral("\uFFFDA") << 1;
+        QTest::newRow("high before a pair")
+            << QByteArray("\\ud800\\ud83d\\ude00") << QStringLiteral("\uFFFD😀") << 1;
+        QTest::newRow("two highs")
+            << QByteArray("\\ud800\\udbff") << QStringLiteral("\uFFFD\uFFFD") << 2;
+        QTest::newRow("low before high")
+            << QByteArray("\\ude00\\ud83d") << QStringLiteral("\uFFFD\uFFFD") << 2;
+        QTest::newRow("pair is kept") << QByteArray("\\ud83d\\ude00") << QStringLiteral("😀") << 0;
+        QTest::newRow("escaped backslash is no escape")
+            << QByteArray("\\\\ud800") << QStringLiteral("\\ud800") << 0;
+        QTest::newRow("escaped backslash, then a lone high")
+            << QByteArray("\\\\\\ud800") << QStringLiteral("\\\uFFFD") << 1;
+        QTest::newRow("escaped quote before it")
+            << QByteArray("\\\"\\ud800") << QStringLiteral("\"\uFFFD") << 1;
+    }
+    void loneSurrogatesReadAsReplacement()
+    {
+        QFETCH(QByteArray, escaped);
+        QFETCH(QString, text);
+        QFETCH(int, lone);
+        const QByteArray json = "{\"before\":\"x\",\"day\":\"" + escaped + "\",\"after\":\"y\"}";
+        dw::JsonReadNotes notes;
+        const Json value = dw::ParseJson(json, &notes);
+        QCOMPARE(dw::JsonValueText(value["day"]), text);
+        QCOMPARE(dw::JsonValueText(value["before"]), QStringLiteral("x"));
+        QCOMPARE(dw::JsonValueText(value["after"]), QStringLiteral("y"));
+        QCOMPARE(notes.loneSurrogates, qsizetype(lone));
+        QCOMPARE(notes.firstLoneSurrogateAt, lone ? json.indexOf("\\u", 21) : qsizetype(-1));
+        // Without notes it reads the same.
+        QVERIFY(dw::ParseJson(json) == value);
+    }
+
+    void loneSurrogateInAKey()
+    {
+        dw::JsonReadNotes notes;
+        const Json value = dw::ParseJson("{\"\\udc01\":\"v\"}", &notes);
+        QCOMPARE(dw::JsonValueText(value[dw::toStd(QStringLiteral("\uFFFD"))]),
+                 QStringLiteral("v"));
+        QCOMPARE(notes.loneSurrogates, qsizetype(1));
+    }
+
+    // Nothing deeper than 64 levels is built, wherever the brackets are;
+    // brackets inside strings are text.
+    void deepNestingIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<bool>("accepted");
+        const auto nested = [](int depth, const char* open, const char* inner,
+                               const char* close) -> QByteArray {
+            return QByteArray(open).repeated(depth) + inner + QByteArray(close).repeated(depth);
+        };
+        QTest::newRow("64 arrays") << nested(64, "[", "1", "]") << true;
+        QTest::newRow("65 arrays") << nested(65, "[", "1", "]") << false;
+        QTest::newRow("64 objects") << nested(64, "{\"a\":", "1", "}") << true;
+        QTest::newRow("65 objects") << nested(65, "{\"a\":", "1", "}") << false;
+        QTest::newRow("mixed, 65") << "{\"a\":" + nested(63, "[", "{}", "]") + "}" << false;
+        QTest::newRow("200000 arrays") << nested(200000, "[", "", "]") << false;
+        QTest::newRow("unclosed, 100000") << QByteArray("[").repeated(100000) << false;
+        QTest::newRow("brackets in a string")
+            << "[\"" + QByteArray("[{").repeated(1000) + "\"]" << true;
+        QTest::newRow("escaped quote keeps the string open")
+            << "[\"\\\"" + QByteArray("[").repeated(100) + "\"]" << true;
+        QTest::newRow("many shallow values")
+            << "[" + QByteArray("[1],").repeated(100000) + "[1]]" << true;
+    }
+    void deepNestingIsRefused()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(bool, accepted);
+        if (accepted) {
+            QVERIFY(!dw::ParseJson(json).is_null());
+            return;
+        }
+        try {
+            dw::ParseJson(json);
+            QFAIL("deep JSON was accepted");
+        } catch (const dw::DwError& e) {
+            QVERIFY2(e.message().contains(QStringLiteral("deeper than 64")),
+                     qPrintable(e.message()));
+        }
+    }
+
+    // A value held in memory may be deeper than any file allows; writing it
+    // must not run out of stack.
+    void deepValueIsWrittenWithoutRecursion()
+    {
+        constexpr int depth = 100000;
+        Json root = Json::array();
+        Json* innermost = &root;
+        for (int i = 1; i < depth; ++i) {
+            innermost->push_back(Json::object());
+            innermost = &innermost->back();
+            (*innermost)["k"] = Json::array();
+            innermost = &(*innermost)["k"];
+        }
+        const QByteArray text = dw::CompactAsciiJson(root);
+        // "[" "]" around it all, then "{\"k\":[" "]}" for every level below.
+        QCOMPARE(text.size(), 2 + qsizetype(depth - 1) * 8);
+        QVERIFY(text.startsWith("[{\"k\":[{\"k\":["));
+        QVERIFY(text.endsWith("]}]}]"));
+    }
+
     void valueText()
     {
         QCOMPARE(dw::JsonValueText(Json("текст")), QStringLiteral("текст"));
