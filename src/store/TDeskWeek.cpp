@@ -73,12 +73,19 @@ void TDeskWeek::load()
         return;
     }
     try {
-        Json parsed = ParseJson(content);
+        JsonReadNotes notes;
+        Json parsed = ParseJson(content, &notes);
         if (!parsed.is_object()) {
             recoverFromUnreadable(QStringLiteral("the file holds JSON that is not an object"));
             return;
         }
         JO = std::move(parsed);
+        if (notes.loneSurrogates > 0)
+            WriteErrLog(QStringLiteral("TDeskWeek.Create: %1 holds %2 escape(s) of a lone UTF-16 "
+                                       "surrogate, the first at byte %3; read as U+FFFD")
+                            .arg(JSON_file)
+                            .arg(notes.loneSurrogates)
+                            .arg(notes.firstLoneSurrogateAt + (m_hasBom ? kBom.size() : 0)));
     } catch (const DwError& e) {
         recoverFromUnreadable(e.message());
     }

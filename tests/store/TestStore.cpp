@@ -191,6 +191,45 @@ private slots:
         QCOMPARE(kept.fileName(), aside);
     }
 
+    // A broken escape costs one character, not the planner's whole data.
+    void loneSurrogateCostsOneCharacter()
+    {
+        TempDataFolder data;
+        const QByteArray content = "{\"ver\":\"HTML\",\"note\":\"\\u0417\\u0430\",\"01.03.2021\":"
+                                   "\"a\\ud83db\",\"02.03.2021\":\"\\ud83d\\ude00\"}\r\n";
+        data.write("Data.json", content);
+        TDeskWeek store;
+        QVERIFY(store.recoveryNotice().isEmpty());
+        QCOMPARE(store.text("01.03.2021"), QStringLiteral("a\uFFFDb"));
+        QCOMPARE(store.text("02.03.2021"), QStringLiteral("😀"));
+        QCOMPARE(store.text("note"), QStringLiteral("За"));
+        QCOMPARE(data.read("Data.json"), content); // loading writes nothing
+        const QByteArray log = data.read("ErrLog.txt");
+        const QByteArray where = "lone UTF-16 surrogate, the first at byte " +
+                                 QByteArray::number(content.indexOf("\\ud83db"));
+        QVERIFY2(log.contains(where), log.constData());
+        QCOMPARE(QDir(data.folder()).entryList({"Data.json.*"}, QDir::Files), QStringList());
+
+        store.SaveJSON();
+        QVERIFY(data.read("Data.json").contains("\"a\\ufffdb\""));
+    }
+
+    // Nesting is refused at 65 levels, before anything deep is built; the
+    // file is kept aside like any other unreadable one.
+    void deepFileIsRefused()
+    {
+        dw::Clock::pin(QDateTime(QDate(2026, 12, 15), QTime(9, 30, 0)));
+        TempDataFolder data;
+        const QByteArray content = "{\"01.03.2021\":" + QByteArray("[").repeated(100000) +
+                                   QByteArray("]").repeated(100000) + "}";
+        data.write("Data.json", content);
+        TDeskWeek store;
+        QCOMPARE(store.text("ver"), QStringLiteral("HTML"));
+        QVERIFY(store.recoveryNotice().contains(QStringLiteral("deeper than 64")));
+        QCOMPARE(data.read("Data.json.unreadable-20261215-093000"), content);
+        QVERIFY(data.read("ErrLog.txt").contains("deeper than 64"));
+    }
+
     void snapshotIsACopy()
     {
         TempDataFolder data;
