@@ -11,7 +11,9 @@
 namespace dw {
 namespace {
 
-constexpr qsizetype kTrimAbove = 1000;
+// The file never holds more lines than this; a message with line breaks
+// counts every line it takes.
+constexpr qsizetype kMaxLines = 1001;
 
 QMutex& logLock()
 {
@@ -49,17 +51,22 @@ void WriteErrLog(const QString& msg) noexcept
         const QString path = folder + QStringLiteral("/ErrLog.txt");
 
         QList<QByteArray> lines = readLines(path);
-        if (lines.size() > kTrimAbove)
-            lines.removeFirst();
         const QDateTime now = Clock::now();
-        const QString entry = now.toString(QStringLiteral("HH:mm:ss")) + QStringLiteral(" | ") +
-                              now.toString(QStringLiteral("dd.MM.yyyy")) + QStringLiteral(" | ") +
-                              msg;
-        // A message with line breaks takes several lines, each counted.
-        QString normalised = entry;
-        normalised.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-        for (const QString& part : normalised.split(QLatin1Char('\n')))
-            lines.append(part.toUtf8());
+        QString entry = now.toString(QStringLiteral("HH:mm:ss")) + QStringLiteral(" | ") +
+                        now.toString(QStringLiteral("dd.MM.yyyy")) + QStringLiteral(" | ") + msg;
+        // Every line break of the message (CR LF, LF or a lone CR) starts a
+        // line of the file; a message longer than the file keeps its start.
+        entry.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        entry.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        QStringList entryLines = entry.split(QLatin1Char('\n'));
+        if (entryLines.size() > kMaxLines)
+            entryLines.resize(kMaxLines);
+        // The oldest lines make room.
+        const qsizetype excess = lines.size() + entryLines.size() - kMaxLines;
+        if (excess > 0)
+            lines.remove(0, excess);
+        for (const QString& line : entryLines)
+            lines.append(line.toUtf8());
 
         QSaveFile out(path);
         if (!out.open(QIODevice::WriteOnly))
