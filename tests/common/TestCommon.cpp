@@ -1,6 +1,7 @@
 #include "common/DayKey.h"
 #include "common/DwError.h"
 #include "common/JsonText.h"
+#include "common/StoredTextHtml.h"
 
 #include <QTest>
 
@@ -173,6 +174,49 @@ private slots:
         QCOMPARE(dw::JsonValueText(Json("текст")), QStringLiteral("текст"));
         QCOMPARE(dw::JsonValueText(Json(12)), QStringLiteral("12"));
         QCOMPARE(dw::JsonValueText(Json::parse("{\"a\":\"я\"}")), QStringLiteral("{\"a\":\"я\"}"));
+    }
+
+    // One decision for every reader: a text with no tag and no character
+    // reference is plain text and shows its lines.
+    void displayHtml_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("plain");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("empty") << QString() << true << QString();
+        QTest::newRow("blanks only")
+            << QStringLiteral(" \r\n\t") << true << QStringLiteral(" \r\n\t");
+        QTest::newRow("one line") << QStringLiteral("текст") << true
+                                  << QStringLiteral("<p>текст</p>");
+        QTest::newRow("CR LF lines, an empty one")
+            << QStringLiteral("НА РАБОТЕ:\r\n-\r\n\r\nДОМА:") << true
+            << QStringLiteral("<p>НА РАБОТЕ:</p><p>-</p><p>&nbsp;</p><p>ДОМА:</p>");
+        QTest::newRow("LF, CR and a final break")
+            << QStringLiteral("a\nb\rc\r\n") << true << QStringLiteral("<p>a</p><p>b</p><p>c</p>");
+        QTest::newRow("spaces stay")
+            << QStringLiteral("  a  b ") << true << QStringLiteral("<p>&nbsp;&nbsp;a &nbsp;b </p>");
+        QTest::newRow("markup characters are text")
+            << QStringLiteral("1 < 2 > 0 & R&D <3 &#; &;") << true
+            << QStringLiteral("<p>1 &lt; 2 &gt; 0 &amp; R&amp;D &lt;3 &amp;#; &amp;;</p>");
+        QTest::newRow("tag") << QStringLiteral("a<b>b</b>\nc") << false
+                             << QStringLiteral("a<b>b</b>\nc");
+        QTest::newRow("closing tag") << QStringLiteral("a</p>") << false << QStringLiteral("a</p>");
+        QTest::newRow("comment") << QStringLiteral("<!-- x -->\n") << false
+                                 << QStringLiteral("<!-- x -->\n");
+        QTest::newRow("named reference")
+            << QStringLiteral("a&nbsp;b\nc") << false << QStringLiteral("a&nbsp;b\nc");
+        QTest::newRow("numeric reference")
+            << QStringLiteral("&#1046;\n") << false << QStringLiteral("&#1046;\n");
+        QTest::newRow("hex reference")
+            << QStringLiteral("&#x41;") << false << QStringLiteral("&#x41;");
+    }
+    void displayHtml()
+    {
+        QFETCH(QString, stored);
+        QFETCH(bool, plain);
+        QFETCH(QString, shown);
+        QCOMPARE(dw::HoldsNoMarkup(stored), plain);
+        QCOMPARE(dw::DisplayHtml(stored), shown);
     }
 
     void dayKeys_data()

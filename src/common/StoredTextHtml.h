@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+namespace dw {
+
+// True when `text` holds no HTML: no tag (a "<" followed by a letter, "/",
+// "!" or "?") and no character reference ("&amp;", "&#1046;", "&#x41;").
+// Such a stored text is plain text, as older releases and the default
+// template wrote it.
+bool HoldsNoMarkup(QStringView text);
+
+// A stored text as an HTML reader should get it for display. A text without
+// markup shows as it was written: every line (CR LF, LF or CR ends one) is a
+// paragraph, an empty line an empty paragraph, and runs of spaces and the
+// characters &, < and > stay as they are. Any other text, and one that is
+// only blanks, is returned unchanged. The stored text itself is never
+// rewritten by this: it changes only when the user edits it.
+QString DisplayHtml(const QString& stored);
+
+} // namespace dw
