@@ -1,5 +1,7 @@
 #include "common/StoredTextHtml.h"
 
+#include <QHash>
+#include <QSet>
 #include <QStringList>
 
 namespace dw {
@@ -93,7 +95,115 @@ QString lineHtml(QStringView line)
     return out;
 }
 
+// Elements without an end tag, or whose end tag HTML readers supply.
+bool countsTowardsNesting(const QString& name)
+{
+    static const QSet<QString> uncounted{
+        QStringLiteral("area"),  QStringLiteral("base"),     QStringLiteral("br"),
+        QStringLiteral("col"),   QStringLiteral("colgroup"), QStringLiteral("dd"),
+        QStringLiteral("dt"),    QStringLiteral("embed"),    QStringLiteral("hr"),
+        QStringLiteral("img"),   QStringLiteral("input"),    QStringLiteral("li"),
+        QStringLiteral("link"),  QStringLiteral("meta"),     QStringLiteral("option"),
+        QStringLiteral("p"),     QStringLiteral("param"),    QStringLiteral("source"),
+        QStringLiteral("tbody"), QStringLiteral("td"),       QStringLiteral("tfoot"),
+        QStringLiteral("th"),    QStringLiteral("thead"),    QStringLiteral("tr"),
+        QStringLiteral("track"), QStringLiteral("wbr")};
+    return !uncounted.contains(name);
+}
+
+// Where the tag starting at html[at] ends: after its ">" (quoted attribute
+// values may hold one), or the end of the text.
+qsizetype tagEnd(QStringView html, qsizetype at)
+{
+    QChar quote;
+    for (qsizetype i = at + 1; i < html.size(); ++i) {
+        const QChar c = html[i];
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+        } else if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+            quote = c;
+        } else if (c == QLatin1Char('>')) {
+            return i + 1;
+        }
+    }
+    return html.size();
+}
+
 } // namespace
+
+bool NestingWithinLimits(QStringView html)
+{
+    QHash<QString, int> open; // per element name, opened and not yet closed
+    int depth = 0;
+    int tables = 0;
+    qsizetype i = 0;
+    while ((i = html.indexOf(QLatin1Char('<'), i)) >= 0) {
+        if (!startsTag(html, i)) {
+            ++i;
+            continue;
+        }
+        if (html.mid(i, 4) == QLatin1String("<!--")) {
+            const qsizetype end = html.indexOf(QLatin1String("-->"), i + 4);
+            i = end < 0 ? html.size() : end + 3;
+            continue;
+        }
+        const qsizetype end = tagEnd(html, i);
+        const bool closing = html[i + 1] == QLatin1Char('/');
+        qsizetype nameEnd = i + (closing ? 2 : 1);
+        while (nameEnd < end && (isAsciiLetter(html[nameEnd]) || isAsciiDigit(html[nameEnd])))
+            ++nameEnd;
+        const QString name =
+            html.mid(i + (closing ? 2 : 1), nameEnd - i - (closing ? 2 : 1)).toString().toLower();
+        const bool selfClosing = end - i >= 2 && html[end - 2] == QLatin1Char('/');
+        i = end;
+        if (name.isEmpty() || selfClosing)
+            continue;
+        if (name == QLatin1String("table")) {
+            tables = closing ? std::max(0, tables - 1) : tables + 1;
+            if (tables > kMaxTableNesting)
+                return false;
+        }
+        if (!countsTowardsNesting(name))
+            continue;
+        int& count = open[name];
+        if (!closing) {
+            ++count;
+            if (++depth > kMaxHtmlNesting)
+                return false;
+        } else if (count > 0) {
+            --count;
+            --depth;
+        }
+    }
+    return true;
+}
+
+// The text of `html` with every tag and comment left out: what a too deeply
+// nested text shows. Character references stay as they are written.
+QString TextWithoutTags(QStringView html)
+{
+    QString text;
+    text.reserve(html.size());
+    qsizetype i = 0;
+    while (i < html.size()) {
+        const qsizetype open = html.indexOf(QLatin1Char('<'), i);
+        const qsizetype stop = open < 0 ? html.size() : open;
+        text += html.mid(i, stop - i);
+        if (open < 0)
+            break;
+        if (!startsTag(html, open)) {
+            text += QLatin1Char('<');
+            i = open + 1;
+        } else if (html.mid(open, 4) == QLatin1String("<!--")) {
+            const qsizetype end = html.indexOf(QLatin1String("-->"), open + 4);
+            i = end < 0 ? html.size() : end + 3;
+        } else {
+            i = tagEnd(html, open);
+        }
+    }
+    return text;
+}
 
 bool HoldsNoMarkup(QStringView text)
 {
@@ -108,9 +218,15 @@ bool HoldsNoMarkup(QStringView text)
 
 QString DisplayHtml(const QString& stored)
 {
-    if (isBlank(stored) || !HoldsNoMarkup(stored))
+    if (isBlank(stored))
         return stored;
-    QString text = stored;
+    QString text;
+    if (HoldsNoMarkup(stored))
+        text = stored;
+    else if (NestingWithinLimits(stored))
+        return stored;
+    else
+        text = TextWithoutTags(stored);
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     // A final line break ends the last line; it starts no new one.

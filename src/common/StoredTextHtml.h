@@ -11,12 +11,24 @@ namespace dw {
 // template wrote it.
 bool HoldsNoMarkup(QStringView text);
 
+// Nesting that Qt's text layout handles in good time: its work grows
+// exponentially with nested tables and quadratically with nested elements,
+// so that a short text could hold the planner for hours.
+inline constexpr int kMaxHtmlNesting = 128;
+inline constexpr int kMaxTableNesting = 8;
+
+// True when no element of `html` lies deeper than the limits above. Elements
+// that need no end tag (<br>, <img>, <p>, <li>, table cells, ...) do not
+// count towards the general limit.
+bool NestingWithinLimits(QStringView html);
+
 // A stored text as an HTML reader should get it for display. A text without
 // markup shows as it was written: every line (CR LF, LF or CR ends one) is a
 // paragraph, an empty line an empty paragraph, and runs of spaces and the
-// characters &, < and > stay as they are. Any other text, and one that is
-// only blanks, is returned unchanged. The stored text itself is never
-// rewritten by this: it changes only when the user edits it.
+// characters &, < and > stay as they are. Of HTML nested beyond the limits
+// above only the text between the tags is shown, the same way. Any other
+// text, and one that is only blanks, is returned unchanged. The stored text
+// itself is never rewritten by this: it changes only when the user edits it.
 QString DisplayHtml(const QString& stored);
 
 } // namespace dw

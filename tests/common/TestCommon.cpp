@@ -219,6 +219,50 @@ private slots:
         QCOMPARE(dw::DisplayHtml(stored), shown);
     }
 
+    // Nesting that would hold the layout engine for minutes or hours is not
+    // laid out; ordinary markup of any length is.
+    void nestingLimits_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<bool>("within");
+        const auto nested = [](const char* open, int depth, const char* close) -> QString {
+            return QString::fromLatin1(open).repeated(depth) + QStringLiteral("x") +
+                   QString::fromLatin1(close).repeated(depth);
+        };
+        QTest::newRow("128 bold") << nested("<b>", 128, "</b>") << true;
+        QTest::newRow("129 bold") << nested("<b>", 129, "</b>") << false;
+        QTest::newRow("129 mixed, upper case")
+            << nested("<DIV><Span>", 65, "</span></div>") << false;
+        QTest::newRow("8 tables") << nested("<table><tr><td>", 8, "</td></tr></table>") << true;
+        QTest::newRow("9 tables") << nested("<table><tr><td>", 9, "</td></tr></table>") << false;
+        QTest::newRow("9 tables without end tags")
+            << QStringLiteral("<table><tr><td>").repeated(9) + QStringLiteral("x") << false;
+        QTest::newRow("tables one after another")
+            << QStringLiteral("<table><tr><td>a</td></tr></table>").repeated(1000) << true;
+        QTest::newRow("unclosed paragraphs and items")
+            << QStringLiteral("<p>a<li>b<td>c<br>").repeated(1000) << true;
+        QTest::newRow("closed elements one after another")
+            << QStringLiteral("<b>a</b><font color=red>b</font>").repeated(1000) << true;
+        QTest::newRow("self-closing") << QStringLiteral("<span/>").repeated(1000) << true;
+        QTest::newRow("end tags without start") << QStringLiteral("</b>").repeated(1000) << true;
+        QTest::newRow("tags in an attribute")
+            << "<a title=\"" + QStringLiteral("<b>").repeated(1000) + "\">x</a>" << true;
+        QTest::newRow("tags in a comment")
+            << "<!--" + QStringLiteral("<b>").repeated(1000) + "-->x" << true;
+    }
+    void nestingLimits()
+    {
+        QFETCH(QString, html);
+        QFETCH(bool, within);
+        QCOMPARE(dw::NestingWithinLimits(html), within);
+        // Of too deep markup only the text is shown; anything else is handed
+        // on as it is.
+        const QString shown = dw::DisplayHtml(html);
+        QCOMPARE(shown == html, within);
+        if (!within)
+            QCOMPARE(shown, QStringLiteral("<p>x</p>"));
+    }
+
     void dayKeys_data()
     {
         QTest::addColumn<QString>("text");
