@@ -1,12 +1,12 @@
 #include "logging/ErrLog.h"
 
 #include "common/Clock.h"
+#include "common/PrivateFile.h"
 #include "platform/DataFolder.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
-#include <QSaveFile>
 
 namespace dw {
 namespace {
@@ -68,14 +68,12 @@ void WriteErrLog(const QString& msg) noexcept
         for (const QString& line : entryLines)
             lines.append(line.toUtf8());
 
-        QSaveFile out(path);
-        if (!out.open(QIODevice::WriteOnly))
-            return;
+        QByteArray out;
         for (const QByteArray& line : lines) {
-            out.write(line);
-            out.write("\r\n", 2);
+            out += line;
+            out += "\r\n";
         }
-        out.commit();
+        WritePrivateFile(path, out);
     } catch (...) {
         // The log is the last resort; there is nowhere left to report to.
     }

@@ -1,9 +1,9 @@
 #include "settings/SettingsFile.h"
 
 #include "common/DwError.h"
+#include "common/PrivateFile.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 namespace dw {
 namespace {
@@ -43,17 +43,12 @@ QByteArray SettingsFile::encode(const QStringList& lines, bool withBom)
 
 void SettingsFile::save() const
 {
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw DwError(QStringLiteral("Cannot write %1: %2").arg(m_path, file.errorString()));
     QByteArray out = m_hasBom ? kBom : QByteArray();
     for (const QByteArray& line : m_lines) {
         out += line;
         out += "\r\n";
     }
-    file.write(out);
-    if (!file.commit())
-        throw DwError(QStringLiteral("Cannot write %1: %2").arg(m_path, file.errorString()));
+    WritePrivateFile(m_path, out);
 }
 
 qsizetype SettingsFile::indexOf(const QString& name, qsizetype from) const

@@ -4,6 +4,7 @@
 
 #include <QTest>
 #include <QThread>
+#include <sys/stat.h>
 
 using dw::WriteErrLog;
 using dw::test::TempDataFolder;
@@ -116,6 +117,17 @@ private slots:
         QVERIFY(l.last().endsWith(lastText));
         // Every line of the file ends in CR LF, none holds a stray CR.
         QCOMPARE(data.read("ErrLog.txt").count('\r'), qsizetype(expected));
+    }
+
+    void fileIsPrivate()
+    {
+        const mode_t umaskBefore = ::umask(022);
+        TempDataFolder data;
+        WriteErrLog("TDWSocket: a message that may quote the user's text");
+        struct stat info;
+        QVERIFY(::stat(QFile::encodeName(data.file("ErrLog.txt")).constData(), &info) == 0);
+        QCOMPARE(int(info.st_mode & 0777), 0600);
+        ::umask(umaskBefore);
     }
 
     void missingDataFolderDoesNothing()

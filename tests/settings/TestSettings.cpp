@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QTest>
+#include <sys/stat.h>
 
 using dw::TSettings;
 using dw::test::TempDataFolder;
@@ -234,6 +235,26 @@ private slots:
         QVERIFY(QDir().rmdir(data.file("Config.ini")));
         s.SetHideOnStart(false); // the next setter writes both
         QCOMPARE(TSettings().FontSize(), 12);
+    }
+
+    // Config.ini holds the sync key: written for the user alone, also over a
+    // file that others could read.
+    void fileIsPrivate()
+    {
+        const mode_t umaskBefore = ::umask(022);
+        TempDataFolder data;
+        const QByteArray path = QFile::encodeName(data.file("Config.ini"));
+        struct stat info;
+        TSettings::WriteNewFile(data.file("Config.ini"), m_now, QStringLiteral("secret-key"));
+        QVERIFY(::stat(path.constData(), &info) == 0);
+        QCOMPARE(int(info.st_mode & 0777), 0600);
+
+        QVERIFY(::chmod(path.constData(), 0644) == 0);
+        TSettings s(data.file("Config.ini"));
+        s.SetFontSize(9);
+        QVERIFY(::stat(path.constData(), &info) == 0);
+        QCOMPARE(int(info.st_mode & 0777), 0600);
+        ::umask(umaskBefore);
     }
 
     void missingFileThrows()

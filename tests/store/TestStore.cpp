@@ -5,11 +5,21 @@
 
 #include <QDir>
 #include <QTest>
+#include <sys/stat.h>
 
 using dw::TDeskWeek;
 using dw::test::TempDataFolder;
 
 namespace {
+// The permission bits of a path, as the file system holds them.
+int ModeOf(const QString& path)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return int(info.st_mode & 07777);
+}
+
 bool isSevenBit(const QByteArray& bytes)
 {
     for (char c : bytes)
@@ -228,6 +238,45 @@ private slots:
         QVERIFY(store.recoveryNotice().contains(QStringLiteral("deeper than 64")));
         QCOMPARE(data.read("Data.json.unreadable-20261215-093000"), content);
         QVERIFY(data.read("ErrLog.txt").contains("deeper than 64"));
+    }
+
+    // Data.json and the folder hold the user's texts and the sync key: the
+    // user's alone, whatever the umask, and also when an older release left
+    // them open to others.
+    void dataFolderAndFilesArePrivate()
+    {
+        const mode_t umaskBefore = ::umask(022);
+        TempDataFolder data;
+        QVERIFY(::chmod(QFile::encodeName(data.folder()).constData(), 0755) == 0);
+        const QStringList dataFiles{"Data.json", "Config.ini", "SyncPending.json", "ErrLog.txt",
+                                    "Data.json.unreadable-20261215-093000"};
+        for (const QString& name : dataFiles) {
+            data.write(name, name == "Data.json" ? QByteArray("{}") : QByteArray("x"));
+            QVERIFY(::chmod(QFile::encodeName(data.file(name)).constData(), 0644) == 0);
+        }
+        data.write("WppOld.bmp", "picture"); // not a data file: left alone
+        QVERIFY(::chmod(QFile::encodeName(data.file("WppOld.bmp")).constData(), 0644) == 0);
+
+        TDeskWeek store;
+        QCOMPARE(ModeOf(data.folder()), 0700);
+        for (const QString& name : dataFiles)
+            QVERIFY2(ModeOf(data.file(name)) == 0600, qPrintable(name));
+        QCOMPARE(ModeOf(data.file("WppOld.bmp")), 0644);
+
+        // Files written anew are private from the start.
+        QVERIFY(QFile::remove(data.file("Data.json")));
+        store.SaveJSON();
+        QCOMPARE(ModeOf(data.file("Data.json")), 0600);
+        TDeskWeek::WriteDefaultDocument(data.file("Other.json"));
+        QCOMPARE(ModeOf(data.file("Other.json")), 0600);
+        ::umask(umaskBefore);
+    }
+
+    void missingDataFolderIsCreatedPrivate()
+    {
+        TempDataFolder data(false);
+        QVERIFY_THROWS_EXCEPTION(dw::DwError, TDeskWeek()); // there is no Data.json yet
+        QCOMPARE(ModeOf(data.folder()), 0700);
     }
 
     void snapshotIsACopy()
