@@ -3,6 +3,8 @@
 #include "common/DwError.h"
 
 #include <cstring>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace dw {
@@ -301,6 +303,95 @@ QByteArray prepareForParser(const QByteArray& text, JsonReadNotes& notes)
     return repaired;
 }
 
+// Builds the parsed value from the parser's events. The library's own
+// builder finds each member of an ordered object by a linear search, which
+// makes an object of n members cost n * n / 2 comparisons (a message of a
+// megabyte could hold the GUI thread for many seconds); here every open
+// object keeps an index of its members. A name given twice keeps its first
+// place and takes the later value, as with the library's builder.
+class DocumentBuilder
+{
+public:
+    Json take() { return std::move(m_root); }
+    const QString& error() const { return m_error; }
+
+    bool null() { return put(Json(nullptr)); }
+    bool boolean(bool value) { return put(Json(value)); }
+    bool number_integer(Json::number_integer_t value) { return put(Json(value)); }
+    bool number_unsigned(Json::number_unsigned_t value) { return put(Json(value)); }
+    bool number_float(Json::number_float_t value, const std::string&) { return put(Json(value)); }
+    bool string(std::string& value) { return put(Json(std::move(value))); }
+    bool binary(Json::binary_t& value) { return put(Json::binary(std::move(value))); }
+    bool start_object(std::size_t) { return open(Json::object()); }
+    bool start_array(std::size_t) { return open(Json::array()); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(std::string& name)
+    {
+        m_open.back().key = std::move(name);
+        return true;
+    }
+    template <class Exception> bool parse_error(std::size_t, const std::string&, const Exception& e)
+    {
+        m_error = QString::fromUtf8(e.what());
+        return false;
+    }
+
+private:
+    struct Open
+    {
+        Json* value;
+        std::unordered_map<std::string, std::size_t> members; // objects only
+        std::string key;
+    };
+
+    // Adds `value` where the parser is; returns where it went.
+    Json* add(Json&& value)
+    {
+        if (m_open.empty()) {
+            m_root = std::move(value);
+            return &m_root;
+        }
+        Open& top = m_open.back();
+        if (top.value->is_array()) {
+            auto& array = top.value->get_ref<Json::array_t&>();
+            array.push_back(std::move(value));
+            return &array.back();
+        }
+        auto& object = top.value->get_ref<Json::object_t&>();
+        const auto [at, added] = top.members.try_emplace(top.key, object.size());
+        if (!added) {
+            Json& existing = (object.begin() + std::ptrdiff_t(at->second))->second;
+            existing = std::move(value);
+            return &existing;
+        }
+        // Straight onto the member list: the name is known to be new.
+        object.emplace_back(std::move(top.key), std::move(value));
+        return &object.back().second;
+    }
+    bool put(Json&& value)
+    {
+        add(std::move(value));
+        return true;
+    }
+    bool open(Json&& container)
+    {
+        // An open container is the last member of its parent, which grows
+        // only after it is closed, so the address stays valid.
+        m_open.push_back({add(std::move(container)), {}, {}});
+        return true;
+    }
+    bool close()
+    {
+        m_open.pop_back();
+        return true;
+    }
+
+    Json m_root;
+    std::vector<Open> m_open;
+    QString m_error;
+};
+
 } // namespace
 
 QByteArray CompactAsciiJson(const Json& value)
@@ -319,11 +410,16 @@ Json ParseJson(const QByteArray& text, JsonReadNotes* notes)
     JsonReadNotes& found = notes ? *notes : local;
     found = {};
     const QByteArray prepared = prepareForParser(text, found);
+    DocumentBuilder builder;
+    bool parsed = false;
     try {
-        return Json::parse(prepared.constBegin(), prepared.constEnd());
+        parsed = Json::sax_parse(prepared.constBegin(), prepared.constEnd(), &builder);
     } catch (const Json::exception& e) {
         throw DwError(QString::fromUtf8(e.what()));
     }
+    if (!parsed)
+        throw DwError(builder.error());
+    return builder.take();
 }
 
 QString JsonValueText(const Json& value)

@@ -47,6 +47,32 @@ private slots:
                  QByteArray("{\"t\":\"a\\ufffdb\\ufffd\",\"s\":\"\\ufffd\\ufffd\\ufffd\"}"));
     }
 
+    // The planner's reader gives exactly the library's value, member order
+    // and repeated names included.
+    void parseMatchesTheLibrary_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::newRow("members in order")
+            << QByteArray("{\"b\":1,\"a\":2,\"c\":{\"z\":[],\"y\":{}}}");
+        QTest::newRow("repeated name") << QByteArray("{\"a\":1,\"b\":2,\"a\":{\"x\":3},\"a\":4}");
+        QTest::newRow("repeated name, nested")
+            << QByteArray("[{\"k\":[1,{\"k\":2,\"k\":3}],\"k\":\"last\"}]");
+        QTest::newRow("numbers") << QByteArray(
+            "[0,-1,18446744073709551615,-9223372036854775808,1.5e300,-0.0,2E-3]");
+        QTest::newRow("literals and text")
+            << QByteArray("{\"t\":true,\"f\":false,\"n\":null,\"s\":\"\\u0416\\n\\\"\"}");
+        QTest::newRow("a scalar alone") << QByteArray(" \"x\" ");
+        QTest::newRow("empty containers") << QByteArray("[{},[],[[]],{\"\":{}}]");
+    }
+    void parseMatchesTheLibrary()
+    {
+        QFETCH(QByteArray, json);
+        const Json reference = Json::parse(json.toStdString());
+        const Json parsed = dw::ParseJson(json);
+        QVERIFY(parsed == reference);
+        QCOMPARE(parsed.dump(), reference.dump()); // order too
+    }
+
     void parseErrorsThrow()
     {
         QVERIFY_THROWS_EXCEPTION(dw::DwError, dw::ParseJson("{\"a\":"));

@@ -328,6 +328,10 @@ void TestHostileTexts::dataFileLoaderStaysBounded_data()
         manyDays += "\"" + QDate(2000, 1, 1).addDays(i).toString(u"dd.MM.yyyy").toLatin1() +
                     "\":\"<p>x</p>\",";
     QTest::newRow("twenty thousand days") << manyDays + "\"ver\":\"HTML\"}" << true;
+    QByteArray manyMembers = "{";
+    for (int i = 0; i < 200000; ++i)
+        manyMembers += "\"" + QByteArray::number(i, 36) + "\":\"\",";
+    QTest::newRow("two hundred thousand members") << manyMembers + "\"ver\":\"HTML\"}" << true;
     QTest::newRow("hostile HTML as a day")
         << day + "\"<img src=\\\"/dev/zero\\\"><table><tr><td>\"}" << true;
 }
