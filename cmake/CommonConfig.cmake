@@ -1,5 +1,6 @@
 # The sync log window's password until one is set in Config.ini (which keeps
-# it hashed). Quotation marks and backslashes cannot be part of it.
+# it hashed). Quotation marks and backslashes cannot be part of it. It reaches
+# the program only as a salted digest (src/logging/CMakeLists.txt).
 set(DESKWEEK_LOG_PASSWORD "deskweek-support" CACHE STRING "Sync log window password")
 
 # One interface target carries the language level, warnings and Qt safety
@@ -14,8 +15,7 @@ target_compile_definitions(dw_common_config INTERFACE
   DESKWEEK_SYNC_HOST="${DESKWEEK_SYNC_HOST}"
   DESKWEEK_SYNC_PORT=${DESKWEEK_SYNC_PORT}
   DESKWEEK_UPDATE_URL="${DESKWEEK_UPDATE_URL}"
-  DESKWEEK_SITE_URL="${DESKWEEK_SITE_URL}"
-  DESKWEEK_LOG_PASSWORD="${DESKWEEK_LOG_PASSWORD}")
+  DESKWEEK_SITE_URL="${DESKWEEK_SITE_URL}")
 
 if(DESKWEEK_SANITIZE)
   target_compile_options(dw_common_config INTERFACE

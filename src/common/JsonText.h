@@ -14,8 +14,26 @@ using Json = nlohmann::ordered_json;
 // This is the form of Data.json and of the sync update requests.
 QByteArray CompactAsciiJson(const Json& value);
 
-// Parses JSON text; throws DwError with the parser's message on failure.
-Json ParseJson(const QByteArray& text);
+// Nesting deeper than this is refused by ParseJson: no text the planner
+// reads legitimately comes near it, and every later walk of the value stays
+// shallow.
+inline constexpr int kMaxJsonDepth = 64;
+
+// What ParseJson repaired while reading, for the caller's log.
+struct JsonReadNotes
+{
+    // \u escapes of a lone UTF-16 surrogate (a high one without its low
+    // partner, or a low one alone), read as U+FFFD.
+    qsizetype loneSurrogates = 0;
+    // Byte offset of the first of them; -1 when there is none.
+    qsizetype firstLoneSurrogateAt = -1;
+};
+
+// Parses JSON text; throws DwError with the parser's message on failure, and
+// for nesting deeper than kMaxJsonDepth. A lone surrogate escape does not
+// make the whole text unreadable: it reads as U+FFFD and is counted in
+// `notes` when given.
+Json ParseJson(const QByteArray& text, JsonReadNotes* notes = nullptr);
 
 inline std::string toStd(const QString& s)
 {

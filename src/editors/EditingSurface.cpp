@@ -1,6 +1,7 @@
 #include "editors/EditingSurface.h"
 
 #include "common/DwError.h"
+#include "common/SafeTextDocument.h"
 #include "editors/EditorDefaults.h"
 #include "editors/HtmlFragment.h"
 #include "logging/ErrLog.h"
@@ -144,6 +145,9 @@ EditingSurface::EditingSurface(SurfaceHost host, QWidget* parent)
     : QTextEdit(parent), m_host(host),
       m_confirm([this](const SurfaceQuestion& q) { return AskWithMessageBox(this, q); })
 {
+    // The text comes from the store, the server and the clipboard: its
+    // document opens no file and no address.
+    setDocument(new SafeTextDocument(this));
     // The widget's font becomes the document's default font, so both are set.
     setFont(EditorDefaultFont());
     ApplyEditorDefaults(*document());
@@ -450,10 +454,15 @@ void EditingSurface::UpdateMenuStates()
         m_pasteAction->setEnabled(canPaste());
 }
 
+QVariant EditingSurface::loadResource(int type, const QUrl& name)
+{
+    return LoadInlineResource(type, name);
+}
+
 QMimeData* EditingSurface::createMimeDataFromSelection() const
 {
     const QTextDocumentFragment selection = textCursor().selection();
-    QTextDocument copied;
+    SafeTextDocument copied;
     ApplyEditorDefaults(copied);
     QTextCursor(&copied).insertFragment(selection);
     auto* mime = new QMimeData;

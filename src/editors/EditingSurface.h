@@ -114,6 +114,8 @@ signals:
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // Only inline pictures; never a file or an address (SafeTextDocument.h).
+    QVariant loadResource(int type, const QUrl& name) override;
     // The clipboard carries the clean fragment, so that a text copied here
     // and pasted back keeps its formatting and nothing of the editor's own.
     QMimeData* createMimeDataFromSelection() const override;

@@ -5,6 +5,8 @@
 // QTextDocument; this header (inline only, no library to link) keeps the two
 // identical, so the desktop shows exactly what was typed.
 
+#include "common/StoredTextHtml.h"
+
 #include <QColor>
 #include <QFont>
 #include <QRegularExpression>
@@ -35,14 +37,15 @@ inline void ApplyEditorDefaults(QTextDocument& document)
     document.setDefaultStyleSheet(QString::fromLatin1(kParagraphStyleSheet));
 }
 
-// A stored text as QTextDocument::setHtml should get it. Browser-based editors
-// on other devices write strike-out as <STRIKE> (or <DEL>), which
-// QTextDocument does not know and would drop; both become <s>.
+// A stored text as QTextDocument::setHtml should get it. A text without
+// markup shows its lines (DisplayHtml). Browser-based editors on other devices
+// write strike-out as <STRIKE> (or <DEL>), which QTextDocument does not know
+// and would drop; both become <s>.
 inline QString HtmlForTextDocument(const QString& storedHtml)
 {
     static const QRegularExpression strikeTag(QStringLiteral("<(/?)(?:strike|del)(?=[\\s/>])"),
                                               QRegularExpression::CaseInsensitiveOption);
-    QString html = storedHtml;
+    QString html = DisplayHtml(storedHtml);
     html.replace(strikeTag, QStringLiteral("<\\1s"));
     return html;
 }

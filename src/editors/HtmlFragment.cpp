@@ -1,5 +1,6 @@
 #include "editors/HtmlFragment.h"
 
+#include "common/SafeTextDocument.h"
 #include "editors/EditorDefaults.h"
 
 #include <QColor>
@@ -358,7 +359,7 @@ QString WriteHtmlFragment(const QTextDocument& document)
 
 QString NormalizeHtmlFragment(const QString& html)
 {
-    QTextDocument document;
+    SafeTextDocument document;
     ApplyEditorDefaults(document);
     ReadHtmlFragment(document, html);
     return WriteHtmlFragment(document);

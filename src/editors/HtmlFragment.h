@@ -14,8 +14,9 @@ namespace dw {
 // Writing a document and reading the text back gives the same text again, so
 // an untouched text never looks changed.
 
-// Loads a stored text (ours or another device's dialect) into `document`,
-// which should carry the editor defaults. An empty paragraph is stored as a
+// Loads a stored text (ours, another device's dialect, or plain text, whose
+// lines stay lines) into `document`, which should carry the editor defaults
+// and load no resources (a SafeTextDocument). An empty paragraph is stored as a
 // paragraph holding one non-breaking space (browsers and QTextDocument drop
 // an empty one); here it becomes an empty paragraph again, keeping the space's
 // formatting for what is typed into it. Clears the undo history.

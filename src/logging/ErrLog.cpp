@@ -1,17 +1,19 @@
 #include "logging/ErrLog.h"
 
 #include "common/Clock.h"
+#include "common/PrivateFile.h"
 #include "platform/DataFolder.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
-#include <QSaveFile>
 
 namespace dw {
 namespace {
 
-constexpr qsizetype kTrimAbove = 1000;
+// The file never holds more lines than this; a message with line breaks
+// counts every line it takes.
+constexpr qsizetype kMaxLines = 1001;
 
 QMutex& logLock()
 {
@@ -49,26 +51,29 @@ void WriteErrLog(const QString& msg) noexcept
         const QString path = folder + QStringLiteral("/ErrLog.txt");
 
         QList<QByteArray> lines = readLines(path);
-        if (lines.size() > kTrimAbove)
-            lines.removeFirst();
         const QDateTime now = Clock::now();
-        const QString entry = now.toString(QStringLiteral("HH:mm:ss")) + QStringLiteral(" | ") +
-                              now.toString(QStringLiteral("dd.MM.yyyy")) + QStringLiteral(" | ") +
-                              msg;
-        // A message with line breaks takes several lines, each counted.
-        QString normalised = entry;
-        normalised.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-        for (const QString& part : normalised.split(QLatin1Char('\n')))
-            lines.append(part.toUtf8());
+        QString entry = now.toString(QStringLiteral("HH:mm:ss")) + QStringLiteral(" | ") +
+                        now.toString(QStringLiteral("dd.MM.yyyy")) + QStringLiteral(" | ") + msg;
+        // Every line break of the message (CR LF, LF or a lone CR) starts a
+        // line of the file; a message longer than the file keeps its start.
+        entry.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        entry.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        QStringList entryLines = entry.split(QLatin1Char('\n'));
+        if (entryLines.size() > kMaxLines)
+            entryLines.resize(kMaxLines);
+        // The oldest lines make room.
+        const qsizetype excess = lines.size() + entryLines.size() - kMaxLines;
+        if (excess > 0)
+            lines.remove(0, excess);
+        for (const QString& line : entryLines)
+            lines.append(line.toUtf8());
 
-        QSaveFile out(path);
-        if (!out.open(QIODevice::WriteOnly))
-            return;
+        QByteArray out;
         for (const QByteArray& line : lines) {
-            out.write(line);
-            out.write("\r\n", 2);
+            out += line;
+            out += "\r\n";
         }
-        out.commit();
+        WritePrivateFile(path, out);
     } catch (...) {
         // The log is the last resort; there is nowhere left to report to.
     }

@@ -1,9 +1,9 @@
 #include "settings/SettingsFile.h"
 
 #include "common/DwError.h"
+#include "common/PrivateFile.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 namespace dw {
 namespace {
@@ -27,7 +27,7 @@ void SettingsFile::load()
     for (QByteArray line : content.split('\n')) {
         if (line.endsWith('\r'))
             line.chop(1);
-        m_lines.append(QString::fromUtf8(line));
+        m_lines.append(line);
     }
 }
 
@@ -43,21 +43,22 @@ QByteArray SettingsFile::encode(const QStringList& lines, bool withBom)
 
 void SettingsFile::save() const
 {
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw DwError(QStringLiteral("Cannot write %1: %2").arg(m_path, file.errorString()));
-    file.write(encode(m_lines, m_hasBom));
-    if (!file.commit())
-        throw DwError(QStringLiteral("Cannot write %1: %2").arg(m_path, file.errorString()));
+    QByteArray out = m_hasBom ? kBom : QByteArray();
+    for (const QByteArray& line : m_lines) {
+        out += line;
+        out += "\r\n";
+    }
+    WritePrivateFile(m_path, out);
 }
 
-qsizetype SettingsFile::indexOf(const QString& name) const
+qsizetype SettingsFile::indexOf(const QString& name, qsizetype from) const
 {
-    for (qsizetype i = 0; i < m_lines.size(); ++i) {
-        const qsizetype eq = m_lines[i].indexOf(QLatin1Char('='));
+    // Names are compared as text; only the part before the first "=" is decoded.
+    for (qsizetype i = from; i < m_lines.size(); ++i) {
+        const qsizetype eq = m_lines[i].indexOf('=');
         if (eq < 0)
             continue;
-        if (QStringView(m_lines[i]).left(eq).compare(name, Qt::CaseInsensitive) == 0)
+        if (QString::fromUtf8(m_lines[i].left(eq)).compare(name, Qt::CaseInsensitive) == 0)
             return i;
     }
     return -1;
@@ -68,13 +69,15 @@ QString SettingsFile::value(const QString& name) const
     const qsizetype i = indexOf(name);
     if (i < 0)
         return {};
-    const QString& line = m_lines[i];
-    return line.mid(line.indexOf(QLatin1Char('=')) + 1);
+    const QByteArray& line = m_lines[i];
+    // Not null even when empty: the line is there.
+    QString text = QString::fromUtf8(line.mid(line.indexOf('=') + 1));
+    return text.isNull() ? QStringLiteral("") : text;
 }
 
 void SettingsFile::setValue(const QString& name, const QString& value)
 {
-    const QString line = name + QLatin1Char('=') + value;
+    const QByteArray line = (name + QLatin1Char('=') + value).toUtf8();
     const qsizetype i = indexOf(name);
     if (i < 0)
         m_lines.append(line);
@@ -84,8 +87,7 @@ void SettingsFile::setValue(const QString& name, const QString& value)
 
 void SettingsFile::remove(const QString& name)
 {
-    const qsizetype i = indexOf(name);
-    if (i >= 0)
+    for (qsizetype i = indexOf(name); i >= 0; i = indexOf(name, i))
         m_lines.removeAt(i);
 }
 

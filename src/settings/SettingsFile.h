@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -7,8 +9,9 @@ namespace dw {
 
 // The lines of Config.ini: a flat list of "name=value" lines ending in CR LF.
 // Names match without regard to case and the first line of a name counts;
-// lines the program does not know stay where they are. A byte-order mark
-// found when reading is written back.
+// lines the program does not know stay where they are, byte for byte (even
+// when they are not UTF-8). A byte-order mark found when reading is written
+// back.
 class SettingsFile
 {
 public:
@@ -24,16 +27,19 @@ public:
     // Rewrites the first line named `name` in its place (spelt as given) or
     // appends one.
     void setValue(const QString& name, const QString& value);
+    // Removes every line named `name`, so that no later line of the same
+    // name takes its place at the next reading.
     void remove(const QString& name);
 
-    const QStringList& lines() const { return m_lines; }
     static QByteArray encode(const QStringList& lines, bool withBom);
 
 private:
-    qsizetype indexOf(const QString& name) const;
+    qsizetype indexOf(const QString& name, qsizetype from = 0) const;
 
     QString m_path;
-    QStringList m_lines;
+    // Each line as read, without its line end; only lines the program sets
+    // are ever encoded anew.
+    QList<QByteArray> m_lines;
     bool m_hasBom = false;
 };
 

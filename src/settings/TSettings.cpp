@@ -2,11 +2,11 @@
 
 #include "common/Clock.h"
 #include "common/DwError.h"
+#include "common/PrivateFile.h"
 #include "logging/ErrLog.h"
 #include "platform/DataFolder.h"
 #include "settings/ConfigDateTime.h"
 
-#include <QSaveFile>
 #include <optional>
 
 namespace dw {
@@ -140,7 +140,20 @@ QVariant defaultFor(const Row& row)
 
 } // namespace
 
-TSettings::TSettings() : TSettings(platform::DataFile(QStringLiteral("Config.ini"))) {}
+namespace {
+
+// Config.ini holds the sync key: the folder and the files beside it are the
+// user's alone from the first start on.
+QString PrivateConfigFile()
+{
+    for (const QString& problem : platform::MakeDataFolderPrivate())
+        WriteErrLog(QStringLiteral("TSettings.Create: ") + problem);
+    return platform::DataFile(QStringLiteral("Config.ini"));
+}
+
+} // namespace
+
+TSettings::TSettings() : TSettings(PrivateConfigFile()) {}
 
 TSettings::TSettings(const QString& fileName) : File_Name(fileName), SL(fileName)
 {
@@ -206,12 +219,7 @@ QStringList TSettings::NewFileLines(const QDateTime& now, const QString& key)
 
 void TSettings::WriteNewFile(const QString& fileName, const QDateTime& now, const QString& key)
 {
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        throw DwError(QStringLiteral("Cannot write %1: %2").arg(fileName, file.errorString()));
-    file.write(SettingsFile::encode(NewFileLines(now, key), false));
-    if (!file.commit())
-        throw DwError(QStringLiteral("Cannot write %1: %2").arg(fileName, file.errorString()));
+    WritePrivateFile(fileName, SettingsFile::encode(NewFileLines(now, key), false));
 }
 
 } // namespace dw

@@ -46,6 +46,8 @@ public:
     // Loads Config.ini of the data folder (it must exist; throws DwError when it
     // cannot be read). A missing or malformed value takes its fallback; where the
     // file should always hold the value, the fact is written to the error log.
+    // The data folder and its data files are first made private to the user
+    // (platform::MakeDataFolderPrivate); the file is always written 0600.
     TSettings();
     explicit TSettings(const QString& fileName);
 

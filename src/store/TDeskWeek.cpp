@@ -2,30 +2,32 @@
 
 #include "common/Clock.h"
 #include "common/DwError.h"
+#include "common/PrivateFile.h"
 #include "logging/ErrLog.h"
 #include "platform/DataFolder.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 namespace dw {
 namespace {
 
 const QByteArray kBom("\xEF\xBB\xBF");
 
-void writeFile(const QString& fileName, const QByteArray& bytes)
+} // namespace
+
+namespace {
+
+// Data.json holds every text the user wrote: its folder is the user's alone.
+QString PrivateDataFile()
 {
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        throw DwError(QStringLiteral("Cannot write %1: %2").arg(fileName, file.errorString()));
-    file.write(bytes);
-    if (!file.commit())
-        throw DwError(QStringLiteral("Cannot write %1: %2").arg(fileName, file.errorString()));
+    for (const QString& problem : platform::MakeDataFolderPrivate())
+        WriteErrLog(QStringLiteral("TDeskWeek.Create: ") + problem);
+    return platform::DataFile(QStringLiteral("Data.json"));
 }
 
 } // namespace
 
-TDeskWeek::TDeskWeek() : TDeskWeek(platform::DataFile(QStringLiteral("Data.json"))) {}
+TDeskWeek::TDeskWeek() : TDeskWeek(PrivateDataFile()) {}
 
 TDeskWeek::TDeskWeek(const QString& fileName) : JSON_file(fileName)
 {
@@ -51,7 +53,7 @@ QByteArray TDeskWeek::DefaultDocumentBytes()
 
 void TDeskWeek::WriteDefaultDocument(const QString& fileName)
 {
-    writeFile(fileName, DefaultDocumentBytes());
+    WritePrivateFile(fileName, DefaultDocumentBytes());
 }
 
 void TDeskWeek::load()
@@ -73,12 +75,19 @@ void TDeskWeek::load()
         return;
     }
     try {
-        Json parsed = ParseJson(content);
+        JsonReadNotes notes;
+        Json parsed = ParseJson(content, &notes);
         if (!parsed.is_object()) {
             recoverFromUnreadable(QStringLiteral("the file holds JSON that is not an object"));
             return;
         }
         JO = std::move(parsed);
+        if (notes.loneSurrogates > 0)
+            WriteErrLog(QStringLiteral("TDeskWeek.Create: %1 holds %2 escape(s) of a lone UTF-16 "
+                                       "surrogate, the first at byte %3; read as U+FFFD")
+                            .arg(JSON_file)
+                            .arg(notes.loneSurrogates)
+                            .arg(notes.firstLoneSurrogateAt + (m_hasBom ? kBom.size() : 0)));
     } catch (const DwError& e) {
         recoverFromUnreadable(e.message());
     }
@@ -140,7 +149,7 @@ void TDeskWeek::SaveJSON()
     QByteArray bytes = m_hasBom ? kBom : QByteArray();
     bytes += CompactAsciiJson(JO);
     bytes += "\r\n";
-    writeFile(JSON_file, bytes);
+    WritePrivateFile(JSON_file, bytes);
 }
 
 void TDeskWeek::ToJSON_FromMainEditor(const QString& date)

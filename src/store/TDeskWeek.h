@@ -20,7 +20,8 @@ public:
     // a JSON object is moved aside (never overwritten), the fact is logged, and
     // the store starts from the default document; recoveryNotice() then tells
     // the user where the old file went. Throws DwError only when the unreadable
-    // file could not be kept.
+    // file could not be kept. The data folder and its data files are first
+    // made private to the user; Data.json is always written 0600.
     TDeskWeek();
     explicit TDeskWeek(const QString& fileName);
 

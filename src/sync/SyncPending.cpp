@@ -148,6 +148,7 @@ void SyncPending::save()
     QSaveFile file(m_fileName);
     if (!file.open(QIODevice::WriteOnly))
         throw DwError(QStringLiteral("Cannot write %1: %2").arg(m_fileName, file.errorString()));
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner); // edits stay private
     file.write(CompactAsciiJson(document) + "\r\n");
     if (!file.commit())
         throw DwError(QStringLiteral("Cannot write %1: %2").arg(m_fileName, file.errorString()));

@@ -1,10 +1,10 @@
 #include "wallpaper/BlockRenderer.h"
 
+#include "common/SafeTextDocument.h"
 #include "editors/EditorDefaults.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QPainter>
-#include <QTextDocument>
 
 namespace dw {
 
@@ -24,7 +24,7 @@ void DrawBlockHtml(QPainter& painter, const QString& html, const BlockRect& pane
     if (b.box.isEmpty() || b.content.width() <= 0)
         return;
 
-    QTextDocument doc;
+    SafeTextDocument doc; // a day text opens no file
     doc.setUndoRedoEnabled(false);
     doc.setDocumentMargin(0);
     ApplyEditorDefaults(doc); // the same look as on the editing surface

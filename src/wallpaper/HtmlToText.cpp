@@ -1,8 +1,10 @@
 #include "wallpaper/HtmlToText.h"
 
+#include "common/SafeTextDocument.h"
+#include "common/StoredTextHtml.h"
+
 #include <QStringList>
 #include <QTextBlock>
-#include <QTextDocument>
 #include <QTextFrame>
 #include <QTextTable>
 
@@ -88,8 +90,8 @@ void AppendLines(QTextFrame::iterator it, QStringList& lines)
 
 QString HtmlToText(const QString& html)
 {
-    QTextDocument document;
-    document.setHtml(html);
+    SafeTextDocument document;
+    document.setHtml(DisplayHtml(html));
     QStringList lines;
     AppendLines(document.rootFrame()->begin(), lines);
     return lines.join(QLatin1Char('\n'));

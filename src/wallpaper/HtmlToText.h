@@ -10,7 +10,9 @@ namespace dw {
 // line each with their cells separated by tabs. Non-breaking spaces become
 // ordinary spaces, since nobody reading or searching can tell them apart; soft
 // hyphens and the stand-ins for pictures are dropped. Markup, styles and
-// scripts give no text and entities are decoded.
+// scripts give no text and entities are decoded. A text without markup is
+// plain text: its lines stay lines (DisplayHtml). Pictures and style sheets
+// are never loaded.
 //
 // Uses QTextDocument, so a QGuiApplication must exist; any thread may call it.
 QString HtmlToText(const QString& html);

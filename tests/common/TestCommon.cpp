@@ -1,6 +1,7 @@
 #include "common/DayKey.h"
 #include "common/DwError.h"
 #include "common/JsonText.h"
+#include "common/StoredTextHtml.h"
 
 #include <QTest>
 
@@ -46,6 +47,32 @@ private slots:
                  QByteArray("{\"t\":\"a\\ufffdb\\ufffd\",\"s\":\"\\ufffd\\ufffd\\ufffd\"}"));
     }
 
+    // The planner's reader gives exactly the library's value, member order
+    // and repeated names included.
+    void parseMatchesTheLibrary_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::newRow("members in order")
+            << QByteArray("{\"b\":1,\"a\":2,\"c\":{\"z\":[],\"y\":{}}}");
+        QTest::newRow("repeated name") << QByteArray("{\"a\":1,\"b\":2,\"a\":{\"x\":3},\"a\":4}");
+        QTest::newRow("repeated name, nested")
+            << QByteArray("[{\"k\":[1,{\"k\":2,\"k\":3}],\"k\":\"last\"}]");
+        QTest::newRow("numbers") << QByteArray(
+            "[0,-1,18446744073709551615,-9223372036854775808,1.5e300,-0.0,2E-3]");
+        QTest::newRow("literals and text")
+            << QByteArray("{\"t\":true,\"f\":false,\"n\":null,\"s\":\"\\u0416\\n\\\"\"}");
+        QTest::newRow("a scalar alone") << QByteArray(" \"x\" ");
+        QTest::newRow("empty containers") << QByteArray("[{},[],[[]],{\"\":{}}]");
+    }
+    void parseMatchesTheLibrary()
+    {
+        QFETCH(QByteArray, json);
+        const Json reference = Json::parse(json.toStdString());
+        const Json parsed = dw::ParseJson(json);
+        QVERIFY(parsed == reference);
+        QCOMPARE(parsed.dump(), reference.dump()); // order too
+    }
+
     void parseErrorsThrow()
     {
         QVERIFY_THROWS_EXCEPTION(dw::DwError, dw::ParseJson("{\"a\":"));
@@ -53,11 +80,213 @@ private slots:
         QVERIFY(dw::ParseJson("[1]").is_array());
     }
 
+    // One broken escape must not cost the whole text: a lone surrogate reads
+    // as U+FFFD, everything around it as written.
+    void loneSurrogatesReadAsReplacement_data()
+    {
+        QTest::addColumn<QByteArray>("escaped");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("lone");
+        QTest::newRow("high alone") << QByteArray("\\ud800") << QStringLiteral("\uFFFD") << 1;
+        QTest::newRow("high inside text")
+            << QByteArray("a\\ud800b") << QStringLiteral("a\uFFFDb") << 1;
+        QTest::newRow("low alone") << QByteArray("\\udc00x") << QStringLiteral("\uFFFDx") << 1;
+        QTest::newRow("capital hex") << QByteArray("\\uD83D") << QStringLiteral("\uFFFD") << 1;
+        QTest::newRow("high before a plain escape")
+            << QByteArray("\\ud800\\u0041") << QStringLiteral("\uFFFDA") << 1;
+        QTest::newRow("high before a pair")
+            << QByteArray("\\ud800\\ud83d\\ude00") << QStringLiteral("\uFFFD😀") << 1;
+        QTest::newRow("two highs")
+            << QByteArray("\\ud800\\udbff") << QStringLiteral("\uFFFD\uFFFD") << 2;
+        QTest::newRow("low before high")
+            << QByteArray("\\ude00\\ud83d") << QStringLiteral("\uFFFD\uFFFD") << 2;
+        QTest::newRow("pair is kept") << QByteArray("\\ud83d\\ude00") << QStringLiteral("😀") << 0;
+        QTest::newRow("escaped backslash is no escape")
+            << QByteArray("\\\\ud800") << QStringLiteral("\\ud800") << 0;
+        QTest::newRow("escaped backslash, then a lone high")
+            << QByteArray("\\\\\\ud800") << QStringLiteral("\\\uFFFD") << 1;
+        QTest::newRow("escaped quote before it")
+            << QByteArray("\\\"\\ud800") << QStringLiteral("\"\uFFFD") << 1;
+    }
+    void loneSurrogatesReadAsReplacement()
+    {
+        QFETCH(QByteArray, escaped);
+        QFETCH(QString, text);
+        QFETCH(int, lone);
+        const QByteArray json = "{\"before\":\"x\",\"day\":\"" + escaped + "\",\"after\":\"y\"}";
+        dw::JsonReadNotes notes;
+        const Json value = dw::ParseJson(json, &notes);
+        QCOMPARE(dw::JsonValueText(value["day"]), text);
+        QCOMPARE(dw::JsonValueText(value["before"]), QStringLiteral("x"));
+        QCOMPARE(dw::JsonValueText(value["after"]), QStringLiteral("y"));
+        QCOMPARE(notes.loneSurrogates, qsizetype(lone));
+        QCOMPARE(notes.firstLoneSurrogateAt, lone ? json.indexOf("\\u", 21) : qsizetype(-1));
+        // Without notes it reads the same.
+        QVERIFY(dw::ParseJson(json) == value);
+    }
+
+    void loneSurrogateInAKey()
+    {
+        dw::JsonReadNotes notes;
+        const Json value = dw::ParseJson("{\"\\udc01\":\"v\"}", &notes);
+        QCOMPARE(dw::JsonValueText(value[dw::toStd(QStringLiteral("\uFFFD"))]),
+                 QStringLiteral("v"));
+        QCOMPARE(notes.loneSurrogates, qsizetype(1));
+    }
+
+    // Nothing deeper than 64 levels is built, wherever the brackets are;
+    // brackets inside strings are text.
+    void deepNestingIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<bool>("accepted");
+        const auto nested = [](int depth, const char* open, const char* inner,
+                               const char* close) -> QByteArray {
+            return QByteArray(open).repeated(depth) + inner + QByteArray(close).repeated(depth);
+        };
+        QTest::newRow("64 arrays") << nested(64, "[", "1", "]") << true;
+        QTest::newRow("65 arrays") << nested(65, "[", "1", "]") << false;
+        QTest::newRow("64 objects") << nested(64, "{\"a\":", "1", "}") << true;
+        QTest::newRow("65 objects") << nested(65, "{\"a\":", "1", "}") << false;
+        QTest::newRow("mixed, 65") << "{\"a\":" + nested(63, "[", "{}", "]") + "}" << false;
+        QTest::newRow("200000 arrays") << nested(200000, "[", "", "]") << false;
+        QTest::newRow("unclosed, 100000") << QByteArray("[").repeated(100000) << false;
+        QTest::newRow("brackets in a string")
+            << "[\"" + QByteArray("[{").repeated(1000) + "\"]" << true;
+        QTest::newRow("escaped quote keeps the string open")
+            << "[\"\\\"" + QByteArray("[").repeated(100) + "\"]" << true;
+        QTest::newRow("many shallow values")
+            << "[" + QByteArray("[1],").repeated(100000) + "[1]]" << true;
+    }
+    void deepNestingIsRefused()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(bool, accepted);
+        if (accepted) {
+            QVERIFY(!dw::ParseJson(json).is_null());
+            return;
+        }
+        try {
+            dw::ParseJson(json);
+            QFAIL("deep JSON was accepted");
+        } catch (const dw::DwError& e) {
+            QVERIFY2(e.message().contains(QStringLiteral("deeper than 64")),
+                     qPrintable(e.message()));
+        }
+    }
+
+    // A value held in memory may be deeper than any file allows; writing it
+    // must not run out of stack.
+    void deepValueIsWrittenWithoutRecursion()
+    {
+        constexpr int depth = 100000;
+        Json root = Json::array();
+        Json* innermost = &root;
+        for (int i = 1; i < depth; ++i) {
+            innermost->push_back(Json::object());
+            innermost = &innermost->back();
+            (*innermost)["k"] = Json::array();
+            innermost = &(*innermost)["k"];
+        }
+        const QByteArray text = dw::CompactAsciiJson(root);
+        // "[" "]" around it all, then "{\"k\":[" "]}" for every level below.
+        QCOMPARE(text.size(), 2 + qsizetype(depth - 1) * 8);
+        QVERIFY(text.startsWith("[{\"k\":[{\"k\":["));
+        QVERIFY(text.endsWith("]}]}]"));
+    }
+
     void valueText()
     {
         QCOMPARE(dw::JsonValueText(Json("текст")), QStringLiteral("текст"));
         QCOMPARE(dw::JsonValueText(Json(12)), QStringLiteral("12"));
         QCOMPARE(dw::JsonValueText(Json::parse("{\"a\":\"я\"}")), QStringLiteral("{\"a\":\"я\"}"));
+    }
+
+    // One decision for every reader: a text with no tag and no character
+    // reference is plain text and shows its lines.
+    void displayHtml_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("plain");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("empty") << QString() << true << QString();
+        QTest::newRow("blanks only")
+            << QStringLiteral(" \r\n\t") << true << QStringLiteral(" \r\n\t");
+        QTest::newRow("one line") << QStringLiteral("текст") << true
+                                  << QStringLiteral("<p>текст</p>");
+        QTest::newRow("CR LF lines, an empty one")
+            << QStringLiteral("НА РАБОТЕ:\r\n-\r\n\r\nДОМА:") << true
+            << QStringLiteral("<p>НА РАБОТЕ:</p><p>-</p><p>&nbsp;</p><p>ДОМА:</p>");
+        QTest::newRow("LF, CR and a final break")
+            << QStringLiteral("a\nb\rc\r\n") << true << QStringLiteral("<p>a</p><p>b</p><p>c</p>");
+        QTest::newRow("spaces stay")
+            << QStringLiteral("  a  b ") << true << QStringLiteral("<p>&nbsp;&nbsp;a &nbsp;b </p>");
+        QTest::newRow("markup characters are text")
+            << QStringLiteral("1 < 2 > 0 & R&D <3 &#; &;") << true
+            << QStringLiteral("<p>1 &lt; 2 &gt; 0 &amp; R&amp;D &lt;3 &amp;#; &amp;;</p>");
+        QTest::newRow("tag") << QStringLiteral("a<b>b</b>\nc") << false
+                             << QStringLiteral("a<b>b</b>\nc");
+        QTest::newRow("closing tag") << QStringLiteral("a</p>") << false << QStringLiteral("a</p>");
+        QTest::newRow("comment") << QStringLiteral("<!-- x -->\n") << false
+                                 << QStringLiteral("<!-- x -->\n");
+        QTest::newRow("named reference")
+            << QStringLiteral("a&nbsp;b\nc") << false << QStringLiteral("a&nbsp;b\nc");
+        QTest::newRow("numeric reference")
+            << QStringLiteral("&#1046;\n") << false << QStringLiteral("&#1046;\n");
+        QTest::newRow("hex reference")
+            << QStringLiteral("&#x41;") << false << QStringLiteral("&#x41;");
+    }
+    void displayHtml()
+    {
+        QFETCH(QString, stored);
+        QFETCH(bool, plain);
+        QFETCH(QString, shown);
+        QCOMPARE(dw::HoldsNoMarkup(stored), plain);
+        QCOMPARE(dw::DisplayHtml(stored), shown);
+    }
+
+    // Nesting that would hold the layout engine for minutes or hours is not
+    // laid out; ordinary markup of any length is.
+    void nestingLimits_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<bool>("within");
+        const auto nested = [](const char* open, int depth, const char* close) -> QString {
+            return QString::fromLatin1(open).repeated(depth) + QStringLiteral("x") +
+                   QString::fromLatin1(close).repeated(depth);
+        };
+        QTest::newRow("128 bold") << nested("<b>", 128, "</b>") << true;
+        QTest::newRow("129 bold") << nested("<b>", 129, "</b>") << false;
+        QTest::newRow("129 mixed, upper case")
+            << nested("<DIV><Span>", 65, "</span></div>") << false;
+        QTest::newRow("8 tables") << nested("<table><tr><td>", 8, "</td></tr></table>") << true;
+        QTest::newRow("9 tables") << nested("<table><tr><td>", 9, "</td></tr></table>") << false;
+        QTest::newRow("9 tables without end tags")
+            << QStringLiteral("<table><tr><td>").repeated(9) + QStringLiteral("x") << false;
+        QTest::newRow("tables one after another")
+            << QStringLiteral("<table><tr><td>a</td></tr></table>").repeated(1000) << true;
+        QTest::newRow("unclosed paragraphs and items")
+            << QStringLiteral("<p>a<li>b<td>c<br>").repeated(1000) << true;
+        QTest::newRow("closed elements one after another")
+            << QStringLiteral("<b>a</b><font color=red>b</font>").repeated(1000) << true;
+        QTest::newRow("self-closing") << QStringLiteral("<span/>").repeated(1000) << true;
+        QTest::newRow("end tags without start") << QStringLiteral("</b>").repeated(1000) << true;
+        QTest::newRow("tags in an attribute")
+            << "<a title=\"" + QStringLiteral("<b>").repeated(1000) + "\">x</a>" << true;
+        QTest::newRow("tags in a comment")
+            << "<!--" + QStringLiteral("<b>").repeated(1000) + "-->x" << true;
+    }
+    void nestingLimits()
+    {
+        QFETCH(QString, html);
+        QFETCH(bool, within);
+        QCOMPARE(dw::NestingWithinLimits(html), within);
+        // Of too deep markup only the text is shown; anything else is handed
+        // on as it is.
+        const QString shown = dw::DisplayHtml(html);
+        QCOMPARE(shown == html, within);
+        if (!within)
+            QCOMPARE(shown, QStringLiteral("<p>x</p>"));
     }
 
     void dayKeys_data()

@@ -108,6 +108,16 @@ void TestHtmlFragment::roundTrip_data()
     // Other devices' browser-based editors.
     QTest::newRow("plain text") << QStringLiteral("просто текст")
                                 << QStringLiteral("<p>просто текст</p>");
+    // Plain text (the default template, older releases) keeps its lines.
+    QTest::newRow("default template")
+        << QStringLiteral("НА РАБОТЕ:\r\n-\r\n\r\nВ ГОРОДЕ:\r\n- \r\n\r\nДОМА:\r\n-")
+        << QStringLiteral("<p>НА РАБОТЕ:</p><p>-</p><p>&nbsp;</p><p>В ГОРОДЕ:</p><p>-</p><p>&nbsp;"
+                          "</p><p>ДОМА:</p><p>-</p>");
+    QTest::newRow("plain text with markup characters")
+        << QStringLiteral("a < b & c\n  отступ")
+        << QStringLiteral("<p>a &lt; b &amp; c</p><p>&nbsp;&nbsp;отступ</p>");
+    QTest::newRow("HTML line breaks stay HTML")
+        << QStringLiteral("<b>a</b>\r\nb") << QStringLiteral("<p><b>a</b> b</p>");
     QTest::newRow("upper-case b i") << QStringLiteral("<P><B>b</B><I>i</I><U>u</U><S>s</S></P>")
                                     << QStringLiteral("<p><b>b</b><i>i</i><u>u</u><s>s</s></p>");
     QTest::newRow("strong em strike")

@@ -4,6 +4,7 @@
 
 #include <QTest>
 #include <QThread>
+#include <sys/stat.h>
 
 using dw::WriteErrLog;
 using dw::test::TempDataFolder;
@@ -67,6 +68,66 @@ private slots:
         WriteErrLog("first\r\nsecond\nthird");
         QCOMPARE(lines(data).size(), 3);
         QCOMPARE(lines(data).at(2), QByteArray("third"));
+    }
+
+    // The limit counts the lines of the file, however many an entry takes
+    // and whichever line breaks it uses.
+    void limitCountsEveryLine_data()
+    {
+        QTest::addColumn<int>("existing");
+        QTest::addColumn<int>("entryLines");
+        QTest::addColumn<QString>("lineBreak");
+        QTest::addColumn<int>("expected");
+        QTest::addColumn<QByteArray>("firstLine");
+        QTest::newRow("full file, three-line entry") << 1001 << 3 << "\r\n"
+                                                     << 1001 << QByteArray("line 4");
+        QTest::newRow("almost full, LF breaks") << 999 << 3 << "\n" << 1001 << QByteArray("line 2");
+        QTest::newRow("almost full, lone CR breaks")
+            << 999 << 3 << "\r" << 1001 << QByteArray("line 2");
+        QTest::newRow("room enough") << 500 << 3 << "\n" << 503 << QByteArray("line 1");
+        QTest::newRow("over-long file from elsewhere") << 1500 << 1 << "\n"
+                                                       << 1001 << QByteArray("line 501");
+        QTest::newRow("entry longer than the file")
+            << 10 << 1500 << "\r\n"
+            << 1001 << QByteArray("14:05:09 | 07.03.2021 | part 1");
+    }
+    void limitCountsEveryLine()
+    {
+        QFETCH(int, existing);
+        QFETCH(int, entryLines);
+        QFETCH(QString, lineBreak);
+        QFETCH(int, expected);
+        QFETCH(QByteArray, firstLine);
+        dw::Clock::pin(QDateTime(QDate(2021, 3, 7), QTime(14, 5, 9)));
+        TempDataFolder data;
+        QByteArray content;
+        for (int i = 1; i <= existing; ++i)
+            content += "line " + QByteArray::number(i) + "\r\n";
+        data.write("ErrLog.txt", content);
+        QStringList message;
+        for (int i = 1; i <= entryLines; ++i)
+            message << QStringLiteral("part %1").arg(i);
+        WriteErrLog(message.join(lineBreak));
+
+        const QList<QByteArray> l = lines(data);
+        QCOMPARE(l.size(), expected);
+        QCOMPARE(l.first(), firstLine);
+        const int lastPart = std::min(entryLines, expected);
+        const QByteArray lastText = "part " + QByteArray::number(lastPart);
+        QVERIFY(l.last().endsWith(lastText));
+        // Every line of the file ends in CR LF, none holds a stray CR.
+        QCOMPARE(data.read("ErrLog.txt").count('\r'), qsizetype(expected));
+    }
+
+    void fileIsPrivate()
+    {
+        const mode_t umaskBefore = ::umask(022);
+        TempDataFolder data;
+        WriteErrLog("TDWSocket: a message that may quote the user's text");
+        struct stat info;
+        QVERIFY(::stat(QFile::encodeName(data.file("ErrLog.txt")).constData(), &info) == 0);
+        QCOMPARE(int(info.st_mode & 0777), 0600);
+        ::umask(umaskBefore);
     }
 
     void missingDataFolderDoesNothing()

@@ -16,6 +16,12 @@ using dw::test::TempDataFolder;
 
 namespace {
 
+// The build's password; only the test programs get it in the clear.
+QString BuiltInPassword()
+{
+    return QStringLiteral(DESKWEEK_TEST_LOG_PASSWORD);
+}
+
 // Config.ini in a private data folder.
 struct Settings
 {
@@ -82,7 +88,7 @@ private slots:
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<bool>("accepted");
-        const QString password = LogPassword::BuildPassword();
+        const QString password = BuiltInPassword();
         QTest::newRow("exact") << password << true;
         QTest::newRow("spaces around") << " " + password + " " << true;
         QTest::newRow("tab and control character around") << "\t" + password + "\x01" << true;
@@ -138,7 +144,7 @@ private slots:
         QVERIFY(dialog.isVisible());
 
         dialog.edPass->clear();
-        QTest::keyClicks(dialog.edPass, LogPassword::BuildPassword());
+        QTest::keyClicks(dialog.edPass, BuiltInPassword());
         QTest::keyClick(dialog.edPass, Qt::Key_Enter);
         QCOMPARE(messages.size(), 1);
         QVERIFY(window.isVisible());
@@ -168,11 +174,11 @@ private slots:
     {
         Settings s;
         LogPassword password(*s.settings);
-        QVERIFY(password.Matches(LogPassword::BuildPassword()));
+        QVERIFY(password.Matches(BuiltInPassword()));
         password.Set(QStringLiteral("Новый пароль"));
         QVERIFY(password.Matches(QStringLiteral("Новый пароль")));
         QVERIFY(!password.Matches(QStringLiteral("новый пароль")));
-        QVERIFY(!password.Matches(LogPassword::BuildPassword()));
+        QVERIFY(!password.Matches(BuiltInPassword()));
 
         const QByteArray config = s.data.read("Config.ini");
         QVERIFY(config.contains("LogPasswordHash=pbkdf2-sha256$"));
@@ -185,10 +191,33 @@ private slots:
         QVERIFY(s.settings->LogPasswordHash() != first);
     }
 
+    // The program knows the build's password only as a digest; the first
+    // right entry stores the password's own salted hash in Config.ini.
+    void builtInPasswordIsHashedOnFirstUse()
+    {
+        const QString builtIn = BuiltInPassword();
+        QVERIFY(!LogPassword::BuiltInHash().contains(builtIn));
+        QVERIFY(LogPassword::BuiltInHash().startsWith(QStringLiteral("sha256-rounds$20000$")));
+        QVERIFY(LogPassword::Verify(builtIn, LogPassword::BuiltInHash()));
+        QVERIFY(!LogPassword::Verify(builtIn.toUpper(), LogPassword::BuiltInHash()));
+
+        Settings s;
+        LogPassword password(*s.settings);
+        QVERIFY(!password.Matches(QStringLiteral("wrong")));
+        QVERIFY(!s.data.read("Config.ini").contains("LogPasswordHash")); // nothing on a miss
+        QVERIFY(password.Matches(builtIn));
+        const QByteArray config = s.data.read("Config.ini");
+        QVERIFY(config.contains("LogPasswordHash=pbkdf2-sha256$20000$"));
+        QVERIFY(!config.contains(builtIn.toUtf8()));
+        TSettings reread(s.data.file("Config.ini"));
+        QVERIFY(LogPassword::Verify(builtIn, reread.LogPasswordHash()));
+        QVERIFY(LogPassword(reread).Matches(builtIn));
+    }
+
     void unreadableHashOpensNothing_data()
     {
         QTest::addColumn<QString>("hash");
-        QTest::newRow("clear text") << LogPassword::BuildPassword();
+        QTest::newRow("clear text") << BuiltInPassword();
         QTest::newRow("other scheme") << "md5$1$AAAA$BBBB";
         QTest::newRow("bad iterations") << "pbkdf2-sha256$0$c2FsdA==$" + QString(44, 'A');
         QTest::newRow("short hash") << "pbkdf2-sha256$10$c2FsdA==$AAAA";
@@ -198,8 +227,8 @@ private slots:
         QFETCH(QString, hash);
         Settings s;
         s.settings->SetLogPasswordHash(hash);
-        QVERIFY(!LogPassword(*s.settings).Matches(LogPassword::BuildPassword()));
-        QVERIFY(!LogPassword::Verify(LogPassword::BuildPassword(), hash));
+        QVERIFY(!LogPassword(*s.settings).Matches(BuiltInPassword()));
+        QVERIFY(!LogPassword::Verify(BuiltInPassword(), hash));
     }
 
     void hashIsDeterministicForItsSalt()

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QTest>
+#include <sys/stat.h>
 
 using dw::TSettings;
 using dw::test::TempDataFolder;
@@ -129,6 +130,55 @@ private slots:
                                         "HotKeyMain=5a", "no equals sign"}));
     }
 
+    // Lines the program does not know are not its to re-encode: whatever
+    // bytes they hold go back as they were.
+    void unknownLinesKeepTheirBytes_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("Latin-1 value") << QByteArray("Note=caf\xe9");
+        QTest::newRow("stray bytes") << QByteArray("X=\xff\xfe\x80");
+        QTest::newRow("truncated sequence") << QByteArray("Y=\xd0");
+        QTest::newRow("encoded surrogate") << QByteArray("Z=\xed\xa0\x80");
+        QTest::newRow("no equals sign") << QByteArray("\xc3( \x01");
+        QTest::newRow("bytes in the name") << QByteArray("N\xe4me=v");
+        QTest::newRow("lone carriage return inside") << QByteArray("A=1\rB=2");
+    }
+    void unknownLinesKeepTheirBytes()
+    {
+        QFETCH(QByteArray, line);
+        TempDataFolder data;
+        const QByteArray before = "FontSize=8\r\n" + line + "\r\nFont=Tahoma\r\n";
+        data.write("Config.ini", before);
+        TSettings s;
+        s.SetFontSize(12);
+        QByteArray expected = before;
+        expected.replace("FontSize=8", "FontSize=12");
+        QCOMPARE(data.read("Config.ini"), expected);
+        s.SetFont(QString()); // a removed line leaves the others alone too
+        expected.replace("Font=Tahoma\r\n", "");
+        QCOMPARE(data.read("Config.ini"), expected);
+    }
+
+    // Clearing a string removes every line of its name; otherwise a later
+    // duplicate would come back at the next start.
+    void clearingRemovesEveryLineOfTheName()
+    {
+        TempDataFolder data;
+        data.write("Config.ini",
+                   crlf({"Key=first", "Other=1", "KEY=second", "key=third", "Keys=kept"}));
+        TSettings s;
+        QCOMPARE(s.Key(), QStringLiteral("first"));
+        s.SetKey(QString());
+        QCOMPARE(data.read("Config.ini"), crlf({"Other=1", "Keys=kept"}));
+        QCOMPARE(TSettings().Key(), s.Key());
+
+        // Setting a duplicated name rewrites the line that counts.
+        data.write("Config.ini", crlf({"Font=A", "Font=B"}));
+        TSettings again;
+        again.SetFont(QStringLiteral("C"));
+        QCOMPARE(TSettings().Font(), QStringLiteral("C"));
+    }
+
     void booleanAndIntegerReading_data()
     {
         QTest::addColumn<QString>("value");
@@ -185,6 +235,26 @@ private slots:
         QVERIFY(QDir().rmdir(data.file("Config.ini")));
         s.SetHideOnStart(false); // the next setter writes both
         QCOMPARE(TSettings().FontSize(), 12);
+    }
+
+    // Config.ini holds the sync key: written for the user alone, also over a
+    // file that others could read.
+    void fileIsPrivate()
+    {
+        const mode_t umaskBefore = ::umask(022);
+        TempDataFolder data;
+        const QByteArray path = QFile::encodeName(data.file("Config.ini"));
+        struct stat info;
+        TSettings::WriteNewFile(data.file("Config.ini"), m_now, QStringLiteral("secret-key"));
+        QVERIFY(::stat(path.constData(), &info) == 0);
+        QCOMPARE(int(info.st_mode & 0777), 0600);
+
+        QVERIFY(::chmod(path.constData(), 0644) == 0);
+        TSettings s(data.file("Config.ini"));
+        s.SetFontSize(9);
+        QVERIFY(::stat(path.constData(), &info) == 0);
+        QCOMPARE(int(info.st_mode & 0777), 0600);
+        ::umask(umaskBefore);
     }
 
     void missingFileThrows()

@@ -5,11 +5,21 @@
 
 #include <QDir>
 #include <QTest>
+#include <sys/stat.h>
 
 using dw::TDeskWeek;
 using dw::test::TempDataFolder;
 
 namespace {
+// The permission bits of a path, as the file system holds them.
+int ModeOf(const QString& path)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return int(info.st_mode & 07777);
+}
+
 bool isSevenBit(const QByteArray& bytes)
 {
     for (char c : bytes)
@@ -189,6 +199,84 @@ private slots:
         TDeskWeek second;
         QVERIFY(QFile::exists(aside + "-2"));
         QCOMPARE(kept.fileName(), aside);
+    }
+
+    // A broken escape costs one character, not the planner's whole data.
+    void loneSurrogateCostsOneCharacter()
+    {
+        TempDataFolder data;
+        const QByteArray content = "{\"ver\":\"HTML\",\"note\":\"\\u0417\\u0430\",\"01.03.2021\":"
+                                   "\"a\\ud83db\",\"02.03.2021\":\"\\ud83d\\ude00\"}\r\n";
+        data.write("Data.json", content);
+        TDeskWeek store;
+        QVERIFY(store.recoveryNotice().isEmpty());
+        QCOMPARE(store.text("01.03.2021"), QStringLiteral("a\uFFFDb"));
+        QCOMPARE(store.text("02.03.2021"), QStringLiteral("😀"));
+        QCOMPARE(store.text("note"), QStringLiteral("За"));
+        QCOMPARE(data.read("Data.json"), content); // loading writes nothing
+        const QByteArray log = data.read("ErrLog.txt");
+        const QByteArray where = "lone UTF-16 surrogate, the first at byte " +
+                                 QByteArray::number(content.indexOf("\\ud83db"));
+        QVERIFY2(log.contains(where), log.constData());
+        QCOMPARE(QDir(data.folder()).entryList({"Data.json.*"}, QDir::Files), QStringList());
+
+        store.SaveJSON();
+        QVERIFY(data.read("Data.json").contains("\"a\\ufffdb\""));
+    }
+
+    // Nesting is refused at 65 levels, before anything deep is built; the
+    // file is kept aside like any other unreadable one.
+    void deepFileIsRefused()
+    {
+        dw::Clock::pin(QDateTime(QDate(2026, 12, 15), QTime(9, 30, 0)));
+        TempDataFolder data;
+        const QByteArray content = "{\"01.03.2021\":" + QByteArray("[").repeated(100000) +
+                                   QByteArray("]").repeated(100000) + "}";
+        data.write("Data.json", content);
+        TDeskWeek store;
+        QCOMPARE(store.text("ver"), QStringLiteral("HTML"));
+        QVERIFY(store.recoveryNotice().contains(QStringLiteral("deeper than 64")));
+        QCOMPARE(data.read("Data.json.unreadable-20261215-093000"), content);
+        QVERIFY(data.read("ErrLog.txt").contains("deeper than 64"));
+    }
+
+    // Data.json and the folder hold the user's texts and the sync key: the
+    // user's alone, whatever the umask, and also when an older release left
+    // them open to others.
+    void dataFolderAndFilesArePrivate()
+    {
+        const mode_t umaskBefore = ::umask(022);
+        TempDataFolder data;
+        QVERIFY(::chmod(QFile::encodeName(data.folder()).constData(), 0755) == 0);
+        const QStringList dataFiles{"Data.json", "Config.ini", "SyncPending.json", "ErrLog.txt",
+                                    "Data.json.unreadable-20261215-093000"};
+        for (const QString& name : dataFiles) {
+            data.write(name, name == "Data.json" ? QByteArray("{}") : QByteArray("x"));
+            QVERIFY(::chmod(QFile::encodeName(data.file(name)).constData(), 0644) == 0);
+        }
+        data.write("WppOld.bmp", "picture"); // not a data file: left alone
+        QVERIFY(::chmod(QFile::encodeName(data.file("WppOld.bmp")).constData(), 0644) == 0);
+
+        TDeskWeek store;
+        QCOMPARE(ModeOf(data.folder()), 0700);
+        for (const QString& name : dataFiles)
+            QVERIFY2(ModeOf(data.file(name)) == 0600, qPrintable(name));
+        QCOMPARE(ModeOf(data.file("WppOld.bmp")), 0644);
+
+        // Files written anew are private from the start.
+        QVERIFY(QFile::remove(data.file("Data.json")));
+        store.SaveJSON();
+        QCOMPARE(ModeOf(data.file("Data.json")), 0600);
+        TDeskWeek::WriteDefaultDocument(data.file("Other.json"));
+        QCOMPARE(ModeOf(data.file("Other.json")), 0600);
+        ::umask(umaskBefore);
+    }
+
+    void missingDataFolderIsCreatedPrivate()
+    {
+        TempDataFolder data(false);
+        QVERIFY_THROWS_EXCEPTION(dw::DwError, TDeskWeek()); // there is no Data.json yet
+        QCOMPARE(ModeOf(data.folder()), 0700);
     }
 
     void snapshotIsACopy()

@@ -1,6 +1,7 @@
 #include "CompositionScene.h"
 #include "common/DwError.h"
 #include "wallpaper/Blender.h"
+#include "wallpaper/BlockRenderer.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -161,6 +162,7 @@ private slots:
     void textIsDrawnAsWritten();
     void textDefaults_data();
     void textDefaults();
+    void plainTextKeepsItsLines();
 };
 
 void TestComposition::blendArithmetic_data()
@@ -954,6 +956,29 @@ void TestComposition::textDefaults()
     const QImage right = shown.copy(tue.X1, tue.Y1 + 40, 368, 60);
     QVERIFY(Count(left, left.rect(), IsDark) > 20);
     QCOMPARE(left == right, same);
+}
+
+// The default template is plain text with line breaks; on the desktop each
+// of its lines is a line, not one run of words.
+void TestComposition::plainTextKeepsItsLines()
+{
+    const BlockRect panel = FullHdPanels()[1];
+    const auto inkHeight = [&](const QString& text) {
+        QImage image(1920, 1080, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        DrawBlockHtml(painter, text, panel);
+        painter.end();
+        return DarkBounds(image, QRect(panel.X1, panel.Y1, panel.width(), panel.height())).height();
+    };
+    const int oneLine = inkHeight(QStringLiteral("НА РАБОТЕ:"));
+    QVERIFY(oneLine > 5);
+    const QString tmpl = QStringLiteral("НА РАБОТЕ:\r\n-\r\n\r\nВ ГОРОДЕ:\r\n- \r\n\r\n"
+                                        "ДОМА:\r\n- \r\n\r\nЗАМЕТКИ:\r\n-");
+    // Eleven lines, from the first heading to the last dash.
+    QVERIFY2(inkHeight(tmpl) > 9 * oneLine, qPrintable(QString::number(inkHeight(tmpl))));
+    // The same words as HTML on one line stay one line.
+    QVERIFY(inkHeight(QStringLiteral("<p>НА РАБОТЕ:\r\n-</p>")) < 2 * oneLine);
 }
 
 QTEST_MAIN(TestComposition)

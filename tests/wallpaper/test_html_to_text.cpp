@@ -34,7 +34,17 @@ void TestHtmlToText::readerText_data()
     QTest::newRow("empty") << QString() << QString();
     QTest::newRow("blanks only") << QStringLiteral("  \n\t ") << QString();
     QTest::newRow("plain text") << QStringLiteral("просто текст") << QStringLiteral("просто текст");
-    QTest::newRow("blanks collapse") << QStringLiteral("a \n   b\r\nc") << QStringLiteral("a b c");
+    QTest::newRow("blanks collapse in HTML")
+        << QStringLiteral("<b>a</b> \n   b\r\nc") << QStringLiteral("a b c");
+    // A text without markup is plain text: its lines stay lines.
+    QTest::newRow("plain text lines") << QStringLiteral("НА РАБОТЕ:\r\n-\r\n\r\nДОМА:\r\n- ")
+                                      << QStringLiteral("НА РАБОТЕ:\n-\n \nДОМА:\n- ");
+    QTest::newRow("plain text, LF and CR")
+        << QStringLiteral("a\nb\rc\n") << QStringLiteral("a\nb\nc");
+    QTest::newRow("plain text keeps markup characters and spaces")
+        << QStringLiteral("x < y & z\n  two  spaces") << QStringLiteral("x < y & z\n  two  spaces");
+    QTest::newRow("an entity makes it HTML")
+        << QStringLiteral("a &amp; b\nc") << QStringLiteral("a & b c");
     QTest::newRow("paragraph") << QStringLiteral("<p>абзац</p>") << QStringLiteral("абзац");
     QTest::newRow("paragraphs") << QStringLiteral("<p>a</p>\n<p>b</p><P>c</P>")
                                 << QStringLiteral("a\nb\nc");
