@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace dw;
 using namespace dw::server;
@@ -45,7 +46,7 @@ int CreateAccount(SyncDatabase& database)
 int Serve(const ServerOptions& options, SyncDatabase& database, QCoreApplication& app)
 {
     SyncService service(database);
-    SyncServer server(service, ServerLimits{options.maxMessageBytes});
+    SyncServer server(service, options.limits);
     QString error;
     if (!server.listen(options.listenAddress, options.port, &error)) {
         qCritical().noquote() << error;
@@ -74,6 +75,9 @@ int Serve(const ServerOptions& options, SyncDatabase& database, QCoreApplication
 
 int main(int argc, char** argv)
 {
+    // Everything the server writes (its data folder, the database) is for its
+    // owner's eyes only.
+    ::umask(077);
     // The GLib event loop keeps socket notifiers in lists: with a thousand
     // connections every write pays for a walk through them. Qt's own loop does not.
     qputenv("QT_NO_GLIB", "1");

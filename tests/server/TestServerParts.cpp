@@ -90,7 +90,7 @@ void TestServerParts::options_data()
 
     QTest::newRow("defaults") << QStringList{} << true
                               << QStringLiteral(
-                                     "serve any 3000 sqlite %1/deskweek-sync.sqlite 1048576")
+                                     "serve 127.0.0.1 3000 sqlite %1/deskweek-sync.sqlite 1048576")
                                      .arg(DefaultDataFolder());
     QTest::newRow("chosen port, address and folder")
         << QStringList{QStringLiteral("--port"),
@@ -104,7 +104,7 @@ void TestServerParts::options_data()
         << true << QStringLiteral("serve 127.0.0.1 4000 sqlite /srv/dw/deskweek-sync.sqlite 2048");
     QTest::newRow("account command")
         << QStringList{QStringLiteral("--create-account")} << true
-        << QStringLiteral("create any 3000 sqlite %1/deskweek-sync.sqlite 1048576")
+        << QStringLiteral("create 127.0.0.1 3000 sqlite %1/deskweek-sync.sqlite 1048576")
                .arg(DefaultDataFolder());
     QTest::newRow("postgresql")
         << QStringList{QStringLiteral("--database"),    QStringLiteral("postgresql"),
@@ -112,7 +112,7 @@ void TestServerParts::options_data()
                        QStringLiteral("--pg-port"),     QStringLiteral("6543"),
                        QStringLiteral("--pg-database"), QStringLiteral("dw"),
                        QStringLiteral("--pg-user"),     QStringLiteral("sync")}
-        << true << QStringLiteral("serve any 3000 PostgreSQL sync@db.local:6543/dw 1048576");
+        << true << QStringLiteral("serve 127.0.0.1 3000 PostgreSQL sync@db.local:6543/dw 1048576");
     QTest::newRow("port not a number")
         << QStringList{QStringLiteral("--port"), QStringLiteral("http")} << false
         << QStringLiteral("--port needs a whole number from 0 to 65535, not \"http\"");
@@ -154,7 +154,8 @@ void TestServerParts::options()
                  options.listenAddress == QHostAddress(QHostAddress::Any)
                      ? QStringLiteral("any")
                      : options.listenAddress.toString(),
-                 QString::number(options.port), database, QString::number(options.maxMessageBytes));
+                 QString::number(options.port), database,
+                 QString::number(options.limits.maxMessageBytes));
     QCOMPARE(summary, expected);
 }
 
