@@ -245,9 +245,11 @@ void WebSocketConnection::write(const QByteArray& bytes)
                       .arg(unsent));
         return;
     }
-    if (unsent == 0)
-        m_lastWriteProgress = now(); // the send time-out counts from here
     m_socket->write(bytes);
+    if (unsent == 0) {
+        m_lastWriteProgress = now(); // the send time-out counts from here
+        armTimer();
+    }
 }
 
 void WebSocketConnection::startClosing(const QByteArray& lastBytes)
