@@ -38,7 +38,8 @@ std::optional<Request> ReadRequest(const QByteArray& text, Refusal* refusal)
     try {
         request.body = Json::parse(text.constBegin(), text.constEnd(),
                                    [](int depth, Json::parse_event_t, const Json&) {
-                                       if (depth > kMaxDepth)
+                                       // depth counts from 0 at the outermost value
+                                       if (depth >= kMaxDepth)
                                            throw TooDeep{};
                                        return true;
                                    });
