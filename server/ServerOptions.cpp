@@ -152,6 +152,10 @@ bool ParseServerOptions(const QStringList& arguments, ServerOptions* options, QS
     const QCommandLineOption createAccount(
         QStringLiteral("create-account"),
         QStringLiteral("Create an account, print only its new key on standard output and exit."));
+    const QCommandLineOption checkAccount(
+        QStringLiteral("check-account"),
+        QStringLiteral("Read a key from standard input; exit with 0 when it has an account, with 3 "
+                       "when it has none."));
     const QCommandLineOption port(QStringLiteral("port"),
                                   QStringLiteral("TCP port to listen on (0 picks a free one)."),
                                   QStringLiteral("port"), QStringLiteral("3000"));
@@ -182,8 +186,8 @@ bool ParseServerOptions(const QStringList& arguments, ServerOptions* options, QS
         QStringLiteral("PostgreSQL user (default: the login name). The password comes from "
                        "PGPASSWORD or ~/.pgpass."),
         QStringLiteral("user"));
-    parser.addOptions(
-        {help, createAccount, port, listen, dataDir, database, pgHost, pgPort, pgName, pgUser});
+    parser.addOptions({help, createAccount, checkAccount, port, listen, dataDir, database, pgHost,
+                       pgPort, pgName, pgUser});
     const QList<LimitOption> limits = LimitOptions(options->limits);
     for (const LimitOption& limit : limits)
         parser.addOption(limit.option);
@@ -202,8 +206,13 @@ bool ParseServerOptions(const QStringList& arguments, ServerOptions* options, QS
         options->helpText = parser.helpText();
         return true;
     }
-    options->mode = parser.isSet(createAccount) ? ServerOptions::Mode::CreateAccount
-                                                : ServerOptions::Mode::Serve;
+    if (parser.isSet(createAccount) && parser.isSet(checkAccount)) {
+        *error = QStringLiteral("--create-account and --check-account go alone");
+        return false;
+    }
+    options->mode = parser.isSet(createAccount)  ? ServerOptions::Mode::CreateAccount
+                    : parser.isSet(checkAccount) ? ServerOptions::Mode::CheckAccount
+                                                 : ServerOptions::Mode::Serve;
 
     qint64 number = 0;
     if (!ReadNumber(parser.value(port), 0, 65535, QStringLiteral("port"), &number, error))

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QTimer>
 #include <cstdio>
 #include <sys/resource.h>
@@ -41,6 +42,21 @@ int CreateAccount(SyncDatabase& database)
     std::fflush(stdout);
     qInfo().noquote() << "created the account of" << KeyTag(key) << "in" << database.description();
     return 0;
+}
+
+// The key comes on standard input: a command line is visible to every user.
+int CheckAccount(SyncDatabase& database)
+{
+    QFile input;
+    if (!input.open(stdin, QIODevice::ReadOnly)) {
+        qCritical("cannot read the key from standard input");
+        return 1;
+    }
+    const QString key = QString::fromUtf8(input.readLine(256)).trimmed();
+    const bool known = database.findAccount(KeyHash(key)).has_value();
+    qInfo().noquote() << KeyTag(key) << (known ? "has an account in" : "has no account in")
+                      << database.description();
+    return known ? 0 : 3;
 }
 
 int Serve(const ServerOptions& options, SyncDatabase& database, QCoreApplication& app)
@@ -107,6 +123,8 @@ int main(int argc, char** argv)
         SyncDatabase database(options.database);
         if (options.mode == ServerOptions::Mode::CreateAccount)
             return CreateAccount(database);
+        if (options.mode == ServerOptions::Mode::CheckAccount)
+            return CheckAccount(database);
         RaiseDescriptorLimit();
         return Serve(options, database, app);
     } catch (const DwError& e) {

@@ -29,11 +29,13 @@ struct Run
     QByteArray err;
 };
 
-// Runs the program to its end.
-Run RunProgram(const QStringList& arguments)
+// Runs the program to its end, with `input` on its standard input.
+Run RunProgram(const QStringList& arguments, const QByteArray& input = {})
 {
     QProcess process;
     process.start(kProgram, arguments);
+    process.write(input);
+    process.closeWriteChannel();
     Run run;
     if (!process.waitForFinished(kWaitMs) || process.exitStatus() != QProcess::NormalExit)
         return run;
@@ -157,6 +159,7 @@ private slots:
     void restartKeepsDataAndStopIsClean();
     void commandLineErrorsAreTold_data();
     void commandLineErrorsAreTold();
+    void checkAccountAnswersByExitCode();
     void dataFolderAndFilesAreTheOwnersOnly();
     void hostileConnectionsAreClosedAndMemoryStaysBounded();
 };
@@ -291,6 +294,34 @@ void TestSyncServerProcess::commandLineErrorsAreTold()
     QCOMPARE(run.exitCode, exitCode);
     QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
     QVERIFY(run.out.isEmpty());
+}
+
+void TestSyncServerProcess::checkAccountAnswersByExitCode()
+{
+    QTemporaryDir dir;
+    const QString key = CreateAccount(dir.path());
+    QVERIFY(!key.isEmpty());
+    const QStringList check = {QStringLiteral("--data-dir"), dir.path(),
+                               QStringLiteral("--check-account")};
+    const struct
+    {
+        QByteArray input;
+        int exitCode;
+    } cases[] = {
+        {key.toUtf8() + '\n', 0},
+        {key.toUtf8() + "\r\n", 0}, // as read from Config.ini
+        {"0123456789abcdef0123456789abcdef\n", 3},
+        {"", 3},
+    };
+    for (const auto& c : cases) {
+        const Run run = RunProgram(check, c.input);
+        QCOMPARE(run.exitCode, c.exitCode);
+        QVERIFY(run.out.isEmpty());
+        QVERIFY(!run.err.contains(key.toUtf8()));
+    }
+    const Run both = RunProgram(check + QStringList{QStringLiteral("--create-account")});
+    QCOMPARE(both.exitCode, 2);
+    QVERIFY2(both.err.contains("go alone"), both.err.constData());
 }
 
 void TestSyncServerProcess::dataFolderAndFilesAreTheOwnersOnly()
