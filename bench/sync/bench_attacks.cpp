@@ -519,7 +519,8 @@ int main(int argc, char** argv)
                 ? QStringLiteral("%1 s").arg(double(o.closedAfterMs) / 1000.0, 0, 'f', 1)
                 : QStringLiteral("%1 open").arg(o.stillOpen);
         const QString member = o.memberWorstMs >= 0 ? QStringLiteral("%1 ms").arg(o.memberWorstMs)
-                                                    : QStringLiteral("-");
+                               : o.memberWorstMs == -1 ? QStringLiteral("-")
+                                                       : QStringLiteral("no answer in 30 s");
         std::printf("%-20s %10lld %10lld %12.1f %14s %14s\n", name, o.before, o.peak,
                     double(o.sent) / (1024.0 * 1024.0), qPrintable(closed), qPrintable(member));
         std::fflush(stdout);
