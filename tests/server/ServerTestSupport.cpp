@@ -272,12 +272,12 @@ void RawClient::reset()
     m_ended = true;
 }
 
-QByteArray ClientFrame(const QByteArray& payload, const ClientFrameSpec& spec)
+QByteArray ClientFrame(const QByteArray& payload, const ClientFrameShape& shape)
 {
     QByteArray frame;
-    frame.append(char((spec.fin ? 0x80 : 0) | ((spec.rsv & 7) << 4) | (spec.opcode & 0x0F)));
-    const quint64 size = spec.declaredSize.value_or(quint64(payload.size()));
-    const char maskBit = spec.masked ? char(0x80) : char(0);
+    frame.append(char((shape.fin ? 0x80 : 0) | ((shape.rsv & 7) << 4) | (shape.opcode & 0x0F)));
+    const quint64 size = shape.declaredSize.value_or(quint64(payload.size()));
+    const char maskBit = shape.masked ? char(0x80) : char(0);
     if (size <= 125) {
         frame.append(char(maskBit | char(size)));
     } else if (size <= 0xFFFF) {
@@ -292,7 +292,7 @@ QByteArray ClientFrame(const QByteArray& payload, const ClientFrameSpec& spec)
         frame.append(reinterpret_cast<const char*>(length), 8);
     }
     QByteArray body = payload;
-    if (spec.masked) {
+    if (shape.masked) {
         const uchar mask[4] = {0x12, 0x34, 0x56, 0x78};
         frame.append(reinterpret_cast<const char*>(mask), 4);
         for (qsizetype i = 0; i < body.size(); ++i)

@@ -114,7 +114,7 @@ public:
 };
 
 // A frame as a client sends it: masked unless told otherwise.
-struct ClientFrameSpec
+struct ClientFrameShape
 {
     int opcode = 1;
     bool fin = true;
@@ -122,36 +122,36 @@ struct ClientFrameSpec
     int rsv = 0;                         // the three reserved bits, 0 to 7
     std::optional<quint64> declaredSize; // a length field other than the payload's
 
-    ClientFrameSpec op(int value) const
+    ClientFrameShape op(int value) const
     {
         return with([value](auto& s) { s.opcode = value; });
     }
-    ClientFrameSpec notFinal() const
+    ClientFrameShape notFinal() const
     {
         return with([](auto& s) { s.fin = false; });
     }
-    ClientFrameSpec unmasked() const
+    ClientFrameShape unmasked() const
     {
         return with([](auto& s) { s.masked = false; });
     }
-    ClientFrameSpec reserved(int bits) const
+    ClientFrameShape reserved(int bits) const
     {
         return with([bits](auto& s) { s.rsv = bits; });
     }
-    ClientFrameSpec declaring(quint64 size) const
+    ClientFrameShape declaring(quint64 size) const
     {
         return with([size](auto& s) { s.declaredSize = size; });
     }
 
 private:
-    template <typename Change> ClientFrameSpec with(Change change) const
+    template <typename Change> ClientFrameShape with(Change change) const
     {
-        ClientFrameSpec copy = *this;
+        ClientFrameShape copy = *this;
         change(copy);
         return copy;
     }
 };
-QByteArray ClientFrame(const QByteArray& payload, const ClientFrameSpec& spec = {});
+QByteArray ClientFrame(const QByteArray& payload, const ClientFrameShape& shape = {});
 
 // A request object as the protocol's update layout writes it.
 QByteArray Compact(const Json& object);

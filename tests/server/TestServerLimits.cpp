@@ -82,33 +82,33 @@ void TestServerLimits::protocolViolationsCloseTheConnection_data()
     QTest::addColumn<int>("closeCode");
 
     const QByteArray request = R"({"ACTION":"GET_NOTE","KEY":""})";
-    const auto frame = [](const QByteArray& payload, ClientFrameSpec spec) {
-        return ClientFrame(payload, spec);
+    const auto frame = [](const QByteArray& payload, ClientFrameShape shape) {
+        return ClientFrame(payload, shape);
     };
-    QTest::newRow("unmasked text frame") << frame(request, ClientFrameSpec().unmasked()) << 1002;
-    QTest::newRow("unmasked ping") << frame("x", ClientFrameSpec().op(9).unmasked()) << 1002;
-    QTest::newRow("reserved bit set") << frame(request, ClientFrameSpec().reserved(4)) << 1002;
-    QTest::newRow("unknown opcode") << frame(request, ClientFrameSpec().op(3)) << 1002;
-    QTest::newRow("fragmented ping") << frame("x", ClientFrameSpec().op(9).notFinal()) << 1002;
+    QTest::newRow("unmasked text frame") << frame(request, ClientFrameShape().unmasked()) << 1002;
+    QTest::newRow("unmasked ping") << frame("x", ClientFrameShape().op(9).unmasked()) << 1002;
+    QTest::newRow("reserved bit set") << frame(request, ClientFrameShape().reserved(4)) << 1002;
+    QTest::newRow("unknown opcode") << frame(request, ClientFrameShape().op(3)) << 1002;
+    QTest::newRow("fragmented ping") << frame("x", ClientFrameShape().op(9).notFinal()) << 1002;
     QTest::newRow("ping over 125 bytes")
-        << frame(QByteArray(126, 'p'), ClientFrameSpec().op(9)) << 1002;
+        << frame(QByteArray(126, 'p'), ClientFrameShape().op(9)) << 1002;
     QTest::newRow("continuation without a message")
-        << frame(request, ClientFrameSpec().op(0)) << 1002;
+        << frame(request, ClientFrameShape().op(0)) << 1002;
     QTest::newRow("new message inside an unfinished one")
-        << frame("{", ClientFrameSpec().notFinal()) + frame("}", {}) << 1002;
+        << frame("{", ClientFrameShape().notFinal()) + frame("}", {}) << 1002;
     QTest::newRow("text that is not UTF-8") << frame("\xC3\x28", {}) << 1007;
     QTest::newRow("UTF-8 surrogate") << frame("\xED\xA0\x80", {}) << 1007;
     QTest::newRow("header announcing 1.9 GiB")
-        << frame({}, ClientFrameSpec().declaring(1900ull * 1024 * 1024)).left(14) << 1009;
+        << frame({}, ClientFrameShape().declaring(1900ull * 1024 * 1024)).left(14) << 1009;
     QTest::newRow("fragments together too big")
-        << frame(QByteArray(600 * 1024, ' '), ClientFrameSpec().notFinal()) +
-               frame(QByteArray(600 * 1024, ' '), ClientFrameSpec().op(0))
+        << frame(QByteArray(600 * 1024, ' '), ClientFrameShape().notFinal()) +
+               frame(QByteArray(600 * 1024, ' '), ClientFrameShape().op(0))
         << 1009;
     QTest::newRow("length with its highest bit set")
-        << frame({}, ClientFrameSpec().declaring(1ull << 63)).left(14) << 1002;
-    QTest::newRow("close frame of one byte") << frame("\x03", ClientFrameSpec().op(8)) << 1002;
+        << frame({}, ClientFrameShape().declaring(1ull << 63)).left(14) << 1002;
+    QTest::newRow("close frame of one byte") << frame("\x03", ClientFrameShape().op(8)) << 1002;
     QTest::newRow("close code that must not be sent")
-        << frame(QByteArray("\x03\xED", 2), ClientFrameSpec().op(8)) << 1002;
+        << frame(QByteArray("\x03\xED", 2), ClientFrameShape().op(8)) << 1002;
 }
 
 void TestServerLimits::protocolViolationsCloseTheConnection()
@@ -182,7 +182,7 @@ void TestServerLimits::idleAndUnfinishedConnectionsAreClosed_data()
     QTest::newRow("half a frame") << true << true << frame.left(2000) << 1008;
     QTest::newRow("a frame header only") << true << true << frame.left(4) << 1008;
     QTest::newRow("first fragment of a message")
-        << true << true << ClientFrame("{", ClientFrameSpec().notFinal()) << 1008;
+        << true << true << ClientFrame("{", ClientFrameShape().notFinal()) << 1008;
 }
 
 void TestServerLimits::idleAndUnfinishedConnectionsAreClosed()
@@ -259,7 +259,7 @@ void TestServerLimits::clientThatDoesNotReadIsHeldBackThenClosed_data()
 {
     QTest::addColumn<QByteArray>("message");
 
-    QTest::newRow("pings") << ClientFrame(QByteArray(125, 'p'), ClientFrameSpec().op(9));
+    QTest::newRow("pings") << ClientFrame(QByteArray(125, 'p'), ClientFrameShape().op(9));
     QTest::newRow("requests with an unknown key")
         << ClientFrame(Search(QStringLiteral("0123456789abcdef0123456789abcdef")));
 }
@@ -372,7 +372,7 @@ void TestServerLimits::abnormalEndsAreLoggedWithinALimit()
     };
     const auto cleanClose = [](RawClient& c) {
         QCOMPARE(c.handshake(), 101);
-        QVERIFY(c.write(ClientFrame(QByteArray("\x03\xe8", 2), ClientFrameSpec().op(8))));
+        QVERIFY(c.write(ClientFrame(QByteArray("\x03\xe8", 2), ClientFrameShape().op(8))));
         QCOMPARE(c.closeCode(), 1000);
     };
     endOne(midHandshake);
