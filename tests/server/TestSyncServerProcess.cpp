@@ -391,7 +391,7 @@ void TestSyncServerProcess::hostileConnectionsAreClosedAndMemoryStaysBounded()
     }
     // Clients that send without reading: pings, and requests with no valid key.
     for (const QByteArray& message :
-         {ClientFrame(QByteArray(125, 'p'), ClientFrameSpec().op(9)),
+         {ClientFrame(QByteArray(125, 'p'), ClientFrameShape().op(9)),
           ClientFrame(wire::BuildQueryRequest(
               wire::action::GetSearch, QStringLiteral("0123456789abcdef0123456789abcdef")))}) {
         auto flooder = std::make_unique<RawClient>(server.port(), "127.0.0.1", 4096);
