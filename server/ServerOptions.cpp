@@ -23,6 +23,116 @@ bool ReadNumber(const QString& text, qint64 low, qint64 high, const QString& opt
     return true;
 }
 
+// A time in seconds, with decimals allowed ("0.5").
+bool ReadSeconds(const QString& text, const QString& option, std::chrono::milliseconds* value,
+                 QString* error)
+{
+    bool ok = false;
+    const double seconds = text.toDouble(&ok);
+    if (!ok || !(seconds >= 0.05 && seconds <= 86400)) {
+        *error = QStringLiteral("--%1 needs a number of seconds from 0.05 to 86400, not \"%2\"")
+                     .arg(option, text);
+        return false;
+    }
+    *value = std::chrono::milliseconds(qint64(seconds * 1000.0 + 0.5));
+    return true;
+}
+
+// One numeric limit: its option and where its value goes.
+struct LimitOption
+{
+    QCommandLineOption option;
+    qint64 low;
+    qint64 high;
+    qint64* bytes = nullptr;
+    int* count = nullptr;
+    std::chrono::milliseconds* time = nullptr;
+};
+
+QString DefaultText(const LimitOption& limit)
+{
+    if (limit.time)
+        return QString::number(double(limit.time->count()) / 1000.0);
+    return QString::number(limit.bytes ? *limit.bytes : qint64(*limit.count));
+}
+
+QList<LimitOption> LimitOptions(ServerLimits& limits)
+{
+    const auto bytes = [](const char* name, const char* what, qint64* value) {
+        return LimitOption{QCommandLineOption(QString::fromLatin1(name), QString::fromLatin1(what),
+                                              QStringLiteral("bytes")),
+                           1024,
+                           qint64(1) << 30,
+                           value,
+                           nullptr,
+                           nullptr};
+    };
+    const auto count = [](const char* name, const char* what, int* value) {
+        return LimitOption{QCommandLineOption(QString::fromLatin1(name), QString::fromLatin1(what),
+                                              QStringLiteral("number")),
+                           1,
+                           1'000'000,
+                           nullptr,
+                           value,
+                           nullptr};
+    };
+    const auto time = [](const char* name, const char* what, std::chrono::milliseconds* value) {
+        return LimitOption{QCommandLineOption(QString::fromLatin1(name), QString::fromLatin1(what),
+                                              QStringLiteral("seconds")),
+                           0,
+                           0,
+                           nullptr,
+                           nullptr,
+                           value};
+    };
+    QList<LimitOption> options = {
+        bytes("max-message-size",
+              "Largest message accepted, in bytes; a larger one closes its connection.",
+              &limits.maxMessageBytes),
+        bytes("max-unsent-bytes",
+              "Answers a client has not read, in bytes, before its connection is closed.",
+              &limits.maxUnsentBytes),
+        bytes("max-buffered-input",
+              "Unfinished messages of all connections together, in bytes; the connection that "
+              "goes past it is closed.",
+              &limits.maxBufferedInputBytes),
+        count("max-connections", "Connections open at once.", &limits.maxConnections),
+        count("max-connections-per-address",
+              "Connections open at once from one IPv4 address or IPv6 /64 network.",
+              &limits.maxConnectionsPerAddress),
+        time("handshake-timeout", "Time for a new connection to finish its handshake.",
+             &limits.handshakeTimeout),
+        time("message-timeout", "Time for a message, once begun, to arrive whole.",
+             &limits.messageTimeout),
+        time("auth-timeout", "Time for a connection to send its first request with a valid key.",
+             &limits.authTimeout),
+        time("send-timeout", "Time a client may leave its answers unread before it is closed.",
+             &limits.sendTimeout),
+    };
+    for (LimitOption& limit : options) {
+        limit.option.setDescription(limit.option.description() +
+                                    QStringLiteral(" Default: %1.").arg(DefaultText(limit)));
+        limit.option.setDefaultValue(DefaultText(limit));
+    }
+    return options;
+}
+
+bool ReadLimit(const QCommandLineParser& parser, const LimitOption& limit, QString* error)
+{
+    const QString name = limit.option.names().constFirst();
+    const QString text = parser.value(limit.option);
+    if (limit.time)
+        return ReadSeconds(text, name, limit.time, error);
+    qint64 number = 0;
+    if (!ReadNumber(text, limit.low, limit.high, name, &number, error))
+        return false;
+    if (limit.bytes)
+        *limit.bytes = number;
+    else
+        *limit.count = int(number);
+    return true;
+}
+
 } // namespace
 
 QString DefaultDataFolder()
@@ -42,12 +152,18 @@ bool ParseServerOptions(const QStringList& arguments, ServerOptions* options, QS
     const QCommandLineOption createAccount(
         QStringLiteral("create-account"),
         QStringLiteral("Create an account, print only its new key on standard output and exit."));
+    const QCommandLineOption checkAccount(
+        QStringLiteral("check-account"),
+        QStringLiteral("Read a key from standard input; exit with 0 when it has an account, with 3 "
+                       "when it has none."));
     const QCommandLineOption port(QStringLiteral("port"),
                                   QStringLiteral("TCP port to listen on (0 picks a free one)."),
                                   QStringLiteral("port"), QStringLiteral("3000"));
-    const QCommandLineOption listen(QStringLiteral("listen"),
-                                    QStringLiteral("Address to listen on (default: all)."),
-                                    QStringLiteral("address"));
+    const QCommandLineOption listen(
+        QStringLiteral("listen"),
+        QStringLiteral("Address to listen on (default: 127.0.0.1, this machine only); \"any\" "
+                       "listens on every address."),
+        QStringLiteral("address"));
     const QCommandLineOption dataDir(
         QStringLiteral("data-dir"),
         QStringLiteral("Folder of the SQLite database (default: %1).").arg(DefaultDataFolder()),
@@ -70,13 +186,11 @@ bool ParseServerOptions(const QStringList& arguments, ServerOptions* options, QS
         QStringLiteral("PostgreSQL user (default: the login name). The password comes from "
                        "PGPASSWORD or ~/.pgpass."),
         QStringLiteral("user"));
-    const QCommandLineOption maxMessage(
-        QStringLiteral("max-message-size"),
-        QStringLiteral("Largest message accepted, in bytes (default: 1048576); a larger one "
-                       "closes its connection."),
-        QStringLiteral("bytes"), QStringLiteral("1048576"));
-    parser.addOptions({help, createAccount, port, listen, dataDir, database, pgHost, pgPort, pgName,
-                       pgUser, maxMessage});
+    parser.addOptions({help, createAccount, checkAccount, port, listen, dataDir, database, pgHost,
+                       pgPort, pgName, pgUser});
+    const QList<LimitOption> limits = LimitOptions(options->limits);
+    for (const LimitOption& limit : limits)
+        parser.addOption(limit.option);
 
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
@@ -92,23 +206,31 @@ bool ParseServerOptions(const QStringList& arguments, ServerOptions* options, QS
         options->helpText = parser.helpText();
         return true;
     }
-    options->mode = parser.isSet(createAccount) ? ServerOptions::Mode::CreateAccount
-                                                : ServerOptions::Mode::Serve;
+    if (parser.isSet(createAccount) && parser.isSet(checkAccount)) {
+        *error = QStringLiteral("--create-account and --check-account go alone");
+        return false;
+    }
+    options->mode = parser.isSet(createAccount)  ? ServerOptions::Mode::CreateAccount
+                    : parser.isSet(checkAccount) ? ServerOptions::Mode::CheckAccount
+                                                 : ServerOptions::Mode::Serve;
 
     qint64 number = 0;
     if (!ReadNumber(parser.value(port), 0, 65535, QStringLiteral("port"), &number, error))
         return false;
     options->port = quint16(number);
     if (parser.isSet(listen)) {
-        if (!options->listenAddress.setAddress(parser.value(listen))) {
+        if (parser.value(listen).compare(QLatin1String("any"), Qt::CaseInsensitive) == 0) {
+            options->listenAddress = QHostAddress(QHostAddress::Any);
+        } else if (!options->listenAddress.setAddress(parser.value(listen))) {
             *error = QStringLiteral("--listen needs an IP address, not \"%1\"")
                          .arg(parser.value(listen));
             return false;
         }
     }
-    if (!ReadNumber(parser.value(maxMessage), 1024, qint64(1) << 30,
-                    QStringLiteral("max-message-size"), &options->maxMessageBytes, error))
-        return false;
+    for (const LimitOption& limit : limits) {
+        if (!ReadLimit(parser, limit, error))
+            return false;
+    }
 
     options->dataFolder =
         parser.isSet(dataDir) ? QDir(parser.value(dataDir)).absolutePath() : DefaultDataFolder();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/ServerLimits.h"
 #include "server/SyncDatabase.h"
 
 #include <QHostAddress>
@@ -15,16 +16,18 @@ struct ServerOptions
     {
         Serve,
         CreateAccount, // create an account, print its key and exit
+        CheckAccount,  // exit 0 when the key on standard input has an account, 3 when not
         Help,          // print helpText and exit
     };
     Mode mode = Mode::Serve;
     QString helpText;
 
-    QHostAddress listenAddress{QHostAddress::Any};
+    // Only this machine unless another address is asked for.
+    QHostAddress listenAddress{QHostAddress::LocalHost};
     quint16 port = 3000;
     QString dataFolder;
     DatabaseSettings database; // sqliteFile lies in dataFolder
-    qint64 maxMessageBytes = 1024 * 1024;
+    ServerLimits limits;
 };
 
 // Reads the arguments (the program name first). Returns false with a message

@@ -3,11 +3,18 @@
 #include "common/Clock.h"
 #include "common/DwError.h"
 
+#include <QDebug>
+#include <QFile>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace dw::server {
 namespace {
@@ -56,6 +63,28 @@ QVariant Bindable(const QVariant& value)
     return value;
 }
 
+// The database holds every account's texts: only its owner may read it. A new
+// file is created 0600 before SQLite opens it, and SQLite gives its -wal and
+// -shm files the mode of the database; files of an older start are tightened.
+void KeepSqliteFilesPrivate(const QString& path)
+{
+    const QByteArray file = QFile::encodeName(path);
+    const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const QByteArray name = file + suffix;
+        struct stat status
+        {
+        };
+        if (::stat(name.constData(), &status) != 0 || (status.st_mode & 077) == 0)
+            continue;
+        if (::chmod(name.constData(), S_IRUSR | S_IWUSR) != 0)
+            qWarning().noquote() << "cannot make" << QFile::decodeName(name)
+                                 << "readable by its owner only:" << std::strerror(errno);
+    }
+}
+
 QString UniqueConnectionName()
 {
     static std::atomic<int> counter{0};
@@ -91,6 +120,7 @@ struct SyncDatabase::Impl
     void open()
     {
         if (settings.backend == Backend::Sqlite) {
+            KeepSqliteFilesPrivate(settings.sqliteFile);
             db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
             db.setDatabaseName(settings.sqliteFile);
             // Another process (the account command) may write at the same time.
@@ -125,6 +155,7 @@ struct SyncDatabase::Impl
             // synchronisation keeps every commit but the last on a power loss.
             run(QStringLiteral("PRAGMA journal_mode=WAL"));
             run(QStringLiteral("PRAGMA synchronous=NORMAL"));
+            KeepSqliteFilesPrivate(settings.sqliteFile);
         } else {
             // "relation already exists, skipping" on every start is no news.
             run(QStringLiteral("SET client_min_messages TO WARNING"));

@@ -4,39 +4,48 @@
 #include "common/DwError.h"
 #include "server/Replies.h"
 #include "server/SyncService.h"
+#include "server/WebSocketConnection.h"
+#include "server/WebSocketHandshake.h"
 
 #include <QTcpSocket>
-#include <QWebSocket>
 #include <algorithm>
 
 namespace dw::server {
-namespace {
 
-QString PeerText(const QWebSocket* socket)
+QString AddressGroup(const QHostAddress& address)
 {
-    return socket->peerAddress().toString() + QLatin1Char(':') +
-           QString::number(socket->peerPort());
+    bool isIpv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isIpv4);
+    if (isIpv4)
+        return QHostAddress(ipv4).toString();
+    Q_IPV6ADDR bytes = address.toIPv6Address();
+    std::fill(bytes.c + 8, bytes.c + 16, quint8(0));
+    return QHostAddress(bytes).toString() + QStringLiteral("/64");
 }
 
-} // namespace
-
 SyncServer::SyncServer(SyncService& service, ServerLimits limits, QObject* parent)
-    : QObject(parent), m_service(service), m_limits(limits),
-      m_webSockets(QStringLiteral("deskweek-sync"), QWebSocketServer::NonSecureMode)
+    : QObject(parent), m_service(service), m_limits(limits), m_budget(limits.maxBufferedInputBytes),
+      m_connectionLog(limits.logLinesPerWindow, limits.logWindow.count(),
+                      [](bool warning, const QString& line) {
+                          if (warning)
+                              qWarning().noquote() << line;
+                          else
+                              qInfo().noquote() << line;
+                      })
 {
+    m_clock.start();
     // Many clients connect at once after a restart; the default queue of 50 would drop some.
     m_tcp.setListenBacklogSize(1024);
-    m_webSockets.setMaxPendingConnections(1024);
+    m_tcp.setMaxPendingConnections(1024);
     connect(&m_tcp, &QTcpServer::newConnection, this, &SyncServer::acceptTcp);
     connect(&m_tcp, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
         qWarning().noquote() << "accepting a connection failed:" << m_tcp.errorString();
     });
-    connect(&m_webSockets, &QWebSocketServer::newConnection, this, &SyncServer::acceptWebSocket);
-    connect(&m_webSockets, &QWebSocketServer::serverError, this,
-            [this](QWebSocketProtocol::CloseCode code) {
-                qWarning().noquote() << "a WebSocket handshake failed (close code" << int(code)
-                                     << "):" << m_webSockets.errorString();
-            });
+    m_logFlush.setSingleShot(true);
+    connect(&m_logFlush, &QTimer::timeout, this, [this] {
+        if (m_connectionLog.flush(m_clock.elapsed()))
+            m_logFlush.start(int(m_connectionLog.windowEnd() - m_clock.elapsed() + 1));
+    });
     m_week = SyncService::weekStart(Clock::today());
     m_weekTimer.setInterval(60 * 1000);
     connect(&m_weekTimer, &QTimer::timeout, this, &SyncServer::pushWeekIfChanged);
@@ -44,7 +53,16 @@ SyncServer::SyncServer(SyncService& service, ServerLimits limits, QObject* paren
 
 SyncServer::~SyncServer()
 {
-    shutdown();
+    m_tcp.close();
+    m_weekTimer.stop();
+    // Connections hold the budget by reference: they go before it does, and
+    // their last signals must not reach a server being destroyed.
+    const auto connections = findChildren<WebSocketConnection*>(Qt::FindDirectChildrenOnly);
+    for (WebSocketConnection* connection : connections) {
+        connection->disconnect(this);
+        delete connection;
+    }
+    m_clients.clear();
 }
 
 bool SyncServer::listen(const QHostAddress& address, quint16 port, QString* error)
@@ -63,38 +81,66 @@ void SyncServer::shutdown()
 {
     m_weekTimer.stop();
     m_tcp.close();
-    const auto sockets = m_connections.keys();
-    for (QWebSocket* socket : sockets) {
-        socket->close(QWebSocketProtocol::CloseCodeGoingAway,
-                      QStringLiteral("the server is stopping"));
-        drop(socket);
+    const auto ids = m_clients.keys();
+    for (const quint64 id : ids) {
+        if (WebSocketConnection* connection = m_clients.value(id).connection)
+            connection->close(1001, QStringLiteral("the server is stopping"), false);
     }
 }
 
 void SyncServer::acceptTcp()
 {
-    while (QTcpSocket* socket = m_tcp.nextPendingConnection())
-        m_webSockets.handleConnection(socket);
-}
-
-void SyncServer::acceptWebSocket()
-{
-    while (QWebSocket* socket = m_webSockets.nextPendingConnection()) {
-        socket->setParent(this);
-        socket->setMaxAllowedIncomingFrameSize(quint64(m_limits.maxMessageBytes));
-        socket->setMaxAllowedIncomingMessageSize(quint64(m_limits.maxMessageBytes));
-        m_connections.insert(socket, Connection{PeerText(socket), std::nullopt, 0});
-        connect(socket, &QWebSocket::textMessageReceived, this,
-                [this, socket](const QString& text) { receive(socket, text.toUtf8(), false); });
-        connect(socket, &QWebSocket::binaryMessageReceived, this,
-                [this, socket] { receive(socket, {}, true); });
-        connect(socket, &QWebSocket::disconnected, this, [this, socket] { drop(socket); });
+    while (QTcpSocket* socket = m_tcp.nextPendingConnection()) {
+        const QString group = AddressGroup(socket->peerAddress());
+        const QString peer = socket->peerAddress().toString() + QLatin1Char(':') +
+                             QString::number(socket->peerPort());
+        if (m_clients.size() >= m_limits.maxConnections) {
+            refuseTcp(socket, 503, "Service Unavailable",
+                      QStringLiteral("refused a connection from %1: %2 connections are open, the "
+                                     "most allowed")
+                          .arg(peer)
+                          .arg(m_clients.size()));
+            continue;
+        }
+        if (m_perAddressGroup.value(group) >= m_limits.maxConnectionsPerAddress) {
+            refuseTcp(socket, 429, "Too Many Requests",
+                      QStringLiteral("refused a connection from %1: %2 has %3 connections open, "
+                                     "the most allowed")
+                          .arg(peer, group)
+                          .arg(m_perAddressGroup.value(group)));
+            continue;
+        }
+        const quint64 id = ++m_lastId;
+        auto* connection = new WebSocketConnection(socket, m_limits, m_budget, this);
+        m_clients.insert(id, Client{connection, peer, group, std::nullopt, 0});
+        ++m_perAddressGroup[group];
+        connect(connection, &WebSocketConnection::textReceived, this,
+                [this, id](const QByteArray& text) { receive(id, text, false); });
+        connect(connection, &WebSocketConnection::binaryReceived, this,
+                [this, id] { receive(id, {}, true); });
+        connect(connection, &WebSocketConnection::ended, this,
+                [this, id](bool abnormal, const QString& how) { ended(id, abnormal, how); });
     }
 }
 
-void SyncServer::receive(QWebSocket* socket, QByteArray text, bool binary)
+void SyncServer::refuseTcp(QTcpSocket* socket, int status, const QByteArray& phrase,
+                           const QString& why)
 {
-    m_inbox.append(Incoming{socket, std::move(text), binary});
+    logAboutConnection(why, true);
+    // A refused client gets a short HTTP answer and two seconds to take it.
+    connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(2000, socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    });
+    socket->write(HttpErrorResponse(status, phrase, "Retry-After: 30\r\n"));
+    socket->disconnectFromHost();
+}
+
+void SyncServer::receive(quint64 id, QByteArray text, bool binary)
+{
+    m_inbox.append(Incoming{id, std::move(text), binary});
     if (!m_inboxScheduled) {
         m_inboxScheduled = true;
         QMetaObject::invokeMethod(this, &SyncServer::handleInbox, Qt::QueuedConnection);
@@ -129,19 +175,19 @@ void SyncServer::handleInbox()
                                                      "JSON text")};
             refused.replies.append(
                 StatusMessage(status::BadRequest, QString(), refused.refusal->reason));
-            deliver(incoming.socket, refused);
+            deliver(incoming.id, refused);
         } else {
-            deliver(incoming.socket, outcomes[next++]);
+            deliver(incoming.id, outcomes[next++]);
         }
     }
 }
 
-void SyncServer::deliver(QWebSocket* socket, const Outcome& outcome)
+void SyncServer::deliver(quint64 id, const Outcome& outcome)
 {
     // The sender may have gone while its request waited; what it stored is
     // still pushed to the others.
-    const auto it = socket ? m_connections.find(socket) : m_connections.end();
-    const bool present = it != m_connections.end();
+    const auto it = m_clients.find(id);
+    const bool present = it != m_clients.end() && it->connection;
     const QString peer = present ? it->peer : QStringLiteral("a closed connection");
     if (!outcome.failure.isEmpty())
         qCritical().noquote() << "request from" << peer << "failed:" << outcome.failure;
@@ -151,70 +197,77 @@ void SyncServer::deliver(QWebSocket* socket, const Outcome& outcome)
                              outcome.refusal->status != status::Outdated;
     if (present && clientError && it->refusals++ == 0) {
         // Only the first refusal of a connection is told; the count comes at its end.
-        qWarning().noquote() << "request from" << peer << "refused with STATUS"
-                             << outcome.refusal->status << "-" << outcome.refusal->reason;
+        logAboutConnection(QStringLiteral("request from %1 refused with STATUS %2 - %3")
+                               .arg(peer)
+                               .arg(outcome.refusal->status)
+                               .arg(outcome.refusal->reason),
+                           true);
     }
     if (present) {
+        QPointer<WebSocketConnection> connection = it->connection;
         if (outcome.account)
-            bind(socket, *it, *outcome.account);
+            bind(id, *it, *outcome.account);
         for (const QByteArray& message : outcome.replies)
-            send(socket, message);
+            send(id, message);
+        // Sending may have ended it.
+        if (connection)
+            connection->messageAnswered();
     }
     if (!outcome.push.isEmpty() && outcome.account) {
         const auto peers = m_byAccount.values(*outcome.account);
-        for (QWebSocket* peerSocket : peers) {
-            if (peerSocket != socket)
-                send(peerSocket, outcome.push);
+        for (const quint64 peerId : peers) {
+            if (peerId != id)
+                send(peerId, outcome.push);
         }
     }
 }
 
-void SyncServer::bind(QWebSocket* socket, Connection& connection, qint64 account)
+void SyncServer::bind(quint64 id, Client& client, qint64 account)
 {
-    if (connection.account == account)
+    if (client.connection)
+        client.connection->markAuthenticated();
+    if (client.account == account)
         return;
-    if (connection.account)
-        m_byAccount.remove(*connection.account, socket);
-    connection.account = account;
-    m_byAccount.insert(account, socket);
+    if (client.account)
+        m_byAccount.remove(*client.account, id);
+    client.account = account;
+    m_byAccount.insert(account, id);
 }
 
-void SyncServer::send(QWebSocket* socket, const QByteArray& message)
+void SyncServer::send(quint64 id, const QByteArray& message)
 {
-    if (!m_connections.contains(socket))
+    const auto it = m_clients.constFind(id);
+    if (it == m_clients.constEnd() || !it->connection)
         return;
-    if (socket->bytesToWrite() > m_limits.maxUnsentBytes) {
-        qWarning().noquote() << "closing" << m_connections.value(socket).peer
-                             << "because it does not read its messages";
-        socket->close(QWebSocketProtocol::CloseCodePolicyViolated,
-                      QStringLiteral("too many unread messages"));
-        drop(socket);
-        return;
-    }
-    socket->sendTextMessage(QString::fromLatin1(message)); // messages are 7-bit
+    it->connection->sendText(message); // messages are 7-bit
 }
 
-void SyncServer::drop(QWebSocket* socket)
+void SyncServer::ended(quint64 id, bool abnormal, const QString& how)
 {
-    const auto it = m_connections.find(socket);
-    if (it == m_connections.end())
+    const auto it = m_clients.find(id);
+    if (it == m_clients.end())
         return;
     if (it->account)
-        m_byAccount.remove(*it->account, socket);
-    const auto code = socket->closeCode();
-    const bool abnormal = code != QWebSocketProtocol::CloseCodeNormal &&
-                          code != QWebSocketProtocol::CloseCodeGoingAway;
+        m_byAccount.remove(*it->account, id);
+    if (--m_perAddressGroup[it->addressGroup] <= 0)
+        m_perAddressGroup.remove(it->addressGroup);
     if (abnormal || it->refusals > 1) {
-        qInfo().noquote() << QStringLiteral("connection from %1 ended (close code %2%3) after %4 "
-                                            "refused requests")
-                                 .arg(it->peer, QString::number(int(code)),
-                                      socket->closeReason().isEmpty()
-                                          ? QString()
-                                          : QStringLiteral(": ") + socket->closeReason(),
-                                      QString::number(it->refusals));
+        logAboutConnection(
+            QStringLiteral("connection from %1 ended: %2%3")
+                .arg(it->peer, how,
+                     it->refusals > 0
+                         ? QStringLiteral(", after %1 refused requests").arg(it->refusals)
+                         : QString()),
+            false);
     }
-    m_connections.erase(it);
-    socket->deleteLater();
+    m_clients.erase(it);
+}
+
+void SyncServer::logAboutConnection(const QString& line, bool warning)
+{
+    m_connectionLog.write(m_clock.elapsed(), line, warning);
+    if (!m_logFlush.isActive())
+        m_logFlush.start(int(m_connectionLog.windowEnd() - m_clock.elapsed() + 1));
 }
 
 void SyncServer::pushWeekIfChanged()
@@ -228,10 +281,10 @@ void SyncServer::pushWeekIfChanged()
         try {
             const auto messages =
                 m_service.weekMessages(account, reply::UpdateCurrentWeek, std::nullopt);
-            const auto sockets = m_byAccount.values(account);
-            for (QWebSocket* socket : sockets) {
+            const auto ids = m_byAccount.values(account);
+            for (const quint64 id : ids) {
                 for (const QByteArray& message : messages)
-                    send(socket, message);
+                    send(id, message);
             }
         } catch (const DwError& e) {
             qCritical().noquote() << "pushing the new week failed:" << e.message();

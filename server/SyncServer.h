@@ -1,6 +1,11 @@
 #pragma once
 
+#include "server/InputBudget.h"
+#include "server/RateLimitedLog.h"
+#include "server/ServerLimits.h"
+
 #include <QDate>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QMultiHash>
@@ -8,26 +13,22 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTimer>
-#include <QWebSocket>
-#include <QWebSocketServer>
+#include <optional>
+
+class QTcpSocket;
 
 namespace dw::server {
 
 class SyncService;
+class WebSocketConnection;
 struct Outcome;
 
-struct ServerLimits
-{
-    qint64 maxMessageBytes = 1024 * 1024; // larger messages close their connection
-    // A client that does not read its messages is closed before its unsent
-    // answers fill the server's memory.
-    qint64 maxUnsentBytes = 64 * 1024 * 1024;
-};
-
-// The WebSocket side: accepts connections, hands each text message to the
-// service, answers the sender and pushes changes to the other connections of
-// the same account. A connection belongs to the account of the last valid key
-// it sent. Everything runs on the thread that owns the object.
+// The WebSocket side: accepts connections within the limits, hands each text
+// message to the service, answers the sender and pushes changes to the other
+// connections of the same account. A connection belongs to the account of the
+// last valid key it sent. Connections are known by an id that is never used
+// again, so an answer to a connection that has gone reaches nobody. Everything
+// runs on the thread that owns the object.
 class SyncServer : public QObject
 {
     Q_OBJECT
@@ -39,7 +40,10 @@ public:
     // Port 0 picks a free port; port() tells which.
     bool listen(const QHostAddress& address, quint16 port, QString* error);
     quint16 port() const { return m_tcp.serverPort(); }
-    int connectionCount() const { return int(m_connections.size()); }
+    // Open connections, those still in their handshake included.
+    int connectionCount() const { return int(m_clients.size()); }
+    // Bytes of unfinished messages held for all connections.
+    qint64 bufferedInputBytes() const { return m_budget.used(); }
 
     // Stops listening and closes every connection with "going away".
     void shutdown();
@@ -49,41 +53,55 @@ public:
     void pushWeekIfChanged();
 
 private:
-    struct Connection
+    struct Client
     {
+        QPointer<WebSocketConnection> connection;
         QString peer;
+        QString addressGroup;
         std::optional<qint64> account;
         int refusals = 0;
     };
 
     void acceptTcp();
-    void acceptWebSocket();
+    void refuseTcp(QTcpSocket* socket, int status, const QByteArray& phrase, const QString& why);
     // Requests wait in the inbox until the event loop has read what arrived,
     // then are handled in arrival order as one database batch.
-    void receive(QWebSocket* socket, QByteArray text, bool binary);
+    void receive(quint64 id, QByteArray text, bool binary);
     void handleInbox();
-    void deliver(QWebSocket* socket, const Outcome& outcome);
-    void drop(QWebSocket* socket);
-    void bind(QWebSocket* socket, Connection& connection, qint64 account);
-    void send(QWebSocket* socket, const QByteArray& message);
+    void deliver(quint64 id, const Outcome& outcome);
+    void ended(quint64 id, bool abnormal, const QString& how);
+    void bind(quint64 id, Client& client, qint64 account);
+    void send(quint64 id, const QByteArray& message);
+    void logAboutConnection(const QString& line, bool warning);
 
     SyncService& m_service;
     ServerLimits m_limits;
     QTcpServer m_tcp;
-    QWebSocketServer m_webSockets;
+    InputBudget m_budget;
+    QElapsedTimer m_clock;
+    RateLimitedLog m_connectionLog;
+    QTimer m_logFlush;
+
     struct Incoming
     {
-        QPointer<QWebSocket> socket;
+        quint64 id = 0;
         QByteArray text;
         bool binary = false;
     };
-
     QList<Incoming> m_inbox;
     bool m_inboxScheduled = false;
-    QHash<QWebSocket*, Connection> m_connections;
-    QMultiHash<qint64, QWebSocket*> m_byAccount;
+
+    quint64 m_lastId = 0;
+    QHash<quint64, Client> m_clients;
+    QHash<QString, int> m_perAddressGroup;
+    QMultiHash<qint64, quint64> m_byAccount;
     QTimer m_weekTimer;
     QDate m_week;
 };
+
+// The group an address is counted in for the per-address limit: the address
+// itself for IPv4 (IPv4-mapped IPv6 included), its /64 network for IPv6,
+// where one client usually holds a whole network.
+QString AddressGroup(const QHostAddress& address);
 
 } // namespace dw::server

@@ -9,9 +9,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QTimer>
 #include <cstdio>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace dw;
 using namespace dw::server;
@@ -42,10 +44,25 @@ int CreateAccount(SyncDatabase& database)
     return 0;
 }
 
+// The key comes on standard input: a command line is visible to every user.
+int CheckAccount(SyncDatabase& database)
+{
+    QFile input;
+    if (!input.open(stdin, QIODevice::ReadOnly)) {
+        qCritical("cannot read the key from standard input");
+        return 1;
+    }
+    const QString key = QString::fromUtf8(input.readLine(256)).trimmed();
+    const bool known = database.findAccount(KeyHash(key)).has_value();
+    qInfo().noquote() << KeyTag(key) << (known ? "has an account in" : "has no account in")
+                      << database.description();
+    return known ? 0 : 3;
+}
+
 int Serve(const ServerOptions& options, SyncDatabase& database, QCoreApplication& app)
 {
     SyncService service(database);
-    SyncServer server(service, ServerLimits{options.maxMessageBytes});
+    SyncServer server(service, options.limits);
     QString error;
     if (!server.listen(options.listenAddress, options.port, &error)) {
         qCritical().noquote() << error;
@@ -74,6 +91,9 @@ int Serve(const ServerOptions& options, SyncDatabase& database, QCoreApplication
 
 int main(int argc, char** argv)
 {
+    // Everything the server writes (its data folder, the database) is for its
+    // owner's eyes only.
+    ::umask(077);
     // The GLib event loop keeps socket notifiers in lists: with a thousand
     // connections every write pays for a walk through them. Qt's own loop does not.
     qputenv("QT_NO_GLIB", "1");
@@ -103,6 +123,8 @@ int main(int argc, char** argv)
         SyncDatabase database(options.database);
         if (options.mode == ServerOptions::Mode::CreateAccount)
             return CreateAccount(database);
+        if (options.mode == ServerOptions::Mode::CheckAccount)
+            return CheckAccount(database);
         RaiseDescriptorLimit();
         return Serve(options, database, app);
     } catch (const DwError& e) {

@@ -121,10 +121,13 @@ int main(int argc, char** argv)
     QProcess serverProcess;
     serverProcess.setProcessChannelMode(QProcess::ForwardedOutputChannel);
     serverProcess.setReadChannel(QProcess::StandardError);
-    serverProcess.start(QStringLiteral(DESKWEEK_SYNC_EXE),
-                        {QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
-                         QStringLiteral("--port"), QStringLiteral("0"),
-                         QStringLiteral("--data-dir"), dir.path()});
+    serverProcess.start(
+        QStringLiteral(DESKWEEK_SYNC_EXE),
+        {QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+         QStringLiteral("0"), QStringLiteral("--data-dir"), dir.path(),
+         // Every bench connection comes from 127.0.0.1.
+         QStringLiteral("--max-connections"), QString::number(connectionCount + 10),
+         QStringLiteral("--max-connections-per-address"), QString::number(connectionCount + 10)});
     QByteArray log;
     quint16 port = 0;
     static const QRegularExpression listening(QStringLiteral("listening on \\S+ port (\\d+)"));

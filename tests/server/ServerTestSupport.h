@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QWebSocket>
 #include <memory>
+#include <optional>
 
 namespace dw::test {
 
@@ -42,6 +43,115 @@ private:
     QList<QByteArray> m_inbox;
     bool m_closed = false;
 };
+
+// A WebSocket client on a plain non-blocking socket, for what a client library
+// will not do: unmasked or broken frames, half-sent handshakes and frames, not
+// reading at all. Waits run the event loop (the server may live in this
+// thread) and give up after ten seconds.
+class RawClient
+{
+public:
+    // Connects to 127.0.0.1:port from the loopback address `from`. A
+    // receiveBuffer above 0 shrinks the socket's receive buffer, so a client
+    // that does not read fills up soon.
+    explicit RawClient(quint16 port, const char* from = "127.0.0.1", int receiveBuffer = 0);
+    ~RawClient();
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool connected() const { return m_fd >= 0 && m_connected; }
+    // Writes all of bytes, waiting while the server does not take them.
+    bool write(const QByteArray& bytes);
+    // Writes what the socket takes now: the count, 0 when it takes nothing, -1 when closed.
+    qint64 writeSome(const QByteArray& bytes);
+    // Sends an upgrade request like the planner's and reads the answer's head.
+    // Returns the HTTP status (0 when none came).
+    int handshake();
+    // Reads the head of an HTTP answer; its status, 0 when none came.
+    int readHttpStatus();
+    // The request handshake() sends.
+    static QByteArray upgradeRequest(quint16 port);
+
+    struct Frame
+    {
+        int opcode = -1;
+        QByteArray payload;
+    };
+    // The next whole frame from the server; nullopt when none comes.
+    std::optional<Frame> readFrame();
+    // The code of the server's close frame, read after any other frames; 0
+    // when the connection ended without one.
+    int closeCode();
+    // Waits until the server ends the connection, dropping what it sends.
+    bool waitClosed(int ms = 10000);
+    // Ends the connection with a TCP reset.
+    void reset();
+
+private:
+    // Reads what has arrived; false once the connection has ended.
+    bool fill();
+
+    int m_fd = -1;
+    bool m_connected = false;
+    bool m_ended = false;
+    quint16 m_port = 0;
+    QByteArray m_in;
+};
+
+// Collects every log line written while it exists (and still lets Qt Test see
+// them); one at a time.
+class LogCapture
+{
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    QStringList lines() const;
+    // Lines that contain the text.
+    QStringList matching(const QString& text) const;
+};
+
+// A frame as a client sends it: masked unless told otherwise.
+struct ClientFrameShape
+{
+    int opcode = 1;
+    bool fin = true;
+    bool masked = true;
+    int rsv = 0;                         // the three reserved bits, 0 to 7
+    std::optional<quint64> declaredSize; // a length field other than the payload's
+
+    ClientFrameShape op(int value) const
+    {
+        return with([value](auto& s) { s.opcode = value; });
+    }
+    ClientFrameShape notFinal() const
+    {
+        return with([](auto& s) { s.fin = false; });
+    }
+    ClientFrameShape unmasked() const
+    {
+        return with([](auto& s) { s.masked = false; });
+    }
+    ClientFrameShape reserved(int bits) const
+    {
+        return with([bits](auto& s) { s.rsv = bits; });
+    }
+    ClientFrameShape declaring(quint64 size) const
+    {
+        return with([size](auto& s) { s.declaredSize = size; });
+    }
+
+private:
+    template <typename Change> ClientFrameShape with(Change change) const
+    {
+        ClientFrameShape copy = *this;
+        change(copy);
+        return copy;
+    }
+};
+QByteArray ClientFrame(const QByteArray& payload, const ClientFrameShape& shape = {});
 
 // A request object as the protocol's update layout writes it.
 QByteArray Compact(const Json& object);

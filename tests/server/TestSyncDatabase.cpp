@@ -5,11 +5,13 @@
 #include "server/AccountKeys.h"
 #include "server/SyncDatabase.h"
 
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <sys/stat.h>
 
 using namespace dw;
 using namespace dw::server;
@@ -35,6 +37,8 @@ private slots:
     void dataOutlivesTheConnection_data() { backends(); }
     void dataOutlivesTheConnection();
     void unknownSchemaVersionIsRefused();
+    void sqliteFilesAreReadableByTheOwnerOnly_data();
+    void sqliteFilesAreReadableByTheOwnerOnly();
 
 private:
     void backends();
@@ -232,6 +236,46 @@ void TestSyncDatabase::unknownSchemaVersionIsRefused()
     } catch (const DwError& e) {
         QVERIFY2(e.message().contains(QLatin1String("schema version 99")), qPrintable(e.message()));
     }
+}
+
+void TestSyncDatabase::sqliteFilesAreReadableByTheOwnerOnly_data()
+{
+    QTest::addColumn<bool>("existedOpen"); // an older start left the files open to all
+
+    QTest::newRow("new database") << false;
+    QTest::newRow("database of an older start") << true;
+}
+
+void TestSyncDatabase::sqliteFilesAreReadableByTheOwnerOnly()
+{
+    QFETCH(bool, existedOpen);
+
+    // The usual umask would leave new files readable by everyone.
+    const mode_t umaskBefore = ::umask(022);
+    QTemporaryDir dir;
+    DatabaseSettings sqlite;
+    sqlite.sqliteFile = dir.filePath(QStringLiteral("sync.sqlite"));
+    if (existedOpen) {
+        {
+            SyncDatabase older(sqlite);
+        }
+        QVERIFY(::chmod(QFile::encodeName(sqlite.sqliteFile).constData(), 0644) == 0);
+    }
+    {
+        SyncDatabase db(sqlite);
+        db.createAccount(KeyHash(NewAccountKey()));
+        // While it is open the write-ahead log and its index exist too.
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            const QString file = sqlite.sqliteFile + QLatin1String(suffix);
+            QVERIFY2(QFileInfo::exists(file), qPrintable(file));
+            struct stat status
+            {
+            };
+            QCOMPARE(::stat(QFile::encodeName(file).constData(), &status), 0);
+            QCOMPARE(int(status.st_mode & 0777), 0600);
+        }
+    }
+    ::umask(umaskBefore);
 }
 
 QTEST_GUILESS_MAIN(TestSyncDatabase)

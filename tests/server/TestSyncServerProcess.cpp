@@ -11,6 +11,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
 
 using namespace dw;
 using namespace dw::test;
@@ -28,11 +29,13 @@ struct Run
     QByteArray err;
 };
 
-// Runs the program to its end.
-Run RunProgram(const QStringList& arguments)
+// Runs the program to its end, with `input` on its standard input.
+Run RunProgram(const QStringList& arguments, const QByteArray& input = {})
 {
     QProcess process;
     process.start(kProgram, arguments);
+    process.write(input);
+    process.closeWriteChannel();
     Run run;
     if (!process.waitForFinished(kWaitMs) || process.exitStatus() != QProcess::NormalExit)
         return run;
@@ -46,11 +49,22 @@ Run RunProgram(const QStringList& arguments)
 class ServerProcess
 {
 public:
-    explicit ServerProcess(const QString& dataFolder)
+    explicit ServerProcess(const QString& dataFolder, const QStringList& more = {})
     {
-        m_process.start(kProgram, {QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
-                                   QStringLiteral("--port"), QStringLiteral("0"),
-                                   QStringLiteral("--data-dir"), dataFolder});
+        // Under AddressSanitizer freed memory waits in a quarantine of 256 MiB
+        // by default; a small one keeps the resident size close to what the
+        // server really holds.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const QString sanitizer = environment.value(QStringLiteral("ASAN_OPTIONS"));
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           sanitizer + (sanitizer.isEmpty() ? "" : ":") +
+                               QStringLiteral("quarantine_size_mb=8"));
+        m_process.setProcessEnvironment(environment);
+        m_process.start(kProgram,
+                        QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
+                                    QStringLiteral("--port"), QStringLiteral("0"),
+                                    QStringLiteral("--data-dir"), dataFolder} +
+                            more);
         static const QRegularExpression listening(QStringLiteral("listening on \\S+ port (\\d+)"));
         // Failing to start leaves port() at 0, which the tests check.
         [[maybe_unused]] const bool started = QTest::qWaitFor(
@@ -88,8 +102,24 @@ public:
         return ended && m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
     }
     QString log() const { return QString::fromUtf8(m_log); }
+    // Resident memory now and at its highest so far, in KiB (0 when unknown).
+    qint64 residentKiB() const { return StatusField("VmRSS:"); }
+    qint64 peakResidentKiB() const { return StatusField("VmHWM:"); }
 
 private:
+    qint64 StatusField(const QByteArray& name) const
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(m_process.processId()));
+        if (!status.open(QIODevice::ReadOnly))
+            return 0;
+        const QList<QByteArray> lines = status.readAll().split('\n');
+        for (const QByteArray& line : lines) {
+            if (line.startsWith(name))
+                return line.mid(name.size()).trimmed().split(' ').constFirst().toLongLong();
+        }
+        return 0;
+    }
+
     QProcess m_process;
     QByteArray m_log;
     quint16 m_port = 0;
@@ -129,6 +159,9 @@ private slots:
     void restartKeepsDataAndStopIsClean();
     void commandLineErrorsAreTold_data();
     void commandLineErrorsAreTold();
+    void checkAccountAnswersByExitCode();
+    void dataFolderAndFilesAreTheOwnersOnly();
+    void hostileConnectionsAreClosedAndMemoryStaysBounded();
 };
 
 void TestSyncServerProcess::accountCommandPrintsOnlyAWorkingKey()
@@ -261,6 +294,156 @@ void TestSyncServerProcess::commandLineErrorsAreTold()
     QCOMPARE(run.exitCode, exitCode);
     QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
     QVERIFY(run.out.isEmpty());
+}
+
+void TestSyncServerProcess::checkAccountAnswersByExitCode()
+{
+    QTemporaryDir dir;
+    const QString key = CreateAccount(dir.path());
+    QVERIFY(!key.isEmpty());
+    const QStringList check = {QStringLiteral("--data-dir"), dir.path(),
+                               QStringLiteral("--check-account")};
+    const struct
+    {
+        QByteArray input;
+        int exitCode;
+    } cases[] = {
+        {key.toUtf8() + '\n', 0},
+        {key.toUtf8() + "\r\n", 0}, // as read from Config.ini
+        {"0123456789abcdef0123456789abcdef\n", 3},
+        {"", 3},
+    };
+    for (const auto& c : cases) {
+        const Run run = RunProgram(check, c.input);
+        QCOMPARE(run.exitCode, c.exitCode);
+        QVERIFY(run.out.isEmpty());
+        QVERIFY(!run.err.contains(key.toUtf8()));
+    }
+    const Run both = RunProgram(check + QStringList{QStringLiteral("--create-account")});
+    QCOMPARE(both.exitCode, 2);
+    QVERIFY2(both.err.contains("go alone"), both.err.constData());
+}
+
+void TestSyncServerProcess::dataFolderAndFilesAreTheOwnersOnly()
+{
+    const mode_t umaskBefore = ::umask(022); // what a login shell usually has
+    QTemporaryDir dir;
+    const QString data = dir.filePath(QStringLiteral("sync"));
+    const QString key = CreateAccount(data);
+    QVERIFY(!key.isEmpty());
+    ServerProcess server(data);
+    QVERIFY2(server.port() != 0, qPrintable(server.log()));
+    const auto client = server.connect();
+    QCOMPARE(client->ask(wire::BuildSetNote(key, QStringLiteral("private"))),
+             QByteArray(R"({"ACTION":"RES_SET_NOTE","STATUS":0})"));
+
+    const auto mode = [](const QString& path) {
+        struct stat status
+        {
+        };
+        return ::stat(QFile::encodeName(path).constData(), &status) == 0
+                   ? int(status.st_mode & 0777)
+                   : -1;
+    };
+    QCOMPARE(mode(data), 0700);
+    const QStringList files = QDir(data).entryList(QDir::Files);
+    QVERIFY2(files.size() >= 3, qPrintable(files.join(QLatin1Char(' ')))); // -wal and -shm too
+    for (const QString& file : files)
+        QVERIFY2(mode(QDir(data).filePath(file)) == 0600, qPrintable(file));
+    QVERIFY2(server.stop(), qPrintable(server.log()));
+    ::umask(umaskBefore);
+}
+
+void TestSyncServerProcess::hostileConnectionsAreClosedAndMemoryStaysBounded()
+{
+    QTemporaryDir dir;
+    const QString key = CreateAccount(dir.path());
+    QVERIFY(!key.isEmpty());
+    ServerProcess server(
+        dir.path(),
+        QString::fromLatin1("--handshake-timeout 1 --message-timeout 1 --auth-timeout 1 "
+                            "--send-timeout 1 --max-unsent-bytes 262144 --max-buffered-input "
+                            "16777216 --max-connections 2000 --max-connections-per-address 2000")
+            .split(QLatin1Char(' ')));
+    QVERIFY2(server.port() != 0, qPrintable(server.log()));
+    const auto member = server.connect();
+    QCOMPARE(ParseJson(member->ask(wire::BuildQueryRequest(wire::action::GetSearch, key)))
+                 .value("STATUS", -1),
+             0);
+    const qint64 before = server.residentKiB();
+    QVERIFY(before > 0);
+
+    std::vector<std::unique_ptr<RawClient>> hostile;
+    // Silent TCP connections and half-sent handshakes.
+    for (int i = 0; i < 300; ++i) {
+        hostile.push_back(std::make_unique<RawClient>(server.port()));
+        auto partial = std::make_unique<RawClient>(server.port());
+        QVERIFY(partial->write(RawClient::upgradeRequest(server.port()).left(60)));
+        hostile.push_back(std::move(partial));
+    }
+    // Frames announcing 1 MiB that stop at half: 48 MiB if all were held.
+    const QByteArray halfFrame = ClientFrame(QByteArray(1024 * 1024, 'x')).left(512 * 1024);
+    for (int i = 0; i < 96; ++i) {
+        auto slow = std::make_unique<RawClient>(server.port());
+        QCOMPARE(slow->handshake(), 101);
+        QVERIFY(slow->write(halfFrame));
+        hostile.push_back(std::move(slow));
+    }
+    // Clients that send without reading: pings, and requests with no valid key.
+    for (const QByteArray& message :
+         {ClientFrame(QByteArray(125, 'p'), ClientFrameShape().op(9)),
+          ClientFrame(wire::BuildQueryRequest(
+              wire::action::GetSearch, QStringLiteral("0123456789abcdef0123456789abcdef")))}) {
+        auto flooder = std::make_unique<RawClient>(server.port(), "127.0.0.1", 4096);
+        QCOMPARE(flooder->handshake(), 101);
+        QByteArray burst;
+        for (int i = 0; i < 512; ++i)
+            burst += message;
+        qint64 sent = 0;
+        int stalls = 0;
+        QByteArray pending;
+        while (sent < 64 * 1024 * 1024 && stalls < 20) {
+            if (pending.isEmpty())
+                pending = burst;
+            const qint64 written = flooder->writeSome(pending);
+            if (written < 0)
+                break;
+            if (written == 0) {
+                ++stalls;
+                QTest::qWait(25);
+                continue;
+            }
+            stalls = 0;
+            sent += written;
+            pending.remove(0, written);
+        }
+        hostile.push_back(std::move(flooder));
+    }
+
+    // A member is served meanwhile.
+    const QByteArray answer =
+        member->ask(wire::BuildQueryRequest(wire::action::GetSearch, key, QStringLiteral("x")));
+    QVERIFY2(answer.startsWith(R"({"ACTION":"RES_GET_SEARCH")"), answer.constData());
+
+    // Every hostile connection is closed by the server.
+    int open = 0;
+    for (const auto& client : hostile)
+        open += client->waitClosed(15000) ? 0 : 1;
+    QCOMPARE(open, 0);
+    const qint64 peak = server.peakResidentKiB();
+    qInfo("server memory: %lld KiB before, %lld KiB at most under %zu hostile connections", before,
+          peak, hostile.size());
+    // Unfinished messages may hold 16 MiB; the rest is the sanitizer's own.
+    QVERIFY2(peak - before < 80 * 1024, qPrintable(QString::number(peak - before)));
+
+    const auto later = server.connect();
+    QCOMPARE(ParseJson(later->ask(wire::BuildQueryRequest(wire::action::GetNote, key)))
+                 .value("STATUS", -1),
+             7);
+    QVERIFY2(server.stop(), qPrintable(server.log()));
+    // Every end was abnormal, yet the log took only its share of lines.
+    const qsizetype endLines = server.log().count(QLatin1String("ended:"));
+    QVERIFY2(endLines > 0 && endLines <= 30, qPrintable(QString::number(endLines)));
 }
 
 QTEST_GUILESS_MAIN(TestSyncServerProcess)

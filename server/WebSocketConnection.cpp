@@ -1,0 +1,399 @@
+#include "server/WebSocketConnection.h"
+
+#include "server/InputBudget.h"
+#include "server/WebSocketHandshake.h"
+
+#include <QTcpSocket>
+#include <algorithm>
+#include <sys/socket.h>
+
+namespace dw::server {
+namespace {
+
+// Read in steps this big, and let the socket hold no more: a client that is
+// not read waits in its own TCP window, not in the server's memory.
+constexpr qint64 kReadChunk = 64 * 1024;
+// How long a closing connection may take to say goodbye.
+constexpr qint64 kCloseWaitMs = 2000;
+
+QString Seconds(std::chrono::milliseconds span)
+{
+    return QString::number(double(span.count()) / 1000.0) + QStringLiteral(" s");
+}
+
+} // namespace
+
+WebSocketConnection::WebSocketConnection(QTcpSocket* socket, const ServerLimits& limits,
+                                         InputBudget& budget, QObject* parent)
+    : QObject(parent), m_socket(socket), m_limits(limits), m_budget(budget),
+      m_peer(socket->peerAddress().toString() + QLatin1Char(':') +
+             QString::number(socket->peerPort())),
+      m_reader(limits.maxMessageBytes)
+{
+    m_clock.start();
+    socket->setParent(this);
+    socket->setReadBufferSize(kReadChunk);
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, &WebSocketConnection::onTimer);
+    connect(socket, &QTcpSocket::readyRead, this, &WebSocketConnection::readInput);
+    connect(socket, &QTcpSocket::bytesWritten, this, &WebSocketConnection::onBytesWritten);
+    connect(socket, &QTcpSocket::disconnected, this, &WebSocketConnection::onDisconnected);
+    connect(socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        if (error != QAbstractSocket::RemoteHostClosedError && m_socketError.isEmpty())
+            m_socketError = m_socket->errorString();
+    });
+    armTimer();
+    // Bytes may have come with the connection.
+    if (socket->bytesAvailable() > 0)
+        scheduleRead();
+}
+
+WebSocketConnection::~WebSocketConnection()
+{
+    m_budget.change(m_budgetShare, 0);
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+    }
+}
+
+void WebSocketConnection::sendText(const QByteArray& message)
+{
+    if (m_state == State::Open)
+        write(TextFrame(message));
+}
+
+void WebSocketConnection::messageAnswered()
+{
+    m_waiting = std::max(0, m_waiting - 1);
+    resumeIfPaused();
+}
+
+void WebSocketConnection::markAuthenticated()
+{
+    if (!m_authenticated) {
+        m_authenticated = true;
+        armTimer();
+    }
+}
+
+void WebSocketConnection::close(quint16 code, const QString& reason, bool abnormal)
+{
+    if (m_state == State::Ended || m_state == State::Closing)
+        return;
+    noteEnd(abnormal,
+            QStringLiteral("closed by the server with code %1: %2").arg(code).arg(reason));
+    if (m_state == State::Handshake) {
+        abortWith(m_how);
+        return;
+    }
+    startClosing(CloseFrame(code, reason));
+}
+
+void WebSocketConnection::scheduleRead()
+{
+    if (m_readScheduled)
+        return;
+    m_readScheduled = true;
+    QMetaObject::invokeMethod(this, &WebSocketConnection::readInput, Qt::QueuedConnection);
+}
+
+void WebSocketConnection::readInput()
+{
+    m_readScheduled = false;
+    if (!m_socket)
+        return;
+    if (m_state == State::Handshake)
+        readHandshake();
+    if (m_state == State::Open)
+        readFrames();
+    if (m_state == State::Closing)
+        m_socket->readAll(); // dropped: what follows a close is not read
+}
+
+void WebSocketConnection::readHandshake()
+{
+    const QByteArray bytes = m_socket->read(kMaxHandshakeBytes + 1 - m_head.size());
+    m_bytesReceived += bytes.size();
+    m_head += bytes;
+    const qsizetype end = HandshakeHeadEnd(m_head);
+    if (end < 0) {
+        if (m_head.size() > kMaxHandshakeBytes) {
+            noteEnd(true, QStringLiteral("refused: the handshake is longer than %1 bytes")
+                              .arg(kMaxHandshakeBytes));
+            startClosing(HttpErrorResponse(431, "Request Header Fields Too Large"));
+        }
+        return;
+    }
+    const HandshakeVerdict verdict = ReadUpgradeRequest(m_head.left(end));
+    if (!verdict.accepted) {
+        noteEnd(true, QStringLiteral("refused: ") + QString::fromLatin1(verdict.reason));
+        startClosing(verdict.response);
+        return;
+    }
+    // A client may send its first frames right behind the request.
+    m_reader.append(m_head.mid(end));
+    if (m_reader.midMessage())
+        m_messageStartedAt = now();
+    m_head = QByteArray();
+    m_state = State::Open;
+    m_openedAt = now();
+    write(verdict.response);
+    armTimer();
+}
+
+bool WebSocketConnection::mayRead() const
+{
+    return m_state == State::Open && m_waiting < m_limits.maxWaitingRequests && m_socket &&
+           m_socket->bytesToWrite() < pauseAtUnsent();
+}
+
+qint64 WebSocketConnection::pauseAtUnsent() const
+{
+    return std::min(m_limits.pauseReadingAtUnsentBytes, m_limits.maxUnsentBytes / 2);
+}
+
+void WebSocketConnection::resumeIfPaused()
+{
+    if (m_paused && mayRead()) {
+        m_paused = false;
+        scheduleRead();
+    }
+}
+
+void WebSocketConnection::readFrames()
+{
+    while (true) {
+        if (!mayRead()) {
+            m_paused = m_state == State::Open;
+            break;
+        }
+        if (std::optional<FrameEvent> event = m_reader.next()) {
+            handle(std::move(*event));
+            continue;
+        }
+        settleBudget();
+        if (m_state != State::Open)
+            break;
+        const QByteArray chunk = m_socket->read(kReadChunk);
+        if (chunk.isEmpty())
+            break;
+        m_bytesReceived += chunk.size();
+        if (!m_reader.midMessage())
+            m_messageStartedAt = now();
+        m_reader.append(chunk);
+    }
+    if (m_state == State::Open)
+        settleBudget();
+    armTimer();
+}
+
+void WebSocketConnection::settleBudget()
+{
+    const qint64 held = m_reader.heldBytes();
+    const bool within = m_budget.change(m_budgetShare, held);
+    m_budgetShare = held;
+    if (!within) {
+        close(closecode::TryAgainLater,
+              QStringLiteral("the server holds too many unfinished messages"), true);
+    }
+}
+
+void WebSocketConnection::handle(FrameEvent event)
+{
+    switch (event.kind) {
+    case FrameEvent::Kind::Text:
+        ++m_waiting;
+        emit textReceived(event.payload);
+        break;
+    case FrameEvent::Kind::Binary:
+        ++m_waiting;
+        emit binaryReceived();
+        break;
+    case FrameEvent::Kind::Ping:
+        write(PongFrame(event.payload));
+        break;
+    case FrameEvent::Kind::Pong:
+        break;
+    case FrameEvent::Kind::Close: {
+        m_peerClosed = true;
+        const bool normal = event.code == closecode::Normal || event.code == closecode::GoingAway ||
+                            event.code == closecode::NoStatus;
+        noteEnd(!normal,
+                QStringLiteral("closed by the client with code %1%2")
+                    .arg(event.code)
+                    .arg(event.reason.isEmpty() ? QString() : QStringLiteral(": ") + event.reason));
+        // The answer repeats the client's code (none when it gave none).
+        startClosing(event.code == closecode::NoStatus ? ServerFrame(0x8, {})
+                                                       : CloseFrame(event.code, QString()));
+        break;
+    }
+    case FrameEvent::Kind::Error:
+        close(event.code, event.reason, true);
+        break;
+    }
+}
+
+void WebSocketConnection::write(const QByteArray& bytes)
+{
+    if (!m_socket)
+        return;
+    const qint64 unsent = m_socket->bytesToWrite();
+    if (unsent > m_limits.maxUnsentBytes) {
+        abortWith(QStringLiteral("closed by the server: it does not read its messages (%1 bytes "
+                                 "unsent)")
+                      .arg(unsent));
+        return;
+    }
+    m_socket->write(bytes);
+    if (unsent == 0) {
+        m_lastWriteProgress = now(); // the send time-out counts from here
+        armTimer();
+    }
+}
+
+void WebSocketConnection::startClosing(const QByteArray& lastBytes)
+{
+    const bool wasOpen = m_state == State::Open || m_state == State::Handshake;
+    if (!wasOpen)
+        return;
+    write(lastBytes);
+    if (m_state == State::Ended)
+        return;
+    m_state = State::Closing;
+    m_closingSince = now();
+    m_reader = FrameReader(m_limits.maxMessageBytes);
+    m_budget.change(m_budgetShare, 0);
+    m_budgetShare = 0;
+    armTimer();
+    onBytesWritten(); // the socket may have nothing left to send already
+}
+
+void WebSocketConnection::onBytesWritten()
+{
+    if (!m_socket)
+        return;
+    m_lastWriteProgress = now();
+    if (m_state == State::Closing && m_socket->bytesToWrite() == 0 && !m_writeShutDown) {
+        m_writeShutDown = true;
+        if (m_peerClosed) {
+            // The client has said goodbye and sends nothing more: close at once.
+            m_socket->disconnectFromHost();
+            return;
+        }
+        // Half-close, so the client reads our last bytes before its TCP
+        // connection ends; closing fully with its bytes unread would reset it.
+        ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
+    }
+    resumeIfPaused();
+    armTimer();
+}
+
+void WebSocketConnection::onDisconnected()
+{
+    if (!m_endNoted) {
+        QString how = QStringLiteral("dropped without a close frame ") + stage();
+        if (!m_socketError.isEmpty())
+            how += QStringLiteral(" (") + m_socketError + QLatin1Char(')');
+        noteEnd(true, how);
+    }
+    finish();
+}
+
+QString WebSocketConnection::stage() const
+{
+    if (m_state == State::Handshake)
+        return QStringLiteral("during the handshake (%1 bytes received)").arg(m_bytesReceived);
+    if (m_reader.midMessage())
+        return QStringLiteral("in the middle of a message (%1 bytes of it received)")
+            .arg(m_reader.heldBytes());
+    return QStringLiteral("between messages");
+}
+
+void WebSocketConnection::abortWith(const QString& how)
+{
+    noteEnd(true, how);
+    if (m_socket)
+        m_socket->abort();
+    finish();
+}
+
+void WebSocketConnection::noteEnd(bool abnormal, const QString& how)
+{
+    // The first cause counts; what follows from it does not replace it.
+    if (m_endNoted)
+        return;
+    m_endNoted = true;
+    m_abnormal = abnormal;
+    m_how = how;
+}
+
+void WebSocketConnection::finish()
+{
+    if (m_state == State::Ended)
+        return;
+    m_state = State::Ended;
+    m_timer.stop();
+    m_budget.change(m_budgetShare, 0);
+    m_budgetShare = 0;
+    emit ended(m_abnormal, m_how);
+    deleteLater();
+}
+
+void WebSocketConnection::armTimer()
+{
+    if (m_state == State::Ended)
+        return;
+    qint64 deadline = std::numeric_limits<qint64>::max();
+    const auto consider = [&deadline](qint64 at) { deadline = std::min(deadline, at); };
+    if (m_state == State::Handshake)
+        consider(m_limits.handshakeTimeout.count());
+    if (m_state == State::Open && !m_authenticated)
+        consider(m_openedAt + m_limits.authTimeout.count());
+    if (m_state == State::Open && m_reader.midMessage())
+        consider(m_messageStartedAt + m_limits.messageTimeout.count());
+    if (m_socket && m_socket->bytesToWrite() > 0)
+        consider(m_lastWriteProgress + m_limits.sendTimeout.count());
+    if (m_state == State::Closing)
+        consider(m_closingSince + kCloseWaitMs);
+    if (deadline == std::numeric_limits<qint64>::max()) {
+        m_timer.stop();
+        return;
+    }
+    m_timer.start(int(std::clamp<qint64>(deadline - now() + 1, 0, 24 * 3600 * 1000)));
+}
+
+void WebSocketConnection::onTimer()
+{
+    const qint64 t = now();
+    if (m_state == State::Closing && t >= m_closingSince + kCloseWaitMs) {
+        abortWith(m_how);
+    } else if (m_state == State::Handshake && t >= m_limits.handshakeTimeout.count()) {
+        abortWith(QStringLiteral("closed by the server: no complete handshake in %1 (%2 bytes "
+                                 "received)")
+                      .arg(Seconds(m_limits.handshakeTimeout))
+                      .arg(m_bytesReceived));
+    } else if (m_socket && m_socket->bytesToWrite() > 0 &&
+               t >= m_lastWriteProgress + m_limits.sendTimeout.count()) {
+        abortWith(QStringLiteral("closed by the server: it has read none of its last messages in "
+                                 "%1 (%2 bytes unsent)")
+                      .arg(Seconds(m_limits.sendTimeout))
+                      .arg(m_socket->bytesToWrite()));
+    } else if (m_state == State::Open && m_reader.midMessage() &&
+               t >= m_messageStartedAt + m_limits.messageTimeout.count()) {
+        close(closecode::PolicyViolated,
+              QStringLiteral("a message was not finished in %1 (%2 bytes of it received)")
+                  .arg(Seconds(m_limits.messageTimeout))
+                  .arg(m_reader.heldBytes()),
+              true);
+    } else if (m_state == State::Open && !m_authenticated &&
+               t >= m_openedAt + m_limits.authTimeout.count()) {
+        close(
+            closecode::PolicyViolated,
+            QStringLiteral("no request with a valid key in %1").arg(Seconds(m_limits.authTimeout)),
+            true);
+    }
+    armTimer();
+}
+
+} // namespace dw::server

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+
+// The server side of the WebSocket opening handshake (RFC 6455, section 4.2):
+// reading the client's HTTP upgrade request and writing the answer.
+namespace dw::server {
+
+// Longest request head read from a client; the planner's is about 300 bytes.
+inline constexpr qsizetype kMaxHandshakeBytes = 8 * 1024;
+
+// Where a request head ends (the index after its empty line), -1 while it is
+// incomplete. Looks only at the first kMaxHandshakeBytes bytes.
+qsizetype HandshakeHeadEnd(const QByteArray& received);
+
+struct HandshakeVerdict
+{
+    bool accepted = false;
+    QByteArray response; // what to send: 101 with the accept value, or an HTTP error
+    QByteArray reason;   // why it was refused, for the log; empty when accepted
+};
+
+// Checks one complete request head (without anything after the empty line).
+// Only what RFC 6455 requires is checked: GET, HTTP/1.1 or newer, "Upgrade:
+// websocket", a Connection header with "Upgrade", a Sec-WebSocket-Key of 16
+// bytes and Sec-WebSocket-Version 13. Host, Origin, extensions and
+// sub-protocols are not looked at; no extension or sub-protocol is agreed.
+HandshakeVerdict ReadUpgradeRequest(const QByteArray& head);
+
+// The Sec-WebSocket-Accept value for a Sec-WebSocket-Key.
+QByteArray WebSocketAccept(const QByteArray& key);
+
+// A short HTTP error answer that closes the connection.
+QByteArray HttpErrorResponse(int status, const QByteArray& reasonPhrase,
+                             const QByteArray& extraHeaders = {});
+
+} // namespace dw::server
