@@ -9,7 +9,7 @@
 #include "editors/PageHost.h"
 #include "editors/TfrNote.h"
 #include "logging/ErrLog.h"
-#include "shell/SyncPort.h"
+#include "sync/SyncPort.h"
 #include "store/TDeskWeek.h"
 #include "wallpaper/WeekHelpers.h"
 

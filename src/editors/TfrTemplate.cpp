@@ -4,7 +4,7 @@
 #include "editors/Controls.h"
 #include "editors/EditingSurface.h"
 #include "editors/PageHost.h"
-#include "shell/SyncPort.h"
+#include "sync/SyncPort.h"
 #include "store/TDeskWeek.h"
 
 #include <QResizeEvent>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "logging/TfmSocket.h"
-#include "shell/SyncPort.h"
+#include "sync/SyncPort.h"
 #include "sync/TDWSocket.h"
 
 #include <memory>

@@ -5,6 +5,7 @@
 #include "common/DwError.h"
 #include "editors/CommandGuard.h"
 #include "editors/Controls.h"
+#include "editors/DayChangeDetector.h"
 #include "editors/EditingSurface.h"
 #include "editors/TfmConfirm.h"
 #include "editors/TfmFirstLunch.h"
@@ -20,7 +21,6 @@
 #include "platform/PowerEvents.h"
 #include "platform/ProcessTools.h"
 #include "settings/TSettings.h"
-#include "shell/DayChangeDetector.h"
 #include "shell/DesktopEditing.h"
 #include "shell/SyncStatusLabel.h"
 #include "shell/TDWSocketPort.h"
@@ -166,6 +166,10 @@ void TfmMain::FormCreate()
 void TfmMain::CheckFiles()
 {
     m_dataFolder = platform::DataFolder();
+    // The data folder holds the sync key and the user's texts: only the user
+    // may look into it, from its creation on.
+    for (const QString& problem : platform::MakeDataFolderPrivate())
+        WriteErrLog(QStringLiteral("CheckFiles: ") + problem);
     const QString library = QDir(m_dataFolder).filePath(QStringLiteral("Wpp"));
     if (!QDir().mkpath(library))
         throw DwError(QStringLiteral("Cannot create the folder %1").arg(library));

@@ -2,7 +2,7 @@
 
 #include "editors/PageHost.h"
 #include "editors/SurfaceQuestion.h"
-#include "shell/SyncPort.h"
+#include "sync/SyncPort.h"
 
 #include <QDate>
 #include <QString>

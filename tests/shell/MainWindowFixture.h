@@ -11,7 +11,7 @@
 #include "common/DwError.h"
 #include "editors/CommandGuard.h"
 #include "settings/TSettings.h"
-#include "shell/SyncPort.h"
+#include "sync/SyncPort.h"
 #include "shell/TfmMain.h"
 
 #include <QDateTime>

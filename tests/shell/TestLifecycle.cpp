@@ -2,9 +2,9 @@
 #include "TempDataFolder.h"
 #include "common/Clock.h"
 #include "settings/TSettings.h"
-#include "shell/SyncPort.h"
 #include "shell/TfmMain.h"
 #include "store/TDeskWeek.h"
+#include "sync/SyncPort.h"
 #include "wallpaper/DrawState.h"
 
 #include <QCoreApplication>
@@ -56,6 +56,12 @@ private slots:
         QVERIFY(main.firstRun());
         QCOMPARE(steps, QStringList({"dialog", "BackUpWpp"}));
         QVERIFY(QFileInfo(data.file("Wpp")).isDir());
+        // The folder with the sync key and the texts is the user's alone.
+        const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                QFileDevice::WriteOther | QFileDevice::ExeOther;
+        for (const QString& path : {data.folder(), data.file("Config.ini"), data.file("Data.json")})
+            QVERIFY2(!(QFile::permissions(path) & others), qPrintable(path));
         QCOMPARE(data.read("Data.json"), dw::TDeskWeek::DefaultDocumentBytes());
         QCOMPARE(data.read("Config.ini"), ConfigWith({}, now));
         QVERIFY(data.read("Config.ini").contains("WppDateToChange=01.09.2046 10:30:15\r\n"));

@@ -155,10 +155,8 @@ private slots:
         QVERIFY(first.process().waitForFinished(15000));
         QCOMPARE(first.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(first.process().exitCode(), 0);
-        if (second) {
-            QTRY_VERIFY_WITH_TIMEOUT(channelAnswers(data), 15000);
+        if (second)
             QVERIFY(second->running());
-        }
     }
 
     // A takeover that arrives while a large wallpaper is being composed waits

@@ -1,4 +1,4 @@
-#include "shell/DayChangeDetector.h"
+#include "editors/DayChangeDetector.h"
 
 #include "common/DayKey.h"
 #include "common/DwError.h"
