@@ -1,7 +1,7 @@
 // Runs one backend of the GNOME family in a process of its own, for tests that
 // need GIO before it has chosen its settings backend, session bus and schemas
-// (it keeps them for the life of a process). No application object: every
-// call opens and reads the settings itself.
+// (it keeps them for the life of a process). Without "wait" there is no
+// application object, so every call opens and reads the settings itself.
 //
 //   gsettings_wallpaper_probe NAME PICTURE [wait]
 //
@@ -9,13 +9,17 @@
 //   set<TAB>1|0<TAB>reason
 //   current<TAB>1|0<TAB>path or reason
 //   colour<TAB>#rrggbb or invalid
-// With "wait" it then prints "waiting", reads a line from its standard input,
-// gives a lost bus connection a second to take effect and prints "alive".
+// With "wait" it runs as the planner does, with an application whose event
+// loop runs GLib's: it prints "waiting", reads a line from its standard input,
+// runs the event loop for a second, so that a lost bus connection takes
+// effect, and prints "alive".
 #include "platform/DesktopWallpaper.h"
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QTextStream>
-#include <QThread>
+#include <QTimer>
+#include <memory>
 
 int main(int argc, char* argv[])
 {
@@ -24,6 +28,9 @@ int main(int argc, char* argv[])
         QTextStream(stderr) << "usage: gsettings_wallpaper_probe NAME PICTURE [wait]\n";
         return 2;
     }
+    std::unique_ptr<QCoreApplication> app;
+    if (wait)
+        app = std::make_unique<QCoreApplication>(argc, argv);
     const auto wallpaper = dw::platform::CreateDesktopWallpaper(QString::fromLocal8Bit(argv[1]));
     QTextStream out(stdout);
     QString error;
@@ -39,7 +46,8 @@ int main(int argc, char* argv[])
         out << "waiting\n";
         out.flush();
         QTextStream(stdin).readLine();
-        QThread::sleep(1);
+        QTimer::singleShot(1000, app.get(), &QCoreApplication::quit);
+        app->exec();
         out << "alive\n";
     }
     return 0;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <gio/gio.h>
+#include <mutex>
 
 namespace dw::platform::wallpaper {
 
@@ -46,6 +47,17 @@ void DeleteChangeCallback(gpointer data, GClosure*)
 }
 
 } // namespace
+
+void KeepRunningWhenSessionBusCloses()
+{
+    // GIO holds the shared connection only weakly; this reference keeps it,
+    // and with it the setting, for the life of the process.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr))
+            g_dbus_connection_set_exit_on_close(bus, FALSE);
+    });
+}
 
 std::unique_ptr<GSettingsStore> GSettingsStore::open(const QString& schemaId,
                                                      Notifications notifications, QString* error)

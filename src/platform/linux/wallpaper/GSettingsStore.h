@@ -70,4 +70,11 @@ private:
     unsigned long m_changedHandler = 0;
 };
 
+// GIO's shared session bus connection, which the dconf backend uses, ends the
+// whole process with SIGTERM when the bus goes away. This turns that off: the
+// planner decides its own end, as its other D-Bus users do. Call it on the GUI
+// thread; a connection made here reports its end through that thread's GLib
+// context, which Qt runs.
+void KeepRunningWhenSessionBusCloses();
+
 } // namespace dw::platform::wallpaper

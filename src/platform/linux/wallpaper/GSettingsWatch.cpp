@@ -45,6 +45,7 @@ void GSettingsWatch::startWatching()
     const QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
     if (!dispatcher || !dispatcher->inherits("QEventDispatcherGlib"))
         return;
+    wallpaper::KeepRunningWhenSessionBusCloses();
     std::shared_ptr<GSettingsBackground> settings =
         GSettingsBackground::open(m_flavour, GSettingsStore::Notifications::ToThisThread, nullptr);
     if (!settings)
