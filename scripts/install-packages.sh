@@ -11,6 +11,8 @@ packages=(
   # the sync server's PostgreSQL storage is tested against a real cluster
   postgresql util-linux
   libxcb1-dev libxcb-keysyms1-dev libbenchmark-dev
+  # GIO, for the GNOME family's wallpaper settings
+  libglib2.0-dev
   # fonts the planner asks for by name find their nearest free match
   fonts-dejavu-core fonts-liberation2
   # real peers for the tests: display, tray, D-Bus, desktop settings stores

@@ -3,9 +3,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
+#include <QThread>
 #include <QUrl>
+#include <atomic>
 
 using dw::platform::CreateDesktopWallpaper;
 using dw::platform::DesktopWallpaper;
@@ -30,12 +34,23 @@ Flavour FlavourOf(const QString& name)
     return {"org.gnome.desktop.background", "picture-uri", true, "gsettings-desktop-schemas"};
 }
 
+const char* const kFlavours[] = {"gnome", "cinnamon", "mate"};
+const char* const kSchemasUsed[] = {"org.gnome.desktop.background", "org.gnome.desktop.interface",
+                                    "org.cinnamon.desktop.background", "org.mate.background"};
+
+// The real gsettings, found before any test puts a stand-in first in PATH.
+QString& GSettingsProgram()
+{
+    static QString program;
+    return program;
+}
+
 QString GSettings(const QStringList& arguments)
 {
     bool ok = false;
     QString error;
     const QByteArray output =
-        PrivateDesktopSession::run(QStringLiteral("gsettings"), arguments, &ok, &error);
+        PrivateDesktopSession::run(GSettingsProgram(), arguments, &ok, &error);
     if (!ok)
         qWarning("%s", qPrintable(error));
     return QString::fromUtf8(output).trimmed();
@@ -46,9 +61,21 @@ QString Get(const char* schema, const char* key)
     return GSettings({QStringLiteral("get"), QLatin1String(schema), QLatin1String(key)});
 }
 
+// Another program of the desktop changing a setting.
 void Set(const char* schema, const char* key, const QString& value)
 {
     GSettings({QStringLiteral("set"), QLatin1String(schema), QLatin1String(key), value});
+}
+
+QString Uri(const QString& path)
+{
+    return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+}
+
+// The value of a picture key as another program would store it for `path`.
+QString StoredValue(const Flavour& flavour, const QString& path)
+{
+    return QStringLiteral("'%1'").arg(flavour.uri ? Uri(path) : path);
 }
 
 // A string as gsettings prints it: in double quotes when it holds a single
@@ -65,11 +92,23 @@ QString PrintedString(const QString& value)
     return printed + quote;
 }
 
+// What the backend says the desktop shows; "error: ..." when it cannot tell.
+QString Shown(const DesktopWallpaper& wallpaper)
+{
+    QString path;
+    QString error;
+    return wallpaper.currentPicture(&path, &error) ? path : QStringLiteral("error: ") + error;
+}
+
 } // namespace
 
-// The GNOME family against a real dconf store: gsettings under a private
-// session bus that activates dconf-service with a private HOME; every value is
-// checked with gsettings itself.
+// The GNOME family against a real dconf store: a private session bus that
+// activates dconf-service with a private HOME; what the backend wrote is
+// checked with gsettings itself, and gsettings changes settings the way other
+// programs of the desktop do. GIO keeps the home folder and the session bus it
+// first saw for the life of the process, so one session serves every test and
+// the store is reset between them; cases that need another environment run
+// the probe program as a child.
 class TestGSettingsWallpaper : public QObject
 {
     Q_OBJECT
@@ -77,7 +116,7 @@ class TestGSettingsWallpaper : public QObject
 private slots:
     void initTestCase();
     void init();
-    void cleanup();
+    void cleanupTestCase();
     void setsStretchedPictureAndReadsItBack_data();
     void setsStretchedPictureAndReadsItBack();
     void readsDarkPictureUnderDarkScheme();
@@ -87,27 +126,37 @@ private slots:
     void backgroundColourIsPrimaryColour();
     void refusesMissingOrRelativePicture_data();
     void refusesMissingOrRelativePicture();
-    void withoutBusNothingIsStoredAndSaysSo_data();
-    void withoutBusNothingIsStoredAndSaysSo();
-    void missingToolOrSchemaFails_data();
-    void missingToolOrSchemaFails();
+    void learnsOfChangesByOthersWithoutAsking_data();
+    void learnsOfChangesByOthersWithoutAsking();
+    void backendMadeOnAnotherThreadIsWatchedFromGuiThread();
+    void readsFromAnotherThreadWhileChangesArrive();
+    void startsNoProgram();
+    void failsWithReasonInOtherEnvironments_data();
+    void failsWithReasonInOtherEnvironments();
+    void outlivesItsSessionBus();
 
 private:
     void addFlavours();
     std::unique_ptr<DesktopWallpaper> backend(const QString& name);
     QString picture(const QString& relative);
+    QStringList probe(const QString& name, const QString& picture,
+                      const QProcessEnvironment& environment);
 
     std::unique_ptr<PrivateDesktopSession> m_desktop;
 };
 
 void TestGSettingsWallpaper::initTestCase()
 {
-    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("gsettings")).isEmpty(),
-             "gsettings is missing (Debian package libglib2.0-bin)");
+    m_desktop = std::make_unique<PrivateDesktopSession>();
+    QVERIFY(m_desktop->isValid());
+    GSettingsProgram() = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
+    QVERIFY2(!GSettingsProgram().isEmpty(), "gsettings is missing (Debian package libglib2.0-bin)");
     QVERIFY2(QFile::exists(QStringLiteral("/usr/share/dbus-1/services/ca.desrt.dconf.service")),
              "dconf-service is missing (Debian packages dconf-service, dconf-gsettings-backend)");
+    QString error;
+    QVERIFY2(m_desktop->startBus(&error), qPrintable(error));
     const QString schemas = GSettings({QStringLiteral("list-schemas")});
-    for (const char* name : {"gnome", "cinnamon", "mate"}) {
+    for (const char* name : kFlavours) {
         const Flavour flavour = FlavourOf(QLatin1String(name));
         QVERIFY2(
             schemas.split(u'\n').contains(QLatin1String(flavour.schema)),
@@ -118,13 +167,12 @@ void TestGSettingsWallpaper::initTestCase()
 
 void TestGSettingsWallpaper::init()
 {
-    m_desktop = std::make_unique<PrivateDesktopSession>();
-    QVERIFY(m_desktop->isValid());
-    QString error;
-    QVERIFY2(m_desktop->startBus(&error), qPrintable(error));
+    for (const char* schema : kSchemasUsed)
+        GSettings({QStringLiteral("reset-recursively"), QLatin1String(schema)});
+    QCOMPARE(Get("org.gnome.desktop.interface", "color-scheme"), QStringLiteral("'default'"));
 }
 
-void TestGSettingsWallpaper::cleanup()
+void TestGSettingsWallpaper::cleanupTestCase()
 {
     m_desktop.reset();
 }
@@ -132,6 +180,8 @@ void TestGSettingsWallpaper::cleanup()
 void TestGSettingsWallpaper::addFlavours()
 {
     QTest::addColumn<QString>("name");
+    for (const char* name : kFlavours)
+        QTest::newRow(name) << name;
 }
 
 std::unique_ptr<DesktopWallpaper> TestGSettingsWallpaper::backend(const QString& name)
@@ -144,18 +194,32 @@ std::unique_ptr<DesktopWallpaper> TestGSettingsWallpaper::backend(const QString&
 
 QString TestGSettingsWallpaper::picture(const QString& relative)
 {
-    const QString path = m_desktop->path(relative);
+    const QString path = m_desktop->path(QStringLiteral("pictures/") + relative);
     QDir().mkpath(QFileInfo(path).absolutePath());
     if (!dw::test::WritePicture(path, "BMP", 8, 4, 0x204080, 0xffffff))
         qFatal("cannot write %s", qPrintable(path));
     return path;
 }
 
+QStringList TestGSettingsWallpaper::probe(const QString& name, const QString& picture,
+                                          const QProcessEnvironment& environment)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(GSETTINGS_WALLPAPER_PROBE), {name, picture});
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
+        qWarning("probe failed: %s", process.readAllStandardError().constData());
+        return {};
+    }
+    return QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+}
+
 void TestGSettingsWallpaper::setsStretchedPictureAndReadsItBack_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("file");
-    for (const char* name : {"gnome", "cinnamon", "mate"}) {
+    for (const char* name : kFlavours) {
         QTest::addRow("%s plain", name) << name << "deskWeek-Modifed.bmp";
         QTest::addRow("%s quotes, backslash, space", name)
             << name << "it's a \"week\" \\ 100% $HOME.bmp";
@@ -177,9 +241,8 @@ void TestGSettingsWallpaper::setsStretchedPictureAndReadsItBack()
     // What another program of the desktop reads from the store.
     QCOMPARE(Get(flavour.schema, "picture-options"), QStringLiteral("'stretched'"));
     const QString stored = Get(flavour.schema, flavour.pictureKey);
-    QString value;
     if (flavour.uri) {
-        const QString uri = QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+        const QString uri = Uri(path);
         QVERIFY2(uri.startsWith(QStringLiteral("file:///")), qPrintable(uri));
         QCOMPARE(stored, PrintedString(uri));
     } else {
@@ -188,10 +251,10 @@ void TestGSettingsWallpaper::setsStretchedPictureAndReadsItBack()
     if (name == QStringLiteral("gnome"))
         QCOMPARE(Get(flavour.schema, "picture-uri-dark"), stored);
 
-    QString read;
-    QVERIFY2(backend(name)->currentPicture(&read, &error), qPrintable(error));
-    QCOMPARE(read, path);
+    // The backend that wrote it knows at once; a new one reads it.
+    QCOMPARE(Shown(*wallpaper), path);
     QCOMPARE(wallpaper->desktopCopy(), path);
+    QCOMPARE(Shown(*backend(name)), path);
     // The store is the private one, never the developer's.
     QVERIFY(QFile::exists(m_desktop->path(QStringLiteral(".config/dconf/user"))));
 }
@@ -200,27 +263,20 @@ void TestGSettingsWallpaper::readsDarkPictureUnderDarkScheme()
 {
     const QString light = picture(QStringLiteral("light.bmp"));
     const QString dark = picture(QStringLiteral("dark.bmp"));
-    Set("org.gnome.desktop.background", "picture-uri",
-        QUrl::fromLocalFile(light).toString(QUrl::FullyEncoded));
-    Set("org.gnome.desktop.background", "picture-uri-dark",
-        QUrl::fromLocalFile(dark).toString(QUrl::FullyEncoded));
+    Set("org.gnome.desktop.background", "picture-uri", Uri(light));
+    Set("org.gnome.desktop.background", "picture-uri-dark", Uri(dark));
     const auto wallpaper = backend(QStringLiteral("gnome"));
-    QString read;
-    QString error;
-    QVERIFY2(wallpaper->currentPicture(&read, &error), qPrintable(error));
-    QCOMPARE(read, light);
+    QCOMPARE(Shown(*wallpaper), light);
     Set("org.gnome.desktop.interface", "color-scheme", QStringLiteral("prefer-dark"));
-    QVERIFY2(wallpaper->currentPicture(&read, &error), qPrintable(error));
-    QCOMPARE(read, dark);
+    QTRY_COMPARE(Shown(*wallpaper), dark);
 
     // Setting a picture covers both schemes.
     const QString week = picture(QStringLiteral("week.bmp"));
+    QString error;
     QVERIFY2(wallpaper->setPicture(week, &error), qPrintable(error));
-    QVERIFY2(wallpaper->currentPicture(&read, &error), qPrintable(error));
-    QCOMPARE(read, week);
-    Set("org.gnome.desktop.interface", "color-scheme", QStringLiteral("default"));
-    QVERIFY2(wallpaper->currentPicture(&read, &error), qPrintable(error));
-    QCOMPARE(read, week);
+    QCOMPARE(Shown(*wallpaper), week);
+    Set("org.gnome.desktop.interface", "color-scheme", QStringLiteral("prefer-light"));
+    QCOMPARE(Shown(*backend(QStringLiteral("gnome"))), week);
 }
 
 void TestGSettingsWallpaper::readsWhatOthersStored_data()
@@ -276,22 +332,20 @@ void TestGSettingsWallpaper::readsWhatOthersStored()
 
     QString read = QStringLiteral("stale");
     QString error;
-    QCOMPARE(backend(name)->currentPicture(&read, &error), readable);
+    const auto wallpaper = backend(name);
+    QCOMPARE(wallpaper->currentPicture(&read, &error), readable);
     if (readable) {
         QCOMPARE(read, expected);
     } else {
         QVERIFY2(error.contains(value) && error.contains(QStringLiteral("not a local file")),
                  qPrintable(error));
-        QVERIFY(backend(name)->desktopCopy().isEmpty());
+        QVERIFY(wallpaper->desktopCopy().isEmpty());
     }
 }
 
 void TestGSettingsWallpaper::backgroundColourIsPrimaryColour_data()
 {
     addFlavours();
-    QTest::newRow("gnome") << "gnome";
-    QTest::newRow("cinnamon") << "cinnamon";
-    QTest::newRow("mate") << "mate";
 }
 
 void TestGSettingsWallpaper::backgroundColourIsPrimaryColour()
@@ -306,7 +360,7 @@ void TestGSettingsWallpaper::refusesMissingOrRelativePicture_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("reason");
-    for (const char* name : {"gnome", "cinnamon", "mate"}) {
+    for (const char* name : kFlavours) {
         QTest::addRow("%s missing", name) << name << "/nonexistent/week.bmp"
                                           << "no picture at";
         QTest::addRow("%s relative", name) << name << "week.bmp"
@@ -331,56 +385,235 @@ void TestGSettingsWallpaper::refusesMissingOrRelativePicture()
     QCOMPARE(Get(flavour.schema, flavour.pictureKey), before);
 }
 
-void TestGSettingsWallpaper::withoutBusNothingIsStoredAndSaysSo_data()
+void TestGSettingsWallpaper::learnsOfChangesByOthersWithoutAsking_data()
 {
     addFlavours();
-    QTest::newRow("gnome") << "gnome";
-    QTest::newRow("mate") << "mate";
 }
 
-// gsettings exits 0 here, so only the read-back can tell.
-void TestGSettingsWallpaper::withoutBusNothingIsStoredAndSaysSo()
+// The backend answers from its copy; only the change notification, delivered
+// by the event loop, renews it.
+void TestGSettingsWallpaper::learnsOfChangesByOthersWithoutAsking()
 {
     QFETCH(QString, name);
-    const QString path = picture(QStringLiteral("week.bmp"));
-    m_desktop->setVariable("DBUS_SESSION_BUS_ADDRESS",
-                           "unix:path=" + m_desktop->path(QStringLiteral("no-bus")).toUtf8());
-    QString error;
-    QVERIFY(!backend(name)->setPicture(path, &error));
-    QVERIFY2(error.contains(QStringLiteral("did not store")), qPrintable(error));
+    const Flavour flavour = FlavourOf(name);
+    const QString first = picture(QStringLiteral("first.bmp"));
+    const QString second = picture(QStringLiteral("second.bmp"));
+    Set(flavour.schema, flavour.pictureKey, StoredValue(flavour, first));
+    const auto wallpaper = backend(name);
+    QCOMPARE(Shown(*wallpaper), first);
+
+    Set(flavour.schema, flavour.pictureKey, StoredValue(flavour, second));
+    QCOMPARE(Shown(*wallpaper), first); // no event has been delivered yet
+    QTRY_COMPARE(Shown(*wallpaper), second);
+    QCOMPARE(wallpaper->desktopCopy(), second);
+
+    Set(flavour.schema, "primary-color", QStringLiteral("'#102030'"));
+    QTRY_COMPARE(wallpaper->backgroundColour(), QColor(0x10, 0x20, 0x30));
+    // No picture: MATE has no "none" style, only an empty file name.
+    if (name == QStringLiteral("mate"))
+        Set(flavour.schema, flavour.pictureKey, QStringLiteral("''"));
+    else
+        Set(flavour.schema, "picture-options", QStringLiteral("'none'"));
+    QTRY_COMPARE(Shown(*wallpaper), QString());
 }
 
-void TestGSettingsWallpaper::missingToolOrSchemaFails_data()
+// The drawing thread may be the first to ask for the desktop; the watch still
+// has to be made where GLib's notifications are delivered.
+void TestGSettingsWallpaper::backendMadeOnAnotherThreadIsWatchedFromGuiThread()
+{
+    const Flavour flavour = FlavourOf(QStringLiteral("gnome"));
+    const QString first = picture(QStringLiteral("first.bmp"));
+    const QString second = picture(QStringLiteral("second.bmp"));
+    Set(flavour.schema, flavour.pictureKey, StoredValue(flavour, first));
+    std::unique_ptr<DesktopWallpaper> wallpaper;
+    QString shownThere;
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        wallpaper = CreateDesktopWallpaper(QStringLiteral("gnome"));
+        shownThere = Shown(*wallpaper);
+    }));
+    thread->start();
+    QVERIFY(thread->wait(60000));
+    QCOMPARE(shownThere, first);
+
+    QCoreApplication::processEvents(); // the GUI thread starts the watch
+    Set(flavour.schema, flavour.pictureKey, StoredValue(flavour, second));
+    QCOMPARE(Shown(*wallpaper), first);
+    QTRY_COMPARE(Shown(*wallpaper), second);
+
+    // A picture the drawing thread sets is known at once, before the GUI
+    // thread has seen the notification.
+    const QString third = picture(QStringLiteral("third.bmp"));
+    QString error;
+    bool set = false;
+    thread.reset(QThread::create([&] { set = wallpaper->setPicture(third, &error); }));
+    thread->start();
+    QVERIFY(thread->wait(60000));
+    QVERIFY2(set, qPrintable(error));
+    QCOMPARE(Shown(*wallpaper), third);
+}
+
+void TestGSettingsWallpaper::readsFromAnotherThreadWhileChangesArrive()
+{
+    const Flavour flavour = FlavourOf(QStringLiteral("gnome"));
+    const QStringList pictures{picture(QStringLiteral("a.bmp")), picture(QStringLiteral("b.bmp"))};
+    Set(flavour.schema, flavour.pictureKey, StoredValue(flavour, pictures[0]));
+    const auto wallpaper = backend(QStringLiteral("gnome"));
+
+    std::atomic<bool> stop{false};
+    int reads = 0;
+    QStringList unexpected;
+    std::unique_ptr<QThread> reader(QThread::create([&] {
+        while (!stop) {
+            const QString shown = Shown(*wallpaper);
+            if (!pictures.contains(shown) && unexpected.size() < 5)
+                unexpected.append(shown);
+            if (wallpaper->desktopCopy().isEmpty() && unexpected.size() < 5)
+                unexpected.append(QStringLiteral("no desktop copy"));
+            ++reads;
+        }
+    }));
+    reader->start();
+    for (int round = 1; round <= 6; ++round) {
+        const QString next = pictures[round % 2];
+        Set(flavour.schema, flavour.pictureKey, StoredValue(flavour, next));
+        QTRY_COMPARE(Shown(*wallpaper), next);
+    }
+    stop = true;
+    QVERIFY(reader->wait(60000));
+    QVERIFY(reads > 0);
+    QVERIFY2(unexpected.isEmpty(), qPrintable(unexpected.join(u'|')));
+}
+
+// Reading and writing happen in this process: a gsettings found in PATH is
+// never started.
+void TestGSettingsWallpaper::startsNoProgram()
+{
+    const QString marker = m_desktop->path(QStringLiteral("gsettings-was-started"));
+    const auto restorePath =
+        qScopeGuard([this, path = qgetenv("PATH")] { m_desktop->setVariable("PATH", path); });
+    QVERIFY(m_desktop->installProgram(QStringLiteral("gsettings"),
+                                      "#!/bin/sh\ntouch '" + marker.toUtf8() + "'\nexit 1\n"));
+    const QString path = picture(QStringLiteral("week.bmp"));
+    for (const char* name : kFlavours) {
+        const auto wallpaper = backend(QLatin1String(name));
+        QString error;
+        QVERIFY2(wallpaper->setPicture(path, &error), qPrintable(error));
+        QCOMPARE(Shown(*wallpaper), path);
+        QCOMPARE(Shown(*backend(QLatin1String(name))), path);
+        QVERIFY(wallpaper->backgroundColour().isValid());
+    }
+    QVERIFY(!QFile::exists(marker));
+}
+
+void TestGSettingsWallpaper::failsWithReasonInOtherEnvironments_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QByteArray>("variable");
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<QString>("value"); // "EMPTY": an empty folder
     QTest::addColumn<QString>("reason");
-    QTest::newRow("gnome without gsettings") << "gnome" << QByteArray("PATH") << "not installed";
-    QTest::newRow("mate without gsettings") << "mate" << QByteArray("PATH") << "not installed";
-    QTest::newRow("gnome without schemas")
-        << "gnome" << QByteArray("XDG_DATA_DIRS") << "org.gnome.desktop.background";
-    QTest::newRow("cinnamon without schemas")
-        << "cinnamon" << QByteArray("XDG_DATA_DIRS") << "org.cinnamon.desktop.background";
+    QTest::addColumn<bool>("readable");
+
+    // The dconf backend takes the write, finds no bus and drops it; only the
+    // read-back tells.
+    const QString noBus = QStringLiteral("unix:path=") + QDir::tempPath() + "/no-such-bus";
+    QTest::newRow("gnome without bus")
+        << "gnome"
+        << "DBUS_SESSION_BUS_ADDRESS" << noBus << "did not store" << true;
+    QTest::newRow("mate without bus")
+        << "mate"
+        << "DBUS_SESSION_BUS_ADDRESS" << noBus << "did not store" << true;
+    for (const char* name : kFlavours) {
+        const QString schema = QLatin1String(FlavourOf(QLatin1String(name)).schema);
+        QTest::addRow("%s without schemas", name)
+            << name << "XDG_DATA_DIRS"
+            << "EMPTY" << schema + QStringLiteral(" is not installed") << false;
+    }
+    QTest::newRow("gnome, settings kept in memory only") << "gnome"
+                                                         << "GSETTINGS_BACKEND"
+                                                         << "memory"
+                                                         << "only in memory" << false;
 }
 
-void TestGSettingsWallpaper::missingToolOrSchemaFails()
+void TestGSettingsWallpaper::failsWithReasonInOtherEnvironments()
 {
     QFETCH(QString, name);
-    QFETCH(QByteArray, variable);
+    QFETCH(QString, variable);
+    QFETCH(QString, value);
     QFETCH(QString, reason);
+    QFETCH(bool, readable);
+    const Flavour flavour = FlavourOf(name);
+    const QString before = Get(flavour.schema, flavour.pictureKey);
+    if (value == QStringLiteral("EMPTY")) {
+        value = m_desktop->path(QStringLiteral("empty"));
+        QVERIFY(QDir().mkpath(value));
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(variable, value);
     const QString path = picture(QStringLiteral("week.bmp"));
-    const QString empty = m_desktop->path(QStringLiteral("empty"));
-    QVERIFY(QDir().mkpath(empty));
-    m_desktop->setVariable(variable.constData(), empty.toUtf8());
-    const auto wallpaper = backend(name);
-    QString error;
-    QVERIFY(!wallpaper->setPicture(path, &error));
-    QVERIFY2(error.contains(reason), qPrintable(error));
-    QString read;
-    error.clear();
-    QVERIFY(!wallpaper->currentPicture(&read, &error));
-    QVERIFY2(error.contains(reason), qPrintable(error));
-    QVERIFY(!wallpaper->backgroundColour().isValid());
+
+    const QStringList lines = probe(name, path, environment);
+    QCOMPARE(lines.size(), 3);
+    const QStringList set = lines[0].split(u'\t');
+    QCOMPARE(set.value(1), QStringLiteral("0"));
+    QVERIFY2(set.value(2).contains(reason), qPrintable(lines[0]));
+    const QStringList current = lines[1].split(u'\t');
+    if (readable) {
+        QCOMPARE(current.value(1), QStringLiteral("1"));
+        QVERIFY2(current.value(2) != path, qPrintable(lines[1]));
+    } else {
+        QCOMPARE(current.value(1), QStringLiteral("0"));
+        QVERIFY2(current.value(2).contains(reason), qPrintable(lines[1]));
+        QCOMPARE(lines[2], QStringLiteral("colour\tinvalid"));
+    }
+    // Nothing reached the real store.
+    QCOMPARE(Get(flavour.schema, flavour.pictureKey), before);
+}
+
+// GIO's shared bus connection, which dconf uses, ends the process when the
+// session bus goes away unless told otherwise.
+void TestGSettingsWallpaper::outlivesItsSessionBus()
+{
+    // A bus and a settings store of its own, so that stopping them leaves the
+    // other tests' store alone.
+    const QString home = m_desktop->path(QStringLiteral("bus-that-goes"));
+    const QString runtime = home + QStringLiteral("/run");
+    QVERIFY(QDir().mkpath(runtime));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    QProcess bus;
+    bus.setProcessEnvironment(environment);
+    bus.start(QStringLiteral("dbus-daemon"),
+              {QStringLiteral("--session"), QStringLiteral("--nofork"),
+               QStringLiteral("--print-address=1")});
+    QVERIFY2(bus.waitForStarted(), qPrintable(bus.errorString()));
+    while (!bus.canReadLine())
+        QVERIFY2(bus.waitForReadyRead(), "dbus-daemon printed no address");
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                       QString::fromUtf8(bus.readLine()).trimmed());
+
+    QProcess probe;
+    probe.setProcessEnvironment(environment);
+    probe.start(
+        QStringLiteral(GSETTINGS_WALLPAPER_PROBE),
+        {QStringLiteral("gnome"), picture(QStringLiteral("week.bmp")), QStringLiteral("wait")});
+    QByteArray output;
+    while (!output.contains("waiting\n")) {
+        QVERIFY2(probe.waitForReadyRead(60000), output.constData());
+        output += probe.readAllStandardOutput();
+    }
+    QVERIFY2(output.startsWith("set\t1\t"), output.constData());
+
+    bus.terminate();
+    QVERIFY(bus.waitForFinished(10000));
+    probe.write("\n");
+    probe.closeWriteChannel();
+    QVERIFY(probe.waitForFinished(60000));
+    output += probe.readAllStandardOutput();
+    QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(probe.exitCode(), 0);
+    QVERIFY2(output.endsWith("alive\n"), output.constData());
 }
 
 QTEST_GUILESS_MAIN(TestGSettingsWallpaper)
