@@ -1,7 +1,7 @@
 #include "logging/ErrLog.h"
 
+#include "common/AtomicFile.h"
 #include "common/Clock.h"
-#include "common/PrivateFile.h"
 #include "platform/DataFolder.h"
 
 #include <QFile>

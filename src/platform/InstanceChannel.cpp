@@ -72,6 +72,26 @@ bool MoveSocketIntoPlace(const QString& from, const QString& to, quint64* device
     }
     return true;
 }
+
+// Removes the socket at `path` if it is ours (`device`, `inode`). A newcomer
+// may rename its socket over the name at any moment, so the name is first
+// taken aside in one step and only then looked at: checking the name and
+// then removing it could remove the newcomer's socket in between. A socket
+// of someone else taken aside goes back unless the name has been taken again.
+void ReleaseName(const QString& path, quint64 device, quint64 inode)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const QByteArray aside = name + ".closing-" + QByteArray::number(::getpid());
+    if (std::rename(name.constData(), aside.constData()) != 0)
+        return; // gone already
+    quint64 foundDevice = 0;
+    quint64 foundInode = 0;
+    const bool ours = FileIdentity(QFile::decodeName(aside), &foundDevice, &foundInode) &&
+                      foundDevice == device && foundInode == inode;
+    if (!ours)
+        ::link(aside.constData(), name.constData()); // fails only when a newer one is in place
+    ::unlink(aside.constData());
+}
 #endif
 
 } // namespace
@@ -118,6 +138,7 @@ bool InstanceChannel::AskRunningInstanceToQuit(const QString& name)
 bool InstanceChannel::listen(const QString& name, QString* error)
 {
     close();
+    m_superseded = false;
     const QString path = SocketPath(name);
 #ifdef Q_OS_UNIX
     // Bound under a name of this process first, then renamed over whatever
@@ -164,11 +185,10 @@ void InstanceChannel::close()
     if (!m_server->isListening())
         return;
 #ifdef Q_OS_UNIX
-    // A newer instance may have renamed its own socket over ours meanwhile.
-    quint64 device = 0;
-    quint64 inode = 0;
-    if (FileIdentity(m_path, &device, &inode) && device == m_device && inode == m_inode)
-        ::unlink(QFile::encodeName(m_path).constData());
+    // Once asked to quit, the name is the newcomer's: it renames its socket
+    // over ours at any moment, so the file is left alone.
+    if (!m_superseded)
+        ReleaseName(m_path, m_device, m_inode);
 #endif
     m_server->close();
     m_path.clear();
@@ -194,8 +214,10 @@ void InstanceChannel::onNewConnection()
         connect(client, &QLocalSocket::disconnected, this, [this, client, received, readMore] {
             readMore();
             client->deleteLater();
-            if (*received == kQuitWord)
+            if (*received == kQuitWord) {
+                m_superseded = true;
                 emit quitRequested();
+            }
         });
     }
 }

@@ -14,9 +14,10 @@ namespace dw::platform {
 // connects, writes the word "quit" and goes on without waiting.
 //
 // On Unix the socket file is bound under a private name and renamed into
-// place, so taking over from an ending instance is one atomic step, and an
-// ending instance removes the file only while it is still its own: otherwise
-// its late close would cut the newcomer off from the next start.
+// place, so taking over from an ending instance is one atomic step. An
+// instance asked to quit leaves the name alone, and one ending otherwise
+// removes the file only while it is still its own: otherwise its late close
+// would cut the newcomer off from the next start.
 class InstanceChannel : public QObject
 {
     Q_OBJECT
@@ -52,6 +53,7 @@ private:
     QString m_path;
     quint64 m_device = 0;
     quint64 m_inode = 0;
+    bool m_superseded = false; // a newcomer asked this instance to quit
 };
 
 } // namespace dw::platform

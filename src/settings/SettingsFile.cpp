@@ -1,7 +1,7 @@
 #include "settings/SettingsFile.h"
 
+#include "common/AtomicFile.h"
 #include "common/DwError.h"
-#include "common/PrivateFile.h"
 
 #include <QFile>
 

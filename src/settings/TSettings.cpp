@@ -1,12 +1,14 @@
 #include "settings/TSettings.h"
 
+#include "common/AtomicFile.h"
 #include "common/Clock.h"
 #include "common/DwError.h"
-#include "common/PrivateFile.h"
 #include "logging/ErrLog.h"
 #include "platform/DataFolder.h"
 #include "settings/ConfigDateTime.h"
 
+#include <array>
+#include <cstddef>
 #include <optional>
 
 namespace dw {
@@ -31,40 +33,57 @@ enum class Fallback
 
 struct Row
 {
+    TSettings::Setting setting; // the row's own property: the table is checked against it
     const char* key;
     Kind kind;
     Fallback fallback;
-    QVariant defaultValue; // null for WppDateToChange, which depends on the time
+    // Bool: 0 or 1; Int: the number; Char: the character. Strings fall back to
+    // empty, WppDateToChange to a date that depends on the time.
+    int defaultValue;
 };
 
+using Setting = TSettings::Setting;
+
 // One row per property, in the order the file is read.
-const std::array<Row, TSettings::SettingCount>& rows()
+constexpr std::array<Row, TSettings::SettingCount> kRows{{
+    {TSettings::StartWithOSSetting, "StartWithOS", Kind::Bool, Fallback::Logged, 1},
+    {TSettings::HideOnStartSetting, "HideOnStart", Kind::Bool, Fallback::Logged, 1},
+    {TSettings::ShowBloksSetting, "ShowBloks", Kind::Bool, Fallback::Logged, 1},
+    {TSettings::CheckUpdateSetting, "CheckUpdate", Kind::Bool, Fallback::Quiet, 1},
+    {TSettings::KeySetting, "Key", Kind::TrimmedString, Fallback::Quiet, 0},
+    {TSettings::WppDateToChangeSetting, "WppDateToChange", Kind::DateTime, Fallback::Logged, 0},
+    {TSettings::WppToChangeSetting, "WppToChange", Kind::Int, Fallback::Logged, 4},
+    {TSettings::WppRandomSetting, "WppRandom", Kind::Bool, Fallback::Logged, 0},
+    {TSettings::WppCurIndexSetting, "WppCurIndex", Kind::Int, Fallback::Logged, 0},
+    {TSettings::UseHotKeySetting, "UseHotKey", Kind::Bool, Fallback::Quiet, 1},
+    {TSettings::HotKeyMainSetting, "HotKeyMain", Kind::Char, Fallback::Logged, u'0'},
+    {TSettings::HotKeyNoteSetting, "HotKeyNote", Kind::Char, Fallback::Logged, u'9'},
+    {TSettings::HotKeyTemplateSetting, "HotKeyTemplate", Kind::Char, Fallback::Logged, u'8'},
+    {TSettings::HotKeyBlockSetting, "HotKeyBlock", Kind::Char, Fallback::Quiet, u'I'},
+    {TSettings::HotKeyEditorSetting, "HotKeyEditor", Kind::Char, Fallback::Quiet, u'E'},
+    {TSettings::FontSetting, "Font", Kind::String, Fallback::Quiet, 0},
+    {TSettings::FontSizeSetting, "FontSize", Kind::Int, Fallback::Logged, 8},
+    {TSettings::HotKeyBoldSetting, "HotKeyBold", Kind::Char, Fallback::Quiet, u'B'},
+    {TSettings::HotKeyItalicSetting, "HotKeyItalic", Kind::Char, Fallback::Quiet, u'I'},
+    {TSettings::HotKeyStriceOutSetting, "HotKeyStrikeOut", Kind::Char, Fallback::Quiet, u'R'},
+    {TSettings::ALPHABLEND_VALUESetting, "ALPHABLEND_VALUE", Kind::Int, Fallback::Quiet, 125},
+    {TSettings::LogPasswordHashSetting, "LogPasswordHash", Kind::TrimmedString, Fallback::Quiet, 0},
+}};
+
+// The values are kept in an array indexed by the enum, so each row must sit at
+// its property's place: a moved row would read and write another property.
+constexpr bool EveryRowAtItsPlace()
 {
-    static const std::array<Row, TSettings::SettingCount> table{{
-        {"StartWithOS", Kind::Bool, Fallback::Logged, true},
-        {"HideOnStart", Kind::Bool, Fallback::Logged, true},
-        {"ShowBloks", Kind::Bool, Fallback::Logged, true},
-        {"CheckUpdate", Kind::Bool, Fallback::Quiet, true},
-        {"Key", Kind::TrimmedString, Fallback::Quiet, QString()},
-        {"WppDateToChange", Kind::DateTime, Fallback::Logged, QVariant()},
-        {"WppToChange", Kind::Int, Fallback::Logged, 4},
-        {"WppRandom", Kind::Bool, Fallback::Logged, false},
-        {"WppCurIndex", Kind::Int, Fallback::Logged, 0},
-        {"UseHotKey", Kind::Bool, Fallback::Quiet, true},
-        {"HotKeyMain", Kind::Char, Fallback::Logged, QChar(u'0')},
-        {"HotKeyNote", Kind::Char, Fallback::Logged, QChar(u'9')},
-        {"HotKeyTemplate", Kind::Char, Fallback::Logged, QChar(u'8')},
-        {"HotKeyBlock", Kind::Char, Fallback::Quiet, QChar(u'I')},
-        {"HotKeyEditor", Kind::Char, Fallback::Quiet, QChar(u'E')},
-        {"Font", Kind::String, Fallback::Quiet, QString()},
-        {"FontSize", Kind::Int, Fallback::Logged, 8},
-        {"HotKeyBold", Kind::Char, Fallback::Quiet, QChar(u'B')},
-        {"HotKeyItalic", Kind::Char, Fallback::Quiet, QChar(u'I')},
-        {"HotKeyStrikeOut", Kind::Char, Fallback::Quiet, QChar(u'R')},
-        {"ALPHABLEND_VALUE", Kind::Int, Fallback::Quiet, 125},
-        {"LogPasswordHash", Kind::TrimmedString, Fallback::Quiet, QString()},
-    }};
-    return table;
+    for (std::size_t i = 0; i < kRows.size(); ++i)
+        if (std::size_t(kRows[i].setting) != i || kRows[i].key == nullptr)
+            return false;
+    return true;
+}
+static_assert(EveryRowAtItsPlace(), "the settings table is out of the enum's order");
+
+const Row& RowOf(Setting setting)
+{
+    return kRows[std::size_t(setting)];
 }
 
 QDateTime newFileRotationDate(const QDateTime& now)
@@ -133,9 +152,20 @@ QString encode(Kind kind, const QVariant& value)
 
 QVariant defaultFor(const Row& row)
 {
-    if (row.kind == Kind::DateTime)
+    switch (row.kind) {
+    case Kind::Bool:
+        return row.defaultValue != 0;
+    case Kind::Int:
+        return row.defaultValue;
+    case Kind::Char:
+        return QChar(char16_t(row.defaultValue));
+    case Kind::String:
+    case Kind::TrimmedString:
+        return QString();
+    case Kind::DateTime:
         return newFileRotationDate(Clock::now());
-    return row.defaultValue;
+    }
+    return {};
 }
 
 } // namespace
@@ -163,8 +193,7 @@ TSettings::TSettings(const QString& fileName) : File_Name(fileName), SL(fileName
 
 void TSettings::readAll()
 {
-    for (int i = 0; i < SettingCount; ++i) {
-        const Row& row = rows()[i];
+    for (const Row& row : kRows) {
         const QString key = QString::fromLatin1(row.key);
         const QString text = SL.value(key);
         QVariant value = convert(row.kind, text);
@@ -177,13 +206,13 @@ void TSettings::readAll()
                                                    : QStringLiteral("malformed (\"%1\")").arg(text),
                                      File_Name, encode(row.kind, value)));
         }
-        m_values[i] = value;
+        m_values[row.setting] = value;
     }
 }
 
 void TSettings::set(Setting setting, const QVariant& value)
 {
-    const Row& row = rows()[setting];
+    const Row& row = RowOf(setting);
     m_values[setting] = value;
     const QString key = QString::fromLatin1(row.key);
     const QString text = encode(row.kind, value);

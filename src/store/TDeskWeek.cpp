@@ -1,8 +1,8 @@
 #include "store/TDeskWeek.h"
 
+#include "common/AtomicFile.h"
 #include "common/Clock.h"
 #include "common/DwError.h"
-#include "common/PrivateFile.h"
 #include "logging/ErrLog.h"
 #include "platform/DataFolder.h"
 

@@ -1,12 +1,12 @@
 #include "sync/SyncPending.h"
 
+#include "common/AtomicFile.h"
 #include "common/DayKey.h"
 #include "common/DwError.h"
 #include "common/JsonText.h"
 
 #include <QDateTime>
 #include <QFile>
-#include <QSaveFile>
 #include <QStringList>
 #include <algorithm>
 
@@ -145,13 +145,7 @@ void SyncPending::save()
     Json document = Json::object();
     document["entries"] = std::move(entries);
 
-    QSaveFile file(m_fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        throw DwError(QStringLiteral("Cannot write %1: %2").arg(m_fileName, file.errorString()));
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner); // edits stay private
-    file.write(CompactAsciiJson(document) + "\r\n");
-    if (!file.commit())
-        throw DwError(QStringLiteral("Cannot write %1: %2").arg(m_fileName, file.errorString()));
+    WritePrivateFile(m_fileName, QByteArray(CompactAsciiJson(document) + "\r\n"));
 }
 
 qint64 SyncPending::put(const QString& member, const QString& html, qint64 editedAt)

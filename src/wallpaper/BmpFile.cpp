@@ -1,14 +1,10 @@
 #include "wallpaper/BmpFile.h"
 
+#include "common/AtomicFile.h"
 #include "common/DwError.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QTemporaryFile>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 namespace dw {
 namespace {
@@ -77,35 +73,13 @@ void Encode(const QImage& source, QByteArray& out)
 
 } // namespace
 
-void WriteFileAtomically(const QString& path, QByteArrayView bytes)
-{
-    const QString shown = QDir::toNativeSeparators(path);
-    QTemporaryFile temp(path + QStringLiteral(".XXXXXX.tmp"));
-    if (!temp.open())
-        throw DwError(QStringLiteral("cannot create a temporary file for \"%1\": %2")
-                          .arg(shown, temp.errorString()));
-    if (temp.write(bytes.data(), bytes.size()) != bytes.size() || !temp.flush())
-        throw DwError(QStringLiteral("cannot write \"%1\": %2").arg(shown, temp.errorString()));
-    temp.close();
-    // Like any file the user keeps: readable by others, as a desktop may need.
-    temp.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                        QFileDevice::ReadOther);
-    // std::filesystem::rename replaces an existing file, as QFile::rename does not.
-    std::error_code error;
-    std::filesystem::rename(temp.fileName().toStdU16String(), path.toStdU16String(), error);
-    if (error)
-        throw DwError(QStringLiteral("cannot replace \"%1\": %2")
-                          .arg(shown, QString::fromLocal8Bit(error.message())));
-    temp.setAutoRemove(false); // it is the file now
-}
-
 void SaveBmp24(const QImage& image, const QString& path, QByteArray& scratch)
 {
     if (image.isNull())
         throw DwError(
             QStringLiteral("no picture to write to \"%1\"").arg(QDir::toNativeSeparators(path)));
     Encode(image, scratch);
-    WriteFileAtomically(path, scratch);
+    WriteFileAtomically(path, scratch, FileAccess::OthersRead, Durability::Unsynced);
 }
 
 void SaveBmp24(const QImage& image, const QString& path)

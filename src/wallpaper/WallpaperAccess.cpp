@@ -1,5 +1,6 @@
 #include "wallpaper/WallpaperAccess.h"
 
+#include "common/AtomicFile.h"
 #include "common/DwError.h"
 #include "logging/ErrLog.h"
 #include "platform/DataFolder.h"
@@ -95,7 +96,8 @@ QString WallpaperAccess::BackUpWpp() const
         if (in.error() != QFileDevice::NoError)
             throw DwError(
                 QStringLiteral("cannot read \"%1\": %2").arg(Shown(source), in.errorString()));
-        WriteFileAtomically(destination, bytes);
+        // A copy: the desktop reads it, and the original is still there.
+        WriteFileAtomically(destination, bytes, FileAccess::OthersRead, Durability::Unsynced);
     } catch (const std::exception& e) {
         WriteErrLog(QStringLiteral("BackUpWpp: ") + errorText(e));
     }

@@ -6,11 +6,13 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 using dw::platform::InstanceChannel;
@@ -59,6 +61,8 @@ private slots:
     void defaultNameUsesDataFolderOfProcess();
     void newcomerEndsRunningInstanceAndTakesOver();
     void endingInstanceLeavesNewcomersSocket();
+    void newcomerRenamingWhileTheOldCloses_data();
+    void newcomerRenamingWhileTheOldCloses();
     void differentDataFoldersDoNotInterfere();
     void leftoverFileIsTakenOver_data();
     void leftoverFileIsTakenOver();
@@ -147,6 +151,73 @@ void TestInstanceChannel::endingInstanceLeavesNewcomersSocket()
     QVERIFY(QFile::exists(SocketFile(name)));
     QVERIFY(InstanceChannel::AskRunningInstanceToQuit(name));
     QVERIFY(newcomerQuit.wait());
+}
+
+// The newcomer's socket lands on the name at any moment of the old instance's
+// close: whatever the order, the name leads to the newcomer afterwards. The
+// old one ends because the newcomer asked it to, or for a reason of its own
+// (a signal) just as the newcomer starts.
+void TestInstanceChannel::newcomerRenamingWhileTheOldCloses_data()
+{
+    QTest::addColumn<bool>("askedToQuit");
+    QTest::newRow("asked to quit") << true;
+    QTest::newRow("ending on its own") << false;
+}
+
+void TestInstanceChannel::newcomerRenamingWhileTheOldCloses()
+{
+    QFETCH(bool, askedToQuit);
+    const QString name = UniqueName("race");
+    const QString path = SocketFile(name);
+    const QString newcomerBound = path + QStringLiteral(".newcomer");
+    const QByteArray from = QFile::encodeName(newcomerBound);
+    const QByteArray to = QFile::encodeName(path);
+    int lost = 0;
+    // Fewer rounds when each one waits for the word.
+    const int rounds = askedToQuit ? 400 : 2000;
+    for (int round = 0; round < rounds; ++round) {
+        InstanceChannel old;
+        QString error;
+        QVERIFY2(old.listen(name, &error), qPrintable(error));
+        if (askedToQuit) {
+            QSignalSpy quit(&old, &InstanceChannel::quitRequested);
+            QVERIFY(InstanceChannel::AskRunningInstanceToQuit(name));
+            QVERIFY(quit.wait());
+        }
+        QVERIFY(MakeStaleSocket(newcomerBound));
+        struct stat newcomer
+        {
+        };
+        QVERIFY(::lstat(from.constData(), &newcomer) == 0);
+
+        // Each round the rename comes a little later, so the rounds sweep
+        // across the whole of close().
+        std::atomic<bool> ready{false};
+        std::atomic<bool> go{false};
+        std::thread rename([&, delay = round % 400 * 10] {
+            ready.store(true);
+            while (!go.load())
+                ;
+            std::atomic<int> spin{0};
+            while (spin.fetch_add(1, std::memory_order_relaxed) < delay)
+                ;
+            ::rename(from.constData(), to.constData());
+        });
+        while (!ready.load())
+            ;
+        go.store(true);
+        old.close();
+        rename.join();
+
+        struct stat now
+        {
+        };
+        if (::lstat(to.constData(), &now) != 0 || now.st_ino != newcomer.st_ino)
+            ++lost;
+        ::unlink(to.constData());
+        ::unlink(from.constData());
+    }
+    QCOMPARE(lost, 0);
 }
 
 void TestInstanceChannel::differentDataFoldersDoNotInterfere()

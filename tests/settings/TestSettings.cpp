@@ -6,7 +6,9 @@
 
 #include <QDir>
 #include <QTest>
+#include <functional>
 #include <sys/stat.h>
+#include <vector>
 
 using dw::TSettings;
 using dw::test::TempDataFolder;
@@ -24,6 +26,66 @@ private:
         return out;
     }
     const QDateTime m_now{QDate(2026, 12, 15), QTime(14, 5, 9)};
+
+    // A property of TSettings: its setter given a value unlike its default,
+    // the line that value is written as, and its getter written the same way.
+    struct Property
+    {
+        QString line;
+        std::function<void(TSettings&)> set;
+        std::function<QString(const TSettings&)> get;
+    };
+    static QString flag(bool value) { return value ? QStringLiteral("-1") : QStringLiteral("0"); }
+    static const std::vector<Property>& properties()
+    {
+        using S = const TSettings&;
+        static const std::vector<Property> all{
+            {"StartWithOS=0", [](TSettings& s) { s.SetStartWithOS(false); },
+             [](S s) { return flag(s.StartWithOS()); }},
+            {"HideOnStart=0", [](TSettings& s) { s.SetHideOnStart(false); },
+             [](S s) { return flag(s.HideOnStart()); }},
+            {"ShowBloks=0", [](TSettings& s) { s.SetShowBloks(false); },
+             [](S s) { return flag(s.ShowBloks()); }},
+            {"CheckUpdate=0", [](TSettings& s) { s.SetCheckUpdate(false); },
+             [](S s) { return flag(s.CheckUpdate()); }},
+            {"Key=k3y", [](TSettings& s) { s.SetKey("k3y"); }, [](S s) { return s.Key(); }},
+            {"WppDateToChange=02.01.2027",
+             [](TSettings& s) { s.SetWppDateToChange(QDateTime(QDate(2027, 1, 2), QTime())); },
+             [](S s) { return s.WppDateToChange().toString("dd.MM.yyyy"); }},
+            {"WppToChange=11", [](TSettings& s) { s.SetWppToChange(11); },
+             [](S s) { return QString::number(s.WppToChange()); }},
+            {"WppRandom=-1", [](TSettings& s) { s.SetWppRandom(true); },
+             [](S s) { return flag(s.WppRandom()); }},
+            {"WppCurIndex=12", [](TSettings& s) { s.SetWppCurIndex(12); },
+             [](S s) { return QString::number(s.WppCurIndex()); }},
+            {"UseHotKey=0", [](TSettings& s) { s.SetUseHotKey(false); },
+             [](S s) { return flag(s.UseHotKey()); }},
+            {"HotKeyMain=a", [](TSettings& s) { s.SetHotKeyMain(u'a'); },
+             [](S s) { return QString(s.HotKeyMain()); }},
+            {"HotKeyNote=b", [](TSettings& s) { s.SetHotKeyNote(u'b'); },
+             [](S s) { return QString(s.HotKeyNote()); }},
+            {"HotKeyTemplate=c", [](TSettings& s) { s.SetHotKeyTemplate(u'c'); },
+             [](S s) { return QString(s.HotKeyTemplate()); }},
+            {"HotKeyBlock=d", [](TSettings& s) { s.SetHotKeyBlock(u'd'); },
+             [](S s) { return QString(s.HotKeyBlock()); }},
+            {"HotKeyEditor=e", [](TSettings& s) { s.SetHotKeyEditor(u'e'); },
+             [](S s) { return QString(s.HotKeyEditor()); }},
+            {"HotKeyBold=f", [](TSettings& s) { s.SetHotKeyBold(u'f'); },
+             [](S s) { return QString(s.HotKeyBold()); }},
+            {"HotKeyItalic=g", [](TSettings& s) { s.SetHotKeyItalic(u'g'); },
+             [](S s) { return QString(s.HotKeyItalic()); }},
+            {"HotKeyStrikeOut=h", [](TSettings& s) { s.SetHotKeyStriceOut(u'h'); },
+             [](S s) { return QString(s.HotKeyStriceOut()); }},
+            {"Font=Serif", [](TSettings& s) { s.SetFont("Serif"); }, [](S s) { return s.Font(); }},
+            {"FontSize=13", [](TSettings& s) { s.SetFontSize(13); },
+             [](S s) { return QString::number(s.FontSize()); }},
+            {"ALPHABLEND_VALUE=14", [](TSettings& s) { s.SetALPHABLEND_VALUE(14); },
+             [](S s) { return QString::number(s.ALPHABLEND_VALUE()); }},
+            {"LogPasswordHash=h4sh", [](TSettings& s) { s.SetLogPasswordHash("h4sh"); },
+             [](S s) { return s.LogPasswordHash(); }},
+        };
+        return all;
+    }
 
 private slots:
     void init() { dw::Clock::pin(m_now); }
@@ -102,6 +164,28 @@ private slots:
         QCOMPARE(again.Key(), QStringLiteral("abc")); // trimmed when read
         QCOMPARE(again.WppDateToChange(), QDateTime(QDate(2027, 1, 2), QTime(0, 0)));
         QCOMPARE(again.WppCurIndex(), -3);
+    }
+
+    // Each property has its own line: its setter writes that line alone, and
+    // its getter reads it back (a table row out of place swaps two of them).
+    void everyPropertyHasItsOwnLine_data()
+    {
+        QTest::addColumn<int>("property");
+        QTest::addColumn<QString>("line");
+        for (int i = 0; i < int(properties().size()); ++i)
+            QTest::newRow(qPrintable(properties()[i].line)) << i << properties()[i].line;
+    }
+    void everyPropertyHasItsOwnLine()
+    {
+        QFETCH(int, property);
+        QFETCH(QString, line);
+        const Property& p = properties()[property];
+        TempDataFolder data;
+        data.write("Config.ini", crlf({"Other=1"}));
+        TSettings s;
+        p.set(s);
+        QCOMPARE(data.read("Config.ini"), crlf({"Other=1", line}));
+        QCOMPARE(p.get(TSettings()), line.section(QLatin1Char('='), 1));
     }
 
     void emptyStringRemovesItsLine()

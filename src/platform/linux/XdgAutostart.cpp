@@ -1,8 +1,10 @@
 #include "platform/linux/XdgAutostart.h"
 
+#include "common/AtomicFile.h"
+#include "common/DwError.h"
+
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <algorithm>
 
 namespace dw::platform {
@@ -99,12 +101,12 @@ bool XdgAutostart::add(const QString& programPath, QString* error)
                                         "Terminal=false\n"
                                         "X-GNOME-Autostart-enabled=true\n")
                              .arg(ExecLine(programPath));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
-    const QByteArray bytes = text.toUtf8();
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        return fail(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+    try {
+        // The session's autostart reads the entry.
+        WriteFileAtomically(path, text.toUtf8(), FileAccess::OthersRead, Durability::Synced);
+    } catch (const DwError& e) {
+        return fail(e.message());
+    }
     return true;
 }
 

@@ -1,11 +1,12 @@
 #include "platform/linux/wallpaper/FileWallpaper.h"
 
+#include "common/AtomicFile.h"
+#include "common/DwError.h"
 #include "platform/linux/wallpaper/WallpaperTools.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace dw::platform {
 
@@ -103,11 +104,12 @@ bool FileWallpaper::setPicture(const QString& path, QString* error)
     const QString folder = QFileInfo(m_iniPath).absolutePath();
     if (!QDir().mkpath(folder))
         return Fail(error, QStringLiteral("cannot create the folder %1").arg(folder));
-    QSaveFile file(m_iniPath);
     const QByteArray bytes = (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        return Fail(error,
-                    QStringLiteral("cannot write %1: %2").arg(m_iniPath, file.errorString()));
+    try {
+        WriteFileAtomically(m_iniPath, bytes, FileAccess::OthersRead, Durability::Synced);
+    } catch (const DwError& e) {
+        return Fail(error, e.message());
+    }
     return true;
 }
 
