@@ -1,10 +1,10 @@
 #include "editors/EditingSurface.h"
 
 #include "common/DwError.h"
-#include "common/SafeTextDocument.h"
-#include "editors/EditorDefaults.h"
 #include "editors/HtmlFragment.h"
 #include "logging/ErrLog.h"
+#include "text/EditorDefaults.h"
+#include "text/SafeTextDocument.h"
 
 #include <QContextMenuEvent>
 #include <QGuiApplication>

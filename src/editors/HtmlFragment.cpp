@@ -1,7 +1,7 @@
 #include "editors/HtmlFragment.h"
 
-#include "common/SafeTextDocument.h"
-#include "editors/EditorDefaults.h"
+#include "text/EditorDefaults.h"
+#include "text/SafeTextDocument.h"
 
 #include <QColor>
 #include <QGuiApplication>

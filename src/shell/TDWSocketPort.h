@@ -1,6 +1,6 @@
 #pragma once
 
-#include "logging/TfmSocket.h"
+#include "logwindow/TfmSocket.h"
 #include "sync/SyncPort.h"
 #include "sync/TDWSocket.h"
 

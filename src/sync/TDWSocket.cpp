@@ -12,7 +12,7 @@
 #include "sync/ServerMessage.h"
 #include "sync/StatusText.h"
 #include "sync/WireRequests.h"
-#include "wallpaper/HtmlToText.h"
+#include "text/HtmlToText.h"
 
 #include <QDir>
 #include <QFileInfo>

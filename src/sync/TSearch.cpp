@@ -4,7 +4,7 @@
 #include "common/DwError.h"
 #include "store/TDeskWeek.h"
 #include "sync/TDWSocket.h"
-#include "wallpaper/HtmlToText.h"
+#include "text/HtmlToText.h"
 
 #include <QThread>
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "wallpaper/BlockRenderer.h"
 
-#include "common/SafeTextDocument.h"
-#include "editors/EditorDefaults.h"
+#include "text/EditorDefaults.h"
+#include "text/SafeTextDocument.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QPainter>

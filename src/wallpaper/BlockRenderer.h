@@ -29,7 +29,7 @@ struct BlockTextBox
 
 // Lays out the HTML of one block in its box and draws it with `painter` (in
 // logical pixels). Text without its own font, size or colour gets the editing
-// surface's defaults (editors/EditorDefaults.h), in black. The HTML is drawn as written: nothing in
+// surface's defaults (text/EditorDefaults.h), in black. The HTML is drawn as written: nothing in
 // it is replaced.
 void DrawBlockHtml(QPainter& painter, const QString& html, const BlockRect& panel);
 

@@ -4,12 +4,12 @@
 // HtmlToText. None may crash, open a file or grow memory past a small bound.
 
 #include "TempDataFolder.h"
-#include "common/SafeTextDocument.h"
 #include "editors/EditingSurface.h"
 #include "editors/HtmlFragment.h"
 #include "store/TDeskWeek.h"
+#include "text/HtmlToText.h"
+#include "text/SafeTextDocument.h"
 #include "wallpaper/BlockRenderer.h"
-#include "wallpaper/HtmlToText.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -1,8 +1,8 @@
 #include "TempDataFolder.h"
 #include "editors/BackgroundMarker.h"
 #include "editors/EditingSurface.h"
-#include "editors/EditorDefaults.h"
 #include "editors/HtmlFragment.h"
+#include "text/EditorDefaults.h"
 
 #include <QFile>
 #include <QHash>

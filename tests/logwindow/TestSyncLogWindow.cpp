@@ -1,9 +1,9 @@
 #include "TempDataFolder.h"
 #include "common/Clock.h"
-#include "logging/LogPassword.h"
 #include "logging/SyncLog.h"
-#include "logging/TfmGoLog.h"
-#include "logging/TfmSocket.h"
+#include "logwindow/LogPassword.h"
+#include "logwindow/TfmGoLog.h"
+#include "logwindow/TfmSocket.h"
 #include "settings/TSettings.h"
 
 #include <QLineEdit>

@@ -1,7 +1,7 @@
-#include "logging/TfmGoLog.h"
+#include "logwindow/TfmGoLog.h"
 
-#include "logging/LogPassword.h"
-#include "logging/TfmSocket.h"
+#include "logwindow/LogPassword.h"
+#include "logwindow/TfmSocket.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>

@@ -1,4 +1,4 @@
-#include "common/SafeTextDocument.h"
+#include "text/SafeTextDocument.h"
 
 #include <QBuffer>
 #include <QImage>

@@ -1,5 +1,5 @@
 #include "TempDataFolder.h"
-#include "wallpaper/HtmlToText.h"
+#include "text/HtmlToText.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -186,4 +186,4 @@ void TestHtmlToText::worksOffTheGuiThread()
 }
 
 QTEST_MAIN(TestHtmlToText)
-#include "test_html_to_text.moc"
+#include "TestHtmlToText.moc"

@@ -1,4 +1,4 @@
-#include "common/StoredTextHtml.h"
+#include "text/StoredTextHtml.h"
 
 #include <QHash>
 #include <QSet>

@@ -1,4 +1,4 @@
-#include "logging/TfmSocket.h"
+#include "logwindow/TfmSocket.h"
 
 #include <QPlainTextEdit>
 #include <QTextBlock>

@@ -1,7 +1,7 @@
-#include "wallpaper/HtmlToText.h"
+#include "text/HtmlToText.h"
 
-#include "common/SafeTextDocument.h"
-#include "common/StoredTextHtml.h"
+#include "text/SafeTextDocument.h"
+#include "text/StoredTextHtml.h"
 
 #include <QStringList>
 #include <QTextBlock>

@@ -1,4 +1,4 @@
-#include "logging/LogPassword.h"
+#include "logwindow/LogPassword.h"
 
 #include "common/DwError.h"
 #include "logging/ErrLog.h"

@@ -2,10 +2,10 @@
 
 // How a stored text looks where it carries no font, size or colour of its
 // own. The editing surfaces and the desktop renderer both draw the texts with
-// QTextDocument; this header (inline only, no library to link) keeps the two
-// identical, so the desktop shows exactly what was typed.
+// QTextDocument; this header keeps the two identical, so the desktop shows
+// exactly what was typed.
 
-#include "common/StoredTextHtml.h"
+#include "text/StoredTextHtml.h"
 
 #include <QColor>
 #include <QFont>
