@@ -6,6 +6,9 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-packages.sh
 bash scripts/check-layers.sh
+# Every C++ file is in the project's format (.clang-format).
+find src server tests bench \( -name '*.cpp' -o -name '*.h' \) -print0 |
+  xargs -0 clang-format --dry-run -Werror
 
 build=${DESKWEEK_TEST_BUILD:-build-asan}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDESKWEEK_SANITIZE=ON \

@@ -9,8 +9,8 @@
 #include "editors/PageHost.h"
 #include "editors/TfrNote.h"
 #include "logging/ErrLog.h"
-#include "sync/SyncPort.h"
 #include "store/TDeskWeek.h"
+#include "sync/SyncPort.h"
 #include "wallpaper/WeekHelpers.h"
 
 #include <QEvent>

@@ -4,8 +4,8 @@
 #include "editors/Controls.h"
 #include "editors/EditingSurface.h"
 #include "editors/PageHost.h"
-#include "sync/SyncPort.h"
 #include "store/TDeskWeek.h"
+#include "sync/SyncPort.h"
 
 #include <QResizeEvent>
 

@@ -11,8 +11,8 @@
 #include "common/DwError.h"
 #include "editors/CommandGuard.h"
 #include "settings/TSettings.h"
-#include "sync/SyncPort.h"
 #include "shell/TfmMain.h"
+#include "sync/SyncPort.h"
 
 #include <QDateTime>
 #include <QStringList>

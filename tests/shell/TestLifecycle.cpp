@@ -7,6 +7,7 @@
 #include "sync/SyncPort.h"
 #include "wallpaper/DrawState.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
@@ -237,7 +238,11 @@ private slots:
         {
             QFile script(killer);
             QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            script.write("#!/bin/sh\nprintf '%s' \"$*\" > \"" + record.toUtf8() + "\"\n");
+            // Other test programs of this folder may start it too; only a
+            // start from this process (which sets the variable) records.
+            script.write("#!/bin/sh\n[ \"$DESKWEEK_STAND_IN_RECORD\" = 1 ] || exit 0\nprintf '%s' "
+                         "\"$*\" > \"" +
+                         record.toUtf8() + "\"\n");
         }
         QFile::setPermissions(killer, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         TfmMain main;
@@ -294,9 +299,10 @@ private slots:
         {
             QFile script(updater);
             QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            script.write("#!/bin/sh\nprintf '%s|' \"$@\" > \"" + record.toUtf8() +
-                         ".tmp\" && mv \"" + record.toUtf8() + ".tmp\" \"" + record.toUtf8() +
-                         "\"\n");
+            script.write("#!/bin/sh\n[ \"$DESKWEEK_STAND_IN_RECORD\" = 1 ] || exit 0\n"
+                         "printf '%s|' \"$@\" > \"" +
+                         record.toUtf8() + ".tmp\" && mv \"" + record.toUtf8() + ".tmp\" \"" +
+                         record.toUtf8() + "\"\n");
         }
         QFile::setPermissions(updater, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         {
@@ -350,5 +356,13 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestLifecycle)
+int main(int argc, char* argv[])
+{
+    // The stand-in programs record only what this process starts.
+    qputenv("DESKWEEK_STAND_IN_RECORD", "1");
+    QApplication app(argc, argv);
+    TestLifecycle test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "TestLifecycle.moc"
