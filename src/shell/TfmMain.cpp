@@ -640,15 +640,11 @@ void TfmMain::tRestartTimer()
     // The restart is handed to dwKiller, which ends this instance through
     // its exit path and starts a new one. Without it nobody would start the
     // planner again, so the restart is not attempted.
-    const QString killer = programFile(QStringLiteral("dwKiller"));
-    if (!QFileInfo(killer).isExecutable()) {
-        RestartNotPossible(QStringLiteral("there is no program \"%1\"").arg(killer));
-        return;
-    }
     auto processes = platform::CreateProcessTools();
     processes->requestClose(QStringLiteral("Updater"));
     QString error;
-    if (!processes->startDetached(killer, {QStringLiteral("restart")}, &error)) {
+    if (!processes->startDetached(programFile(QStringLiteral("dwKiller")),
+                                  {QStringLiteral("restart")}, &error)) {
         RestartNotPossible(error);
         return;
     }

@@ -37,16 +37,19 @@ int main(int argc, char* argv[])
     // in every state, the first-run dialog included.
     EndRequest ending;
     std::unique_ptr<TfmMain> mainWindow;
-    QObject::connect(&ending, &EndRequest::requested, &app, [&mainWindow](EndRequest::Kind kind) {
-        if (!mainWindow) {
-            // Start-up runs a dialog: leave its loop; start-up then stops short.
-            QCoreApplication::exit(0);
-        } else if (kind == EndRequest::Kind::Takeover) {
+    auto endAs = [&mainWindow](EndRequest::Kind kind) {
+        if (kind == EndRequest::Kind::Takeover)
             mainWindow->EndOnTakeover();
-        } else {
+        else
             mainWindow->CloceMenuClick();
-        }
-    });
+    };
+    QObject::connect(&ending, &EndRequest::requested, &app,
+                     [&mainWindow, endAs](EndRequest::Kind kind) {
+                         if (mainWindow)
+                             endAs(kind);
+                         else // start-up runs a dialog: leave its loop; start-up then stops short
+                             QCoreApplication::exit(0);
+                     });
     platform::InstanceChannel channel;
     QString channelError;
     if (!channel.listen(channelName, &channelError))
@@ -78,10 +81,7 @@ int main(int argc, char* argv[])
                      [] { RestoreUserWallpaper(); });
     if (ending.pending()) {
         // Asked to end while start-up ran: end the same way, without the main loop.
-        if (ending.kind() == EndRequest::Kind::Takeover)
-            mainWindow->EndOnTakeover();
-        else
-            mainWindow->CloceMenuClick();
+        endAs(ending.kind());
         return 0;
     }
 
