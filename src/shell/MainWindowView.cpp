@@ -1,6 +1,8 @@
 #include "shell/MainWindowView.h"
 
-#include "editors/Controls.h"
+#include "editors/Buttons.h"
+#include "editors/Look.h"
+#include "editors/Rule.h"
 #include "editors/TfmConfirm.h"
 #include "editors/TfrDevelopers.h"
 #include "editors/TfrMain.h"

@@ -2,8 +2,8 @@
 
 #include "common/Clock.h"
 #include "common/DayKey.h"
+#include "editors/Buttons.h"
 #include "editors/CommandGuard.h"
-#include "editors/Controls.h"
 #include "editors/EditingSurface.h"
 #include "editors/TfmConfirm.h"
 #include "editors/TfrDevelopers.h"

@@ -1,7 +1,7 @@
 // The main window driven as the user drives it, offscreen: the day editor,
 // the change-detection tick, the pages, the tray and the week header.
 #include "MainWindowFixture.h"
-#include "editors/Controls.h"
+#include "editors/Buttons.h"
 #include "editors/EditingSurface.h"
 #include "editors/HtmlFragment.h"
 #include "editors/TfmConfirm.h"
