@@ -37,24 +37,24 @@ bool IsNamed(const std::wstring& exeName, const PROCESSENTRY32W& entry, HANDLE p
     return ExeNameMatches(exeName, entry.szExeFile, path);
 }
 
-// Every snapshot entry whose file name or path could be `exeName`.
-std::vector<PROCESSENTRY32W> Candidates(const std::wstring& exeName)
+// Every snapshot entry whose file name or path could be `exeName`. False,
+// saying why, when there is no snapshot to look at.
+bool Candidates(const std::wstring& exeName, std::vector<PROCESSENTRY32W>* found,
+                std::wstring* error)
 {
-    std::vector<PROCESSENTRY32W> found;
-    if (exeName.empty())
-        return found;
+    found->clear();
     UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot.valid())
-        return found;
+        return Fail(error, L"cannot take a snapshot of the processes", GetLastError());
     PROCESSENTRY32W entry = {};
     entry.dwSize = sizeof(entry);
     for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
          more = Process32NextW(snapshot.get(), &entry)) {
         // A path names the file at its end; the path itself is checked later.
         if (NamesAPath(exeName) || ExeNameMatches(exeName, entry.szExeFile, L""))
-            found.push_back(entry);
+            found->push_back(entry);
     }
-    return found;
+    return true;
 }
 
 } // namespace
@@ -128,12 +128,14 @@ bool ExeNameMatches(const std::wstring& exeName, const std::wstring& fileName,
     return EqualIgnoringCase(exeName, fileName);
 }
 
-std::vector<ProcessId> FindProcessesOf(const std::wstring& exeName, const std::wstring& userSid)
+std::vector<ProcessId> FindProcessesOf(const std::wstring& exeName, const std::wstring& userSid,
+                                       std::wstring* error)
 {
     std::vector<ProcessId> found;
-    if (userSid.empty())
+    std::vector<PROCESSENTRY32W> candidates;
+    if (exeName.empty() || userSid.empty() || !Candidates(exeName, &candidates, error))
         return found;
-    for (const PROCESSENTRY32W& entry : Candidates(exeName)) {
+    for (const PROCESSENTRY32W& entry : candidates) {
         UniqueHandle process =
             OpenProcessFor(entry.th32ProcessID, PROCESS_QUERY_LIMITED_INFORMATION);
         if (!process.valid())
@@ -144,9 +146,14 @@ std::vector<ProcessId> FindProcessesOf(const std::wstring& exeName, const std::w
     return found;
 }
 
-std::vector<ProcessId> FindOwnProcesses(const std::wstring& exeName)
+std::vector<ProcessId> FindOwnProcesses(const std::wstring& exeName, std::wstring* error)
 {
-    return FindProcessesOf(exeName, CurrentUserSid());
+    const std::wstring user = CurrentUserSid();
+    if (user.empty()) {
+        Fail(error, L"cannot read the user of this process", GetLastError());
+        return {};
+    }
+    return FindProcessesOf(exeName, user, error);
 }
 
 WaitResult WaitForProcessEnd(ProcessId id, std::uint32_t timeoutMs, std::wstring* error)
@@ -202,10 +209,17 @@ int EndProcessesOf(const std::wstring& exeName, const std::wstring& userSid,
                    std::uint32_t timeoutMs, std::vector<std::wstring>* errors)
 {
     int ended = 0;
-    if (userSid.empty())
+    std::vector<PROCESSENTRY32W> candidates;
+    std::wstring error;
+    if (exeName.empty() || userSid.empty())
         return ended;
+    if (!Candidates(exeName, &candidates, &error)) {
+        if (errors)
+            errors->push_back(error);
+        return ended;
+    }
     const ProcessId self = GetCurrentProcessId();
-    for (const PROCESSENTRY32W& entry : Candidates(exeName)) {
+    for (const PROCESSENTRY32W& entry : candidates) {
         if (entry.th32ProcessID == self)
             continue;
         UniqueHandle process =
@@ -216,7 +230,6 @@ int EndProcessesOf(const std::wstring& exeName, const std::wstring& userSid,
             continue;
         if (!IsNamed(exeName, entry, process.get()) || OwnerSidOf(process.get()) != userSid)
             continue;
-        std::wstring error;
         if (TerminateAndWait(process.get(), entry.th32ProcessID, timeoutMs, &error))
             ++ended;
         else if (errors)
@@ -228,7 +241,14 @@ int EndProcessesOf(const std::wstring& exeName, const std::wstring& userSid,
 int EndOwnProcesses(const std::wstring& exeName, std::uint32_t timeoutMs,
                     std::vector<std::wstring>* errors)
 {
-    return EndProcessesOf(exeName, CurrentUserSid(), timeoutMs, errors);
+    const std::wstring user = CurrentUserSid();
+    if (user.empty()) {
+        if (errors)
+            errors->push_back(L"cannot read the user of this process: " +
+                              Win32ErrorText(GetLastError()));
+        return 0;
+    }
+    return EndProcessesOf(exeName, user, timeoutMs, errors);
 }
 
 } // namespace dw::platform::win

@@ -66,9 +66,12 @@ bool ExeNameMatches(const std::wstring& exeName, const std::wstring& fileName,
                     const std::wstring& imagePath);
 
 // The processes of the user `userSid` named `exeName`; a process whose owner
-// cannot be read is nobody's. This process is listed when it matches.
-std::vector<ProcessId> FindProcessesOf(const std::wstring& exeName, const std::wstring& userSid);
-std::vector<ProcessId> FindOwnProcesses(const std::wstring& exeName);
+// cannot be read is nobody's. This process is listed when it matches. When
+// the processes cannot be listed at all, the list is empty and `error` (may
+// be null) says why.
+std::vector<ProcessId> FindProcessesOf(const std::wstring& exeName, const std::wstring& userSid,
+                                       std::wstring* error = nullptr);
+std::vector<ProcessId> FindOwnProcesses(const std::wstring& exeName, std::wstring* error = nullptr);
 
 enum class WaitResult
 {
@@ -87,8 +90,8 @@ bool EndProcess(ProcessId id, std::uint32_t timeoutMs, std::wstring* error);
 // Ends every process of `userSid` named `exeName` except this one. The owner
 // is checked on the same handle that terminates, so a process id reused by
 // another user's process in between is never ended. Returns how many ended;
-// one line per process that was the user's and could not be ended goes to
-// `errors` (may be null).
+// one line per process that was the user's and could not be ended, or about
+// why the processes could not be listed, goes to `errors` (may be null).
 int EndProcessesOf(const std::wstring& exeName, const std::wstring& userSid,
                    std::uint32_t timeoutMs, std::vector<std::wstring>* errors);
 int EndOwnProcesses(const std::wstring& exeName, std::uint32_t timeoutMs,

@@ -118,8 +118,11 @@ bool ReadWallpaperValues(WallpaperValues* values, std::wstring* error)
 
 bool WriteWallpaperValues(const std::wstring& path, std::wstring* error)
 {
-    if (path.find(L'\0') != std::wstring::npos || path.size() > kMaxValueChars)
-        return Fail(error, L"cannot write \"Wallpaper\": " + WallpaperPathProblem(path));
+    if (path.find(L'\0') != std::wstring::npos)
+        return Fail(error, L"cannot write \"Wallpaper\": the path holds a zero character");
+    if (path.size() > kMaxValueChars)
+        return Fail(error, L"cannot write \"Wallpaper\": the path is " +
+                               std::to_wstring(path.size()) + L" characters long");
     RegistryKey key;
     const LSTATUS status =
         RegCreateKeyExW(HKEY_CURRENT_USER, kDesktopKey, 0, nullptr, REG_OPTION_NON_VOLATILE,

@@ -355,7 +355,9 @@ void SnapshotShowsThisProgram()
     const std::wstring user = CurrentUserSid();
     CHECK_EQ(user.rfind(L"S-1-", 0), std::size_t(0));
     CHECK(user != kLocalSystemSid);
-    CHECK(Contains(FindOwnProcesses(ownName), GetCurrentProcessId()));
+    error.clear();
+    CHECK(Contains(FindOwnProcesses(ownName, &error), GetCurrentProcessId()));
+    CHECK_EQ(error, L"");
     CHECK(Contains(FindOwnProcesses(OwnExePath()), GetCurrentProcessId()));
     // The whole path of another folder names another program.
     CHECK(!Contains(FindOwnProcesses(L"C:\\nowhere\\" + ownName), GetCurrentProcessId()));
@@ -399,6 +401,9 @@ void WaitingForAProcess()
     CHECK_EQ(error, L"");
     // Still known while its creator holds a handle, and ended.
     CHECK_EQ(WaitForProcessEnd(child.id(), kPatience, &error), WaitResult::Ended);
+    // Ending a process that has just ended is no failure: it is gone, as asked.
+    CHECK(EndProcess(child.id(), kPatience, &error));
+    CHECK_EQ(error, L"");
     // Once nobody holds it, the system may drop the process object at once
     // (no such process) or a little later (ended); either says it is over.
     const ProcessId gone = child.id();
