@@ -46,6 +46,8 @@ cleanup() {
   rm -rf "$scratch"
 }
 trap cleanup EXIT
+# A time-out of the caller ends this script through a signal; clean up then too.
+trap 'exit 1' INT TERM HUP
 
 wineboot -i >"$scratch/wineboot.log" 2>&1 || {
   cat "$scratch/wineboot.log" >&2
@@ -56,8 +58,9 @@ wineboot -i >"$scratch/wineboot.log" 2>&1 || {
 wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null
 wineserver -k
 wineserver -w
-# One server for the test and its child programs.
-wineserver -p
+# One server for the test and its child programs, which ends by itself soon
+# after the last of them even if this script is killed.
+wineserver -p10
 step "making the Wine prefix"
 
 status=0

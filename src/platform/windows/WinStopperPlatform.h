@@ -26,10 +26,10 @@ struct FoundWindow
     ProcessId process = 0;
 };
 
-// Every top-level window, shown or hidden, whose title equals `title` ignoring
-// letter case (as FindWindow compares titles), in the system's Z order. The
-// titles are read without sending the windows a message, so a window whose
-// thread hangs cannot hang the caller.
+// Every top-level window of this desktop, shown or hidden, whose title
+// equals `title` ignoring letter case (as FindWindow compares titles), in Z
+// order. The titles are read without sending the windows a message, so a
+// window whose thread hangs cannot hang the caller.
 std::vector<FoundWindow> FindTopLevelWindows(const std::wstring& title);
 
 // Those of them that belong to processes of the current user.
