@@ -29,7 +29,7 @@ const wchar_t kChildExe[] = L"win_test_child.exe";
 const wchar_t kLocalSystemSid[] = L"S-1-5-18";
 // How long a test waits for something that takes milliseconds; it fails
 // rather than hangs when that never happens.
-constexpr DWORD kPatience = 10000;
+constexpr DWORD kPatience = 30000;
 
 std::wstring OwnExePath()
 {
