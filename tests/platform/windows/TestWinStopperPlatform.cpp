@@ -148,7 +148,6 @@ public:
 
     ProcessId id() const { return m_id; }
     bool running() const { return m_process && WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT; }
-    bool waitForEnd() const { return WaitForSingleObject(m_process, kPatience) == WAIT_OBJECT_0; }
     DWORD exitCode() const
     {
         DWORD code = 12345;
