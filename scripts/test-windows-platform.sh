@@ -25,6 +25,8 @@ step() {
 launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  # Every build tree makes its own copy of this project: let them share the cache.
+  export CCACHE_NOHASHDIR=true
 fi
 cmake -S "$repo/tests/platform/windows" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64.cmake" "${launcher[@]}" >/dev/null
