@@ -23,6 +23,8 @@ packages=(
   python3-websockets
   # a window manager for trying the planner under Xvfb by hand
   openbox
+  # Debian packages: cpack's dependency scan, their checks, the release signature
+  dpkg-dev lintian desktop-file-utils file openssl
 )
 
 missing=()

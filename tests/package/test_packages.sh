@@ -79,6 +79,8 @@ done
 
 echo "== the installed planner runs"
 export QT_QPA_PLATFORM=offscreen DESKWEEK_WALLPAPER=file
+# A package built from the sanitizer build: Qt's own leaks are not ours.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 export AppData="$work/appdata" XDG_CONFIG_HOME="$work/config"
 unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY
 mkdir -p "$AppData" "$XDG_CONFIG_HOME"
