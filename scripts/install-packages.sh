@@ -25,6 +25,8 @@ packages=(
   openbox
   # the Windows platform calls: cross-compiled, and tested under Wine
   mingw-w64 wine wine64
+  # Debian packages: cpack's dependency scan, their checks, the release signature
+  dpkg-dev lintian desktop-file-utils file openssl
 )
 
 missing=()

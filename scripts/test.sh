@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-packages.sh
 bash scripts/check-layers.sh
 # Every C++ file is in the project's format (.clang-format).
-find src server tests bench \( -name '*.cpp' -o -name '*.h' \) -print0 |
+find src server tests bench packaging \( -name '*.cpp' -o -name '*.h' \) -print0 |
   xargs -0 clang-format --dry-run -Werror
 
 build=${DESKWEEK_TEST_BUILD:-build-asan}
