@@ -23,7 +23,6 @@
 #include "settings/TSettings.h"
 #include "shell/DesktopEditing.h"
 #include "shell/SyncStatusLabel.h"
-#include "shell/TDWSocketPort.h"
 #include "store/TDeskWeek.h"
 #include "sync/TSearch.h"
 #include "text/HtmlToText.h"
@@ -449,17 +448,14 @@ void TfmMain::CreateSyncClient()
             m_sync.setClient(m_services.createSyncClient(*FDeskWeek, *FSettings));
         else
             m_sync.setClient(std::make_unique<DisconnectedSyncPort>());
-        if (auto* port = dynamic_cast<TDWSocketPort*>(m_sync.client())) {
-            TDWSocket* socket = &port->socket();
-            connect(socket, &TDWSocket::notePreviewChanged, this, &TfmMain::RefreshNotePreview);
-            auto showState = [this, socket] {
-                lbSync->showState(socket->syncState(), socket->offlineSince(), Clock::now());
-            };
-            connect(socket, &TDWSocket::syncStateChanged, this, showState);
-            connect(socket, &TDWSocket::editRefused, this,
-                    [this](const QString& member) { ShowRefusedEdit(member); });
-            showState();
-        }
+        connect(&m_sync, &SyncPort::notePreviewChanged, this, &TfmMain::RefreshNotePreview);
+        auto showState = [this] {
+            lbSync->showState(m_sync.syncState(), m_sync.offlineSince(), Clock::now());
+        };
+        connect(&m_sync, &SyncPort::syncStateChanged, this, showState);
+        connect(&m_sync, &SyncPort::editRefused, this,
+                [this](const QString& member) { ShowRefusedEdit(member); });
+        showState();
         if (m_sync.Connected())
             m_sync.GetCurrentWeek();
     } catch (const std::exception& e) {
@@ -488,11 +484,10 @@ void TfmMain::mayBy_StartRebuildDB_ToHTML()
 
 void TfmMain::mayBy_EndRebuildDB_ToHTML()
 {
-    // The second half needs the real client: it sends every converted text.
-    auto* port = dynamic_cast<TDWSocketPort*>(m_sync.client());
-    if (!m_migration || !port)
+    // The second half sends every converted text through the client.
+    if (!m_migration)
         return;
-    if (!m_migration->mayBy_EndRebuildDB_ToHTML(port->socket()))
+    if (!m_migration->mayBy_EndRebuildDB_ToHTML(m_sync))
         return;
     const QStringList& replaced = m_migration->replaced();
     if (replaced.contains(QStringLiteral("note")))
@@ -505,10 +500,8 @@ void TfmMain::SearchInvokeSearch()
 {
     if (!m_search)
         return;
-    auto* port = dynamic_cast<TDWSocketPort*>(m_sync.client());
     RunCommand(this, QStringLiteral("SearchInvokeSearch"), [&] {
-        const QList<SearchResult>& results =
-            m_search->SearchInvokeSearch(port ? &port->socket() : nullptr, Search->text());
+        const QList<SearchResult>& results = m_search->SearchInvokeSearch(&m_sync, Search->text());
         lbSearch->clear();
         for (const SearchResult& result : results)
             lbSearch->addItem(result.line);
