@@ -191,7 +191,7 @@ private slots:
     void openingSendsThePendingEditsFirst()
     {
         Fixture f;
-        for (const QString& edit : {"03.03.2021=c", "template=t", "01.03.2021=a", "note=n"}) {
+        for (const QString edit : {"03.03.2021=c", "template=t", "01.03.2021=a", "note=n"}) {
             const auto [member, html] = Split(edit);
             QVERIFY_THROWS_EXCEPTION(DwError, f.edit(member, html));
         }
