@@ -2,9 +2,12 @@
 
 #include "common/DayKey.h"
 #include "common/JsonText.h"
-#include "server/Status.h"
+#include "common/SyncProtocol.h"
 
 namespace dw::server {
+
+namespace status = protocol::status;
+
 namespace {
 
 Json Head(QLatin1String action)

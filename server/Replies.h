@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/SyncProtocol.h"
+
 #include <QByteArray>
 #include <QDate>
 #include <QLatin1String>
@@ -11,20 +13,8 @@
 // first. Days are named by their date as dd.MM.yyyy.
 namespace dw::server {
 
-namespace reply {
-inline constexpr QLatin1String Status{"STATUS"};
-inline constexpr QLatin1String ResGetCurrentWeek{"RES_GET_CURRENT_WEEK"};
-inline constexpr QLatin1String ResGetDay{"RES_GET_DAY"};
-inline constexpr QLatin1String ResGetDaysRange{"RES_GET_DAYS_RANGE"};
-inline constexpr QLatin1String ResGetSearch{"RES_GET_SEARCH"};
-inline constexpr QLatin1String ResSetDay{"RES_SET_DAY"};
-inline constexpr QLatin1String ResSetNote{"RES_SET_NOTE"};
-inline constexpr QLatin1String ResSetTemplate{"RES_SET_TEMPLATE"};
-inline constexpr QLatin1String UpdateDay{"UPDATE_DAY"};
-inline constexpr QLatin1String UpdateNote{"UPDATE_NOTE"};
-inline constexpr QLatin1String UpdateTemplate{"UPDATE_TEMPLATE"};
-inline constexpr QLatin1String UpdateCurrentWeek{"UPDATE_CURRENT_WEEK"};
-} // namespace reply
+// The ACTION of each message.
+namespace reply = protocol::reply;
 
 struct StoredDay
 {

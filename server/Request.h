@@ -1,13 +1,16 @@
 #pragma once
 
 #include "common/JsonText.h"
-#include "server/Status.h"
+#include "common/SyncProtocol.h"
 
 #include <QByteArray>
 #include <QString>
 #include <optional>
 
 namespace dw::server {
+
+// The status codes the server sends in "STATUS".
+namespace status = protocol::status;
 
 // Why a request is refused: the code for the client and a reason for people.
 struct Refusal

@@ -82,15 +82,15 @@ SyncService::Handler SyncService::handlerOf(const QString& action)
         QLatin1String action;
         Handler handler;
     } handlers[] = {
-        {QLatin1String("GET_CURRENT_WEEK"), &SyncService::getCurrentWeek},
-        {QLatin1String("GET_DAY"), &SyncService::getDay},
-        {QLatin1String("GET_DAYS_RANGE"), &SyncService::getDaysRange},
-        {QLatin1String("GET_NOTE"), &SyncService::getNote},
-        {QLatin1String("GET_TEMPLATE"), &SyncService::getTemplate},
-        {QLatin1String("GET_SEARCH"), &SyncService::getSearch},
-        {QLatin1String("SET_DAY"), &SyncService::setDay},
-        {QLatin1String("SET_NOTE"), &SyncService::setNote},
-        {QLatin1String("SET_TEMPLATE"), &SyncService::setTemplate},
+        {protocol::action::GetCurrentWeek, &SyncService::getCurrentWeek},
+        {protocol::action::GetDay, &SyncService::getDay},
+        {protocol::action::GetDaysRange, &SyncService::getDaysRange},
+        {protocol::action::GetNote, &SyncService::getNote},
+        {protocol::action::GetTemplate, &SyncService::getTemplate},
+        {protocol::action::GetSearch, &SyncService::getSearch},
+        {protocol::action::SetDay, &SyncService::setDay},
+        {protocol::action::SetNote, &SyncService::setNote},
+        {protocol::action::SetTemplate, &SyncService::setTemplate},
     };
     for (const auto& entry : handlers) {
         if (action == entry.action)

@@ -10,8 +10,8 @@ namespace dw {
 
 // The sync log window: one read-only memo named "Log" showing the lines of the
 // sync log as they are written. Hidden until the password dialog shows it;
-// closing only hides it and keeps the lines. It owns the log, and through the
-// main window's set-up the sync client too.
+// closing only hides it and keeps the lines. It owns the log the sync client
+// writes into, so it outlives the client.
 class TfmSocket : public QWidget
 {
     Q_OBJECT

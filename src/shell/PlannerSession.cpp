@@ -12,7 +12,6 @@
 #include "platform/PowerEvents.h"
 #include "platform/ProcessTools.h"
 #include "settings/TSettings.h"
-#include "shell/TDWSocketPort.h"
 #include "store/TDeskWeek.h"
 #include "sync/TSearch.h"
 #include "wallpaper/DrawState.h"
@@ -158,18 +157,14 @@ void PlannerSession::CreateSyncClient()
             m_sync.setClient(m_services.createSyncClient(*FDeskWeek, *FSettings));
         else
             m_sync.setClient(std::make_unique<DisconnectedSyncPort>());
-        if (auto* port = dynamic_cast<TDWSocketPort*>(m_sync.client())) {
-            TDWSocket* socket = &port->socket();
-            connect(socket, &TDWSocket::notePreviewChanged, this,
-                    &PlannerSession::notePreviewChanged);
-            auto showState = [this, socket] {
-                emit syncStateChanged(socket->syncState(), socket->offlineSince());
-            };
-            connect(socket, &TDWSocket::syncStateChanged, this, showState);
-            connect(socket, &TDWSocket::editRefused, this,
-                    [this](const QString& member) { emit editRefused(member); });
-            showState();
-        }
+        connect(&m_sync, &SyncPort::notePreviewChanged, this, &PlannerSession::notePreviewChanged);
+        auto showState = [this] {
+            emit syncStateChanged(m_sync.syncState(), m_sync.offlineSince());
+        };
+        connect(&m_sync, &SyncPort::syncStateChanged, this, showState);
+        connect(&m_sync, &SyncPort::editRefused, this,
+                [this](const QString& member) { emit editRefused(member); });
+        showState();
         if (m_sync.Connected())
             m_sync.GetCurrentWeek();
     } catch (const std::exception& e) {
@@ -202,11 +197,10 @@ void PlannerSession::mayBy_StartRebuildDB_ToHTML()
 
 QStringList PlannerSession::mayBy_EndRebuildDB_ToHTML()
 {
-    // The second half needs the real client: it sends every converted text.
-    auto* port = dynamic_cast<TDWSocketPort*>(m_sync.client());
-    if (!m_migration || !port)
+    // The second half sends every converted text through the client.
+    if (!m_migration)
         return {};
-    if (!m_migration->mayBy_EndRebuildDB_ToHTML(port->socket()))
+    if (!m_migration->mayBy_EndRebuildDB_ToHTML(m_sync))
         return {};
     return m_migration->replaced();
 }
@@ -225,8 +219,7 @@ QStringList PlannerSession::PostDataTick(const QDate& shownDate, bool windowVisi
 
 const QList<SearchResult>& PlannerSession::RunSearch(const QString& text)
 {
-    auto* port = dynamic_cast<TDWSocketPort*>(m_sync.client());
-    return m_search->SearchInvokeSearch(port ? &port->socket() : nullptr, text);
+    return m_search->SearchInvokeSearch(&m_sync, text);
 }
 
 void PlannerSession::RedrawOften(bool often)

@@ -6,7 +6,7 @@
 #include "platform/InstanceChannel.h"
 #include "platform/TerminationSignals.h"
 #include "shell/EndRequest.h"
-#include "shell/TDWSocketPort.h"
+#include "shell/SyncClientFactory.h"
 #include "shell/TfmMain.h"
 #include "wallpaper/TDrawTH.h"
 #include "wallpaper/WallpaperAccess.h"
@@ -36,6 +36,9 @@ int main(int argc, char* argv[])
     // Listen before start-up: a newer instance (or a signal) can end this one
     // in every state, the first-run dialog included.
     EndRequest ending;
+    // Made before the main window: the sync client the window owns writes
+    // into the log window this keeps.
+    SyncClientFactory syncClients;
     std::unique_ptr<TfmMain> mainWindow;
     auto endAs = [&mainWindow](EndRequest::Kind kind) {
         if (kind == EndRequest::Kind::Takeover)
@@ -66,8 +69,8 @@ int main(int argc, char* argv[])
 
     try {
         TfmMain::Services services;
-        services.createSyncClient = [](TDeskWeek& store, TSettings& settings) {
-            return std::unique_ptr<SyncPort>(std::make_unique<TDWSocketPort>(store, settings));
+        services.createSyncClient = [&syncClients](TDeskWeek& store, TSettings& settings) {
+            return syncClients.create(store, settings);
         };
         services.endRequested = [&ending] { return ending.pending(); };
         mainWindow = std::make_unique<TfmMain>(std::move(services));

@@ -3,6 +3,7 @@
 #include "common/DayKey.h"
 #include "common/DwError.h"
 #include "common/JsonText.h"
+#include "common/SyncProtocol.h"
 
 #include <iterator>
 #include <limits>
@@ -17,13 +18,13 @@ MessageKind KindOf(const QString& action)
         QLatin1String action;
         MessageKind kind;
     } kinds[] = {
-        {QLatin1String("RES_GET_CURRENT_WEEK"), MessageKind::ResGetCurrentWeek},
-        {QLatin1String("RES_GET_DAYS_RANGE"), MessageKind::ResGetDaysRange},
-        {QLatin1String("RES_GET_DAY"), MessageKind::ResGetDay},
-        {QLatin1String("UPDATE_DAY"), MessageKind::UpdateDay},
-        {QLatin1String("UPDATE_NOTE"), MessageKind::UpdateNote},
-        {QLatin1String("UPDATE_TEMPLATE"), MessageKind::UpdateTemplate},
-        {QLatin1String("UPDATE_CURRENT_WEEK"), MessageKind::UpdateCurrentWeek},
+        {protocol::reply::ResGetCurrentWeek, MessageKind::ResGetCurrentWeek},
+        {protocol::reply::ResGetDaysRange, MessageKind::ResGetDaysRange},
+        {protocol::reply::ResGetDay, MessageKind::ResGetDay},
+        {protocol::reply::UpdateDay, MessageKind::UpdateDay},
+        {protocol::reply::UpdateNote, MessageKind::UpdateNote},
+        {protocol::reply::UpdateTemplate, MessageKind::UpdateTemplate},
+        {protocol::reply::UpdateCurrentWeek, MessageKind::UpdateCurrentWeek},
     };
     for (const auto& entry : kinds) {
         if (action == entry.action)
@@ -137,6 +138,50 @@ void ReadSecondMember(const Json& message, ServerMessage& out)
     ReadDay(second.key(), second.value(), out);
 }
 
+// The compact text of a payload for the log; nullopt when it cannot be
+// written (the reader takes only valid text, so this is a safeguard).
+std::optional<QString> PayloadText(const Json& value)
+{
+    try {
+        return fromStd(value.dump());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// A week message: its ITEM is the week. Without ITEM nothing changes.
+void ReadWeekMessage(const Json& message, ServerMessage& out)
+{
+    const Json* item = Member(message, "ITEM");
+    if (!item)
+        return;
+    const auto text = PayloadText(*item);
+    if (!item->is_object()) {
+        out.error = QStringLiteral("\"ITEM\" is not an object");
+        if (text)
+            out.payload = Payload{*text, QStringLiteral("The week is not a JSON object")};
+        return;
+    }
+    ReadWeek(*item, out);
+    if (text)
+        out.payload = Payload{*text, out.error};
+}
+
+// A range message: its ITEM.days are the days; the rest of ITEM is ignored.
+void ReadRangeMessage(const Json& message, ServerMessage& out)
+{
+    const Json* item = ReadItem(message, out);
+    const Json* days = item ? Member(*item, "days") : nullptr;
+    if (!days)
+        return;
+    const auto text = PayloadText(*days);
+    ReadDays(days, out);
+    if (text) {
+        out.payload = Payload{
+            *text, days->is_object() ? out.error : QStringLiteral("The days is not a JSON object")};
+    }
+}
+
 void ReadPayload(const Json& message, ServerMessage& out)
 {
     switch (out.kind) {
@@ -144,12 +189,10 @@ void ReadPayload(const Json& message, ServerMessage& out)
     case MessageKind::UpdateCurrentWeek:
         // UPDATE_CURRENT_WEEK is read as a whole week in ITEM, like the answer
         // to GET_CURRENT_WEEK; a server pushing it must send that shape.
-        if (const Json* item = ReadItem(message, out))
-            ReadWeek(*item, out);
+        ReadWeekMessage(message, out);
         break;
     case MessageKind::ResGetDaysRange:
-        if (const Json* item = ReadItem(message, out))
-            ReadDays(Member(*item, "days"), out);
+        ReadRangeMessage(message, out);
         break;
     case MessageKind::ResGetDay:
     case MessageKind::UpdateDay:
@@ -163,6 +206,27 @@ void ReadPayload(const Json& message, ServerMessage& out)
         break;
     case MessageKind::Other:
         break;
+    }
+}
+
+// Which update request of this client the message answers, if any: an
+// acknowledgement confirms the oldest of its kind whatever its STATUS says; a
+// refusal names the refused request's ACTION in REQUEST; an outdated SET_DAY
+// comes back as the newer day with its STATUS.
+void ReadAnswer(const Json& message, ServerMessage& out)
+{
+    if (const auto acked = protocol::KindOfAck(out.action)) {
+        out.answer = UpdateAnswer{*acked, protocol::status::Success, std::nullopt};
+    } else if (out.kind == MessageKind::UpdateDay && out.status &&
+               *out.status != protocol::status::Success && !out.days.isEmpty()) {
+        out.answer = UpdateAnswer{protocol::TextKind::Day, *out.status, out.days.constFirst().key};
+    } else if (out.action == protocol::reply::Status) {
+        const Json* request = Member(message, "REQUEST");
+        if (!request || !request->is_string())
+            return;
+        out.refusedRequest = fromStd(request->get_ref<const std::string&>());
+        if (const auto refused = protocol::KindOfSetRequest(*out.refusedRequest))
+            out.answer = UpdateAnswer{*refused, out.status.value_or(-1), std::nullopt};
     }
 }
 
@@ -219,6 +283,7 @@ ServerMessage ParseServerMessage(const QByteArray& text)
         out.action = JsonValueText(*action);
     out.kind = KindOf(out.action);
     ReadPayload(message, out);
+    ReadAnswer(message, out);
     return out;
 }
 

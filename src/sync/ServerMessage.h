@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/SyncProtocol.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -30,6 +32,26 @@ struct WireDay
     friend bool operator==(const WireDay&, const WireDay&) = default;
 };
 
+// What an answer says about one of this client's update requests. None of
+// the server's answers names its request: an answer settles the oldest
+// unanswered update of its kind, or the one of the day it names.
+struct UpdateAnswer
+{
+    protocol::TextKind kind = protocol::TextKind::Day;
+    int status = protocol::status::Success; // Success: stored; else why not
+    std::optional<QString> day; // the day key the answer names (UPDATE_DAY with a STATUS)
+
+    friend bool operator==(const UpdateAnswer&, const UpdateAnswer&) = default;
+};
+
+// The week (ITEM) or the days object (ITEM.days) of a week or range message,
+// read on its own.
+struct Payload
+{
+    QString text;  // compact JSON, as the sync log shows it
+    QString error; // why reading it stopped, as its own reader says; empty when read whole
+};
+
 // What one server message asks of the plan store, in the order it is to be
 // applied: the note, then the template, then the days.
 struct ServerMessage
@@ -37,6 +59,14 @@ struct ServerMessage
     QString action; // "" when the message has no ACTION
     std::optional<int> status;
     MessageKind kind = MessageKind::Other;
+
+    // RES_SET_*, a STATUS refusal of SET_DAY, SET_NOTE or SET_TEMPLATE, and an
+    // UPDATE_DAY with a STATUS other than success answer an update request.
+    std::optional<UpdateAnswer> answer;
+    // The REQUEST of a STATUS message: the ACTION the server refused.
+    std::optional<QString> refusedRequest;
+    // Set for the week and range messages that carry their ITEM (days).
+    std::optional<Payload> payload;
 
     // Set when the note or the template is to be replaced; the value may be
     // empty, which empties the stored text.

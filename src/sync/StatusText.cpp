@@ -1,25 +1,27 @@
 #include "sync/StatusText.h"
 
+#include "common/SyncProtocol.h"
+
 namespace dw::wire {
 
 QString StatusText(int status)
 {
     switch (status) {
-    case 0:
+    case protocol::status::Success:
         return QStringLiteral("ER_SUCCESS Успешно");
-    case 1:
+    case protocol::status::MissingMember:
         return QStringLiteral("ER_VARIABLE Нет переменной");
-    case 2:
+    case protocol::status::BadToken:
         return QStringLiteral("ER_TOKEN Не валидный токен");
-    case 3:
+    case protocol::status::BadKey:
         return QStringLiteral("ER_KEY Не валидный ключ");
-    case 4:
+    case protocol::status::BadRequest:
         return QStringLiteral("ER_REQUEST Не валидный тип запроса");
-    case 5:
+    case protocol::status::Outdated:
         return QStringLiteral("ER_GET Ваши данные не актуальны");
-    case 6:
+    case protocol::status::Newer:
         return QStringLiteral("ER_UPDATE Ваши данные актуальнее чем на сервере");
-    case 7:
+    case protocol::status::NotFound:
         return QStringLiteral("ER_SELECT Не найдено");
     default:
         return QStringLiteral("ER_UNKNOWN Неизвестный код ошибки сервера [") +

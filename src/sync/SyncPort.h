@@ -1,80 +1,122 @@
 #pragma once
 
+#include "common/Clock.h"
 #include "common/DwError.h"
+#include "sync/SyncSender.h"
+#include "sync/SyncState.h"
 
 #include <QDate>
+#include <QDateTime>
+#include <QObject>
 #include <QString>
 #include <memory>
 
 namespace dw {
 
-// What the main window and its pages ask of the sync client. The calls are
-// those of the client itself (TDWSocket), so the client fits behind this
-// interface with a one-line forward per call.
+// What the main window and its pages ask of the sync client (TDWSocket), and
+// what it tells them.
 //
 // Requests are fire-and-forget: an answer arrives later through the client
 // and updates the plan store. A request that cannot be sent now throws
 // DwError with a message for the user; callers decide whether the user sees it.
-class SyncPort
+// The update requests (SetDay, SetNote, SetTemplate) come from SyncSender.
+class SyncPort : public QObject, public SyncSender
 {
+    Q_OBJECT
+
 public:
-    virtual ~SyncPort() = default;
+    using QObject::QObject;
 
     // True while requests can be sent.
     virtual bool Connected() const = 0;
     // Starts one connection attempt unless one runs; never throws. On success
     // the client sends its pending edits and asks for the current week itself.
-    virtual void ReConnect() = 0;
+    // Returns Connected().
+    virtual bool ReConnect() = 0;
 
     virtual void GetCurrentWeek() = 0;
     virtual void GetDay(const QDate& date) = 0;
     virtual void GetNote() = 0;
     virtual void GetTemplate() = 0;
-    virtual void SetDay(const QDate& date, const QString& html) = 0;
-    virtual void SetNote(const QString& html) = 0;
-    virtual void SetTemplate(const QString& html) = 0;
+    // Asks the server to search its days; the planner searches its own store
+    // and does not act on the answer.
+    virtual void GetSearch(const QString& text) = 0;
+
+    // Appends a line to the sync log (for what the client's users do with it,
+    // such as a search the server was not asked for).
+    virtual void Log(const QString& msg) = 0;
+
+    // What the user is shown of the connection; syncStateChanged tells every
+    // change. While Offline, offlineSince tells since when.
+    virtual SyncState syncState() const = 0;
+    virtual QDateTime offlineSince() const = 0;
+
+signals:
+    // The plain text of a note the server sent, for the main window's preview.
+    void notePreviewChanged(const QString& plainText);
+    // syncState() or offlineSince() changed.
+    void syncStateChanged();
+    // An edit of `member` ("note", "template" or a day key dd.MM.yyyy) is too
+    // large for the server: it is kept on this computer only. `message` says
+    // so to the user. Once per text and run.
+    void editRefused(const QString& member, const QString& message);
 };
 
 // A client that is never connected: every request fails as a disconnected
 // client's does. The planner uses it until a real client is plugged in.
 class DisconnectedSyncPort final : public SyncPort
 {
+    Q_OBJECT
+
 public:
     bool Connected() const override { return false; }
-    void ReConnect() override {}
+    bool ReConnect() override { return false; }
     void GetCurrentWeek() override { fail(); }
     void GetDay(const QDate&) override { fail(); }
     void GetNote() override { fail(); }
     void GetTemplate() override { fail(); }
+    void GetSearch(const QString&) override { fail(); }
     void SetDay(const QDate&, const QString&) override { fail(); }
     void SetNote(const QString&) override { fail(); }
     void SetTemplate(const QString&) override { fail(); }
+    void Log(const QString&) override {} // no client, no log
+    SyncState syncState() const override { return SyncState::Offline; }
+    QDateTime offlineSince() const override { return m_since; }
 
 private:
     [[noreturn]] static void fail()
     {
         throw DwError(QStringLiteral("Нет соединения с сервером синхронизации"));
     }
+
+    QDateTime m_since = Clock::now();
 };
 
 // The place the pages talk to: it exists from start-up on, while the client
 // itself is created last (and may be replaced). Without a client it behaves
-// as a disconnected one.
+// as a disconnected one. It tells what the client tells, so the window
+// connects to it once.
 class SyncClientSlot final : public SyncPort
 {
+    Q_OBJECT
+
 public:
-    void setClient(std::unique_ptr<SyncPort> client) { m_client = std::move(client); }
+    void setClient(std::unique_ptr<SyncPort> client);
     SyncPort* client() const { return m_client.get(); }
 
     bool Connected() const override { return port().Connected(); }
-    void ReConnect() override { port().ReConnect(); }
+    bool ReConnect() override { return port().ReConnect(); }
     void GetCurrentWeek() override { port().GetCurrentWeek(); }
     void GetDay(const QDate& date) override { port().GetDay(date); }
     void GetNote() override { port().GetNote(); }
     void GetTemplate() override { port().GetTemplate(); }
+    void GetSearch(const QString& text) override { port().GetSearch(text); }
     void SetDay(const QDate& date, const QString& html) override { port().SetDay(date, html); }
     void SetNote(const QString& html) override { port().SetNote(html); }
     void SetTemplate(const QString& html) override { port().SetTemplate(html); }
+    void Log(const QString& msg) override { port().Log(msg); }
+    SyncState syncState() const override { return port().syncState(); }
+    QDateTime offlineSince() const override { return port().offlineSince(); }
 
 private:
     SyncPort& port() const { return m_client ? *m_client : m_none; }

@@ -1,19 +1,14 @@
 #pragma once
 
-#include "sync/SyncPending.h"
-#include "sync/SyncSender.h"
-#include "sync/SyncState.h"
+#include "sync/SyncClientCore.h"
+#include "sync/SyncPort.h"
 
-#include <QByteArray>
 #include <QDate>
 #include <QDateTime>
-#include <QHash>
-#include <QList>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 #include <QWebSocket>
-#include <optional>
 
 namespace dw {
 
@@ -21,14 +16,12 @@ class SyncLog;
 class TDeskWeek;
 class TSettings;
 
-namespace wire {
-struct ServerMessage;
-}
-
-// The planner's one connection to the sync server. Sends the requests of the
-// wire protocol, applies every server message to the plan store on the GUI
-// thread (in arrival order, saving after each), and writes a line for every
-// message and connection event into the sync log.
+// The planner's one connection to the sync server. It moves the bytes
+// (QWebSocket), connects and reconnects, pings, and logs the connection's
+// events; SyncClientCore does the rest: it sends the requests of the wire
+// protocol, applies every server message to the plan store on the GUI thread
+// (in arrival order, saving after each), and writes a line for every message
+// into the sync log.
 //
 // Edits of days, the note and the template are kept in a pending list (a file
 // beside Data.json) until the server confirms them: an edit made while the
@@ -47,7 +40,7 @@ struct ServerMessage;
 // when the server closes the connection as too large (close code 1009). Every request
 // goes in one frame. A message from the server larger than any it sends (a
 // week of days) closes the connection before it fills memory, and is logged.
-class TDWSocket : public QObject, public SyncSender
+class TDWSocket : public SyncPort
 {
     Q_OBJECT
 
@@ -79,21 +72,21 @@ public:
     ~TDWSocket() override;
 
     // True while the connection is upgraded and requests can be written.
-    bool Connected() const { return m_state == State::Upgraded; }
+    bool Connected() const override { return m_state == State::Upgraded; }
     // True while an attempt is running.
     bool Connecting() const { return m_state == State::Connecting; }
     // For the change-detection tick while Connected() is false: starts one
     // attempt unless one is running. On success the client sends the pending
     // edits and then "GET_CURRENT_WEEK" by itself. Returns Connected().
-    bool ReConnect();
+    bool ReConnect() override;
     // Closes the connection (the program's exit; tests). ReConnect opens it again.
     void Disconnect();
 
     // What the user is to be shown of the connection; syncStateChanged tells
     // every change. Offline from the start until the first connection.
-    SyncState syncState() const { return m_syncState; }
+    SyncState syncState() const override { return m_core.syncState(); }
     // While Offline: when the connection was lost (or the client created).
-    QDateTime offlineSince() const { return m_offlineSince; }
+    QDateTime offlineSince() const override { return m_core.offlineSince(); }
 
     // Requests. Each writes its log line, then sends; when the connection is
     // not upgraded it throws DwError after the log line, and a query larger
@@ -101,41 +94,31 @@ public:
     // requests keep their text in the pending list first, so a text that could
     // not be sent now goes with the next connection; one too large for the
     // server is reported through editRefused instead and does not throw.
-    void GetCurrentWeek();
-    void GetNote();
-    void GetTemplate();
-    void GetDay(const QDate& ADate);
-    void GetDaysRange(const QDate& AStart, const QDate& AEnd);
-    void GetSearch(const QString& AText);
-    void SetDay(const QDate& ADate, const QString& Value) override;
-    void SetNote(const QString& Value) override;
-    void SetTemplate(const QString& Value) override;
+    void GetCurrentWeek() override { m_core.GetCurrentWeek(); }
+    void GetNote() override { m_core.GetNote(); }
+    void GetTemplate() override { m_core.GetTemplate(); }
+    void GetDay(const QDate& ADate) override { m_core.GetDay(ADate); }
+    void GetDaysRange(const QDate& AStart, const QDate& AEnd) { m_core.GetDaysRange(AStart, AEnd); }
+    void GetSearch(const QString& AText) override { m_core.GetSearch(AText); }
+    void SetDay(const QDate& ADate, const QString& Value) override { m_core.SetDay(ADate, Value); }
+    void SetNote(const QString& Value) override { m_core.SetNote(Value); }
+    void SetTemplate(const QString& Value) override { m_core.SetTemplate(Value); }
 
     // Application of server data to the store; each logs its line first and
     // saves Data.json (once for all the texts of one message). A text that is still pending and
     // differs is kept (and the fact logged); an equal one settles the pending entry. Failures of
     // UpdateCurrentWeek and UpdateDaysRange are logged; UpdateDay, UpdateNote
     // and UpdateTemplate throw DwError when Data.json cannot be written.
-    void UpdateCurrentWeek(const QString& Value);
-    void UpdateDaysRange(const QString& JSON);
-    void UpdateDay(const QDate& ADate, const QString& Value);
-    void UpdateNote(const QString& Value);
-    void UpdateTemplate(const QString& Value);
+    void UpdateCurrentWeek(const QString& Value) { m_core.UpdateCurrentWeek(Value); }
+    void UpdateDaysRange(const QString& JSON) { m_core.UpdateDaysRange(JSON); }
+    void UpdateDay(const QDate& ADate, const QString& Value) { m_core.UpdateDay(ADate, Value); }
+    void UpdateNote(const QString& Value) { m_core.UpdateNote(Value); }
+    void UpdateTemplate(const QString& Value) { m_core.UpdateTemplate(Value); }
 
     // Appends a line to the sync log; the account key never appears in it.
-    void Log(const QString& msg);
+    void Log(const QString& msg) override { m_core.Log(msg); }
 
-    const SyncPending& pending() const { return m_pending; }
-
-signals:
-    // The plain text of a note the server sent, for the main window's preview.
-    void notePreviewChanged(const QString& plainText);
-    // syncState() or offlineSince() changed.
-    void syncStateChanged();
-    // An edit of `member` ("note", "template" or a day key dd.MM.yyyy) is too
-    // large for the server: it is kept on this computer only. `message` says
-    // so to the user. Once per text and run.
-    void editRefused(const QString& member, const QString& message);
+    const SyncPending& pending() const { return m_core.pending(); }
 
 private:
     enum class State
@@ -144,74 +127,27 @@ private:
         Connecting,
         Upgraded,
     };
-    // An update written on this connection and not yet answered.
-    struct InFlight
-    {
-        QString member;
-        QString html;
-        qsizetype bytes; // of the request
-    };
-
     void startAttempt(const QString& caller);
     void onConnected();
     void onError();
     void onDisconnected();
     void giveUpAttempt();
     void FromServTextData(const QString& text);
-    void DisconnectEvent();
 
-    void SendRequest(const QString& action, const QString& searchText = {},
-                     const std::optional<QDate>& date = std::nullopt);
-    void sendUpdate(const QString& member, const QString& html, qint64 editedAt);
     void write(const QByteArray& request);
-    QByteArray updateRequest(const QString& key, const QString& member, const QString& html,
-                             qint64 editedAt) const;
-    void sendPending();
 
-    void settleReply(const wire::ServerMessage& message, const QByteArray& text);
-    void settle(const QString& kind, const std::optional<QString>& day, int status);
-    bool mayApply(const QString& member, const QString& value, const QString& caller);
-    // Store one text without saving; false when a pending edit keeps it out.
-    bool applyDay(const QString& member, const QString& Value);
-    bool applyNote(const QString& Value);
-    bool applyTemplate(const QString& Value);
-    void applyAndSave(const wire::ServerMessage& texts);
-    void savePending();
-
-    bool tooLarge(const QByteArray& request) const;
-    bool refused(const QString& member, const QString& html) const;
-    void refuseEdit(const QString& member, const QString& html, qsizetype bytes,
-                    std::optional<qint64> limit, const QString& why);
-    void onTooLargeClose();
-    void noteStatus(const wire::ServerMessage& message);
-    void setSyncState(SyncState state);
-
-    TDeskWeek& FDeskWeek;
-    TSettings& FSettings;
-    SyncLog& MemoLog;
     Options m_options;
     QWebSocket m_socket;
     QTimer m_attemptTimer;
     QTimer m_pingTimer;
     State m_state = State::Unconnected;
     QString m_attemptCaller; // "Socket.Create" or "Socket.ReConnect"
-    QString m_attemptError;  // set when the attempt timer gave up
-    SyncPending m_pending;
-    QList<InFlight> m_inFlight;
-    // Texts the server is known to hold on this connection; an update equal to
-    // one of them needs no pending entry.
-    QHash<QString, QString> m_confirmed;
-    // Edits the server cannot take for their size, by member: reported once,
-    // kept pending (so no server text replaces them), never sent.
-    QHash<QString, QString> m_refusedEdits;
-    SyncState m_syncState = SyncState::Offline;
-    QDateTime m_offlineSince;
-    // The key the server last refused; none once it accepted one.
-    std::optional<QString> m_refusedKey;
     // How the peer or this client closed the current connection; normal until
     // a close frame is sent or received (a dropped connection has none).
     QWebSocketProtocol::CloseCode m_closeCode = QWebSocketProtocol::CloseCodeNormal;
     QString m_closeReason;
+    // Declared last: its writes go through the socket above.
+    SyncClientCore m_core;
 };
 
 } // namespace dw

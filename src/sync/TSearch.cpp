@@ -3,7 +3,7 @@
 #include "common/DayKey.h"
 #include "common/DwError.h"
 #include "store/TDeskWeek.h"
-#include "sync/TDWSocket.h"
+#include "sync/SyncPort.h"
 #include "text/HtmlToText.h"
 
 #include <QThread>
@@ -85,7 +85,7 @@ void TSearch::takeWarmUp()
     }
 }
 
-const QList<SearchResult>& TSearch::SearchInvokeSearch(TDWSocket* sync, const QString& text)
+const QList<SearchResult>& TSearch::SearchInvokeSearch(SyncPort* sync, const QString& text)
 {
     if (sync) {
         try {

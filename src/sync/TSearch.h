@@ -9,7 +9,7 @@
 namespace dw {
 
 class TDeskWeek;
-class TDWSocket;
+class SyncPort;
 
 // One line of the search result list.
 struct SearchResult
@@ -44,7 +44,7 @@ public:
     // The search box's search: sends "GET_SEARCH" through the client (when it
     // fails, the reason goes to the sync log and the local search goes on),
     // then fills the results with SearchDays. `sync` may be null.
-    const QList<SearchResult>& SearchInvokeSearch(TDWSocket* sync, const QString& text);
+    const QList<SearchResult>& SearchInvokeSearch(SyncPort* sync, const QString& text);
 
     // Every day member in store order whose plain text, lower-cased, holds the
     // lower-cased text. An empty text matches nothing; markup never matches.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/SyncProtocol.h"
+
 #include <QByteArray>
 #include <QDate>
 #include <QLatin1String>
@@ -10,17 +12,8 @@
 // bytes the server and other devices expect (UTF-8, no trailing line break).
 namespace dw::wire {
 
-namespace action {
-inline constexpr QLatin1String GetCurrentWeek{"GET_CURRENT_WEEK"};
-inline constexpr QLatin1String GetNote{"GET_NOTE"};
-inline constexpr QLatin1String GetTemplate{"GET_TEMPLATE"};
-inline constexpr QLatin1String GetDay{"GET_DAY"};
-inline constexpr QLatin1String GetSearch{"GET_SEARCH"};
-inline constexpr QLatin1String GetDaysRange{"GET_DAYS_RANGE"};
-inline constexpr QLatin1String SetDay{"SET_DAY"};
-inline constexpr QLatin1String SetNote{"SET_NOTE"};
-inline constexpr QLatin1String SetTemplate{"SET_TEMPLATE"};
-} // namespace action
+// The ACTION of each request.
+namespace action = protocol::action;
 
 // A query request, laid out piece by piece:
 //   {"ACTION": "<action>","KEY"   : "<key>"}

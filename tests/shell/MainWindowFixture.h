@@ -32,15 +32,21 @@ public:
         bool connected = true;
         int reconnects = 0;
         QStringList requests;
+        QStringList logged;
     };
     explicit RecordingSyncPort(std::shared_ptr<Shared> shared) : m_shared(std::move(shared)) {}
 
     bool Connected() const override { return m_shared->connected; }
-    void ReConnect() override { ++m_shared->reconnects; }
+    bool ReConnect() override
+    {
+        ++m_shared->reconnects;
+        return m_shared->connected;
+    }
     void GetCurrentWeek() override { record(QStringLiteral("GET_CURRENT_WEEK")); }
     void GetDay(const QDate& date) override { record(QStringLiteral("GET_DAY ") + DateText(date)); }
     void GetNote() override { record(QStringLiteral("GET_NOTE")); }
     void GetTemplate() override { record(QStringLiteral("GET_TEMPLATE")); }
+    void GetSearch(const QString& text) override { record(QStringLiteral("GET_SEARCH|") + text); }
     void SetDay(const QDate& date, const QString& html) override
     {
         record(QStringLiteral("SET_DAY ") + DateText(date) + '|' + html);
@@ -50,6 +56,12 @@ public:
     {
         record(QStringLiteral("SET_TEMPLATE|") + html);
     }
+    void Log(const QString& msg) override { m_shared->logged << msg; }
+    SyncState syncState() const override
+    {
+        return m_shared->connected ? SyncState::Connected : SyncState::Offline;
+    }
+    QDateTime offlineSince() const override { return {}; }
 
 private:
     void record(const QString& request)

@@ -661,6 +661,24 @@ private slots:
         QVERIFY(f.errors.isEmpty()); // the tick never shows a box
     }
 
+    // A store of an older release is converted at the first tick with a
+    // connection, and every converted text goes through the window's client,
+    // whatever client that is.
+    void olderStoreIsSentThroughTheClientAtTheFirstConnectedTick()
+    {
+        MainWindowFixture f(kThursday, "{\"ver\":\"1\",\"note\":\"old note\",\"template\":"
+                                       "\"old tmpl\",\"01.01.2025\":\"old day\"}");
+        f.sync->connected = false;
+        f.main->tPostDataTimer();
+        QVERIFY(Requests(f, "SET_").isEmpty());
+        QVERIFY(f.main->store().text("ver") != QStringLiteral("HTML"));
+        f.sync->connected = true;
+        f.main->tPostDataTimer();
+        QCOMPARE(Requests(f, "SET_"), QStringList({"SET_NOTE|old note", "SET_TEMPLATE|old tmpl",
+                                                   "SET_DAY 01.01.2025|old day"}));
+        QCOMPARE(f.main->store().text("ver"), QStringLiteral("HTML"));
+    }
+
     void showBlocksTogglesTheSettingAndPutsThePictureBack()
     {
         MainWindowFixture f(kThursday);

@@ -26,6 +26,20 @@ char* toString(const WireDay& day)
 
 namespace {
 
+// An answer as "<kind> <status>[ <day>]", or "" for none.
+QString Describe(const std::optional<UpdateAnswer>& answer)
+{
+    if (!answer)
+        return {};
+    const QString kind = answer->kind == dw::protocol::TextKind::Note       ? "note"
+                         : answer->kind == dw::protocol::TextKind::Template ? "template"
+                                                                            : "day";
+    QString text = kind + ' ' + QString::number(answer->status);
+    if (answer->day)
+        text += ' ' + *answer->day;
+    return text;
+}
+
 bool isSevenBit(const QByteArray& bytes)
 {
     return std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 128; });
@@ -71,6 +85,10 @@ private slots:
     void hostileMessagesAreRefusedWhole_data();
     void hostileMessagesAreRefusedWhole();
     void hugeNamesAndManyDaysStayBounded();
+    void parseAnswer_data();
+    void parseAnswer();
+    void parsePayload_data();
+    void parsePayload();
 
     void statusText_data();
     void statusText();
@@ -636,6 +654,117 @@ void TestWireProtocol::statusText()
     QFETCH(QString, expected);
 
     QCOMPARE(StatusText(status), expected);
+}
+
+void TestWireProtocol::parseAnswer_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QVariant>("refusedRequest"); // invalid: none
+
+    const QVariant none;
+    QTest::newRow("RES_SET_DAY") << QByteArray(R"({"ACTION":"RES_SET_DAY","STATUS":0})") << "day 0"
+                                 << none;
+    QTest::newRow("RES_SET_NOTE without STATUS")
+        << QByteArray(R"({"ACTION":"RES_SET_NOTE"})") << "note 0" << none;
+    QTest::newRow("RES_SET_TEMPLATE confirms whatever its STATUS")
+        << QByteArray(R"({"ACTION":"RES_SET_TEMPLATE","STATUS":8})") << "template 0" << none;
+    QTest::newRow("outdated day names its day")
+        << QByteArray(R"({"ACTION":"UPDATE_DAY","5.3.2021":"newer","STATUS":5})")
+        << "day 5 05.03.2021" << none;
+    QTest::newRow("pushed day answers nothing")
+        << QByteArray(R"({"ACTION":"UPDATE_DAY","05.03.2021":"theirs"})") << "" << none;
+    QTest::newRow("day with success answers nothing")
+        << QByteArray(R"({"ACTION":"UPDATE_DAY","05.03.2021":"x","STATUS":0})") << "" << none;
+    QTest::newRow("outdated message without a day answers nothing")
+        << QByteArray(R"({"ACTION":"UPDATE_DAY","STATUS":5})") << "" << none;
+    QTest::newRow("refused SET_NOTE")
+        << QByteArray(R"({"ACTION":"STATUS","STATUS":1,"REQUEST":"SET_NOTE","ERROR":"x"})")
+        << "note 1" << QVariant("SET_NOTE");
+    QTest::newRow("refused SET_DAY without STATUS")
+        << QByteArray(R"({"ACTION":"STATUS","REQUEST":"SET_DAY"})") << "day -1"
+        << QVariant("SET_DAY");
+    QTest::newRow("refused query")
+        << QByteArray(R"({"ACTION":"STATUS","STATUS":7,"REQUEST":"GET_NOTE","ERROR":"x"})") << ""
+        << QVariant("GET_NOTE");
+    QTest::newRow("REQUEST not a string")
+        << QByteArray(R"({"ACTION":"STATUS","STATUS":1,"REQUEST":["SET_NOTE"]})") << "" << none;
+    QTest::newRow("REQUEST names are case-sensitive")
+        << QByteArray(R"({"ACTION":"STATUS","STATUS":1,"REQUEST":"set_note"})") << ""
+        << QVariant("set_note");
+    QTest::newRow("REQUEST outside a refusal")
+        << QByteArray(R"({"ACTION":"UPDATE_NOTE","note":"n","REQUEST":"SET_NOTE"})") << "" << none;
+    QTest::newRow("an acknowledgement's name in another member")
+        << QByteArray(R"({"ACTION":"X","RES_SET_DAY":0})") << "" << none;
+}
+
+void TestWireProtocol::parseAnswer()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(QString, answer);
+    QFETCH(QVariant, refusedRequest);
+
+    const ServerMessage parsed = ParseServerMessage(message);
+    QCOMPARE(Describe(parsed.answer), answer);
+    QCOMPARE(parsed.refusedRequest.has_value(), refusedRequest.isValid());
+    if (refusedRequest.isValid())
+        QCOMPARE(*parsed.refusedRequest, refusedRequest.toString());
+    // No answer changes the texts of the store but the outdated day.
+    if (parsed.kind == MessageKind::Other) {
+        QVERIFY(!parsed.note && !parsed.templateHtml);
+        QVERIFY(parsed.days.isEmpty());
+    }
+}
+
+void TestWireProtocol::parsePayload_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QVariant>("text"); // invalid: no payload
+    QTest::addColumn<QString>("error"); // the payload's
+
+    const QVariant none;
+    QTest::newRow("week") << QByteArray(R"({"ACTION":"RES_GET_CURRENT_WEEK","STATUS":0,)"
+                                        R"("ITEM":{"note":"n","days":{"01.03.2021":"\u0434"}}})")
+                          << QVariant(QString::fromUtf8(R"({"note":"n","days":{"01.03.2021":")"
+                                                        "\xd0\xb4"
+                                                        R"("}})"))
+                          << "";
+    QTest::newRow("pushed week with a bad day")
+        << QByteArray(R"({"ACTION":"UPDATE_CURRENT_WEEK","ITEM":{"days":{"32.01.2021":"x"}}})")
+        << QVariant(R"({"days":{"32.01.2021":"x"}})") << "'32.01.2021' is not a valid date";
+    QTest::newRow("week whose ITEM is no object")
+        << QByteArray(R"({"ACTION":"RES_GET_CURRENT_WEEK","ITEM":7})") << QVariant("7")
+        << "The week is not a JSON object";
+    QTest::newRow("week without ITEM")
+        << QByteArray(R"({"ACTION":"RES_GET_CURRENT_WEEK"})") << none << "";
+    QTest::newRow("week with a null ITEM")
+        << QByteArray(R"({"ACTION":"RES_GET_CURRENT_WEEK","ITEM":null})") << none << "";
+    QTest::newRow("range: the days alone")
+        << QByteArray(R"({"ACTION":"RES_GET_DAYS_RANGE","ITEM":{"note":"n","days":{}}})")
+        << QVariant("{}") << "";
+    QTest::newRow("range whose days are no object")
+        << QByteArray(R"({"ACTION":"RES_GET_DAYS_RANGE","ITEM":{"days":[1]}})") << QVariant("[1]")
+        << "The days is not a JSON object";
+    QTest::newRow("range whose ITEM is no object")
+        << QByteArray(R"({"ACTION":"RES_GET_DAYS_RANGE","ITEM":[1]})") << none << "";
+    QTest::newRow("range without days")
+        << QByteArray(R"({"ACTION":"RES_GET_DAYS_RANGE","ITEM":{}})") << none << "";
+    QTest::newRow("search answer is no payload")
+        << QByteArray(R"({"ACTION":"RES_GET_SEARCH","ITEM":{"days":{}}})") << none << "";
+}
+
+void TestWireProtocol::parsePayload()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(QVariant, text);
+    QFETCH(QString, error);
+
+    const ServerMessage parsed = ParseServerMessage(message);
+    QCOMPARE(parsed.payload.has_value(), text.isValid());
+    if (!parsed.payload)
+        return;
+    QCOMPARE(parsed.payload->text, text.toString());
+    QCOMPARE(parsed.payload->error, error);
 }
 
 QTEST_GUILESS_MAIN(TestWireProtocol)

@@ -1,0 +1,161 @@
+#pragma once
+
+#include "sync/SyncPending.h"
+#include "sync/SyncState.h"
+
+#include <QByteArray>
+#include <QDate>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <optional>
+
+namespace dw {
+
+class SyncLog;
+class TDeskWeek;
+class TSettings;
+
+namespace wire {
+struct ServerMessage;
+struct UpdateAnswer;
+} // namespace wire
+
+// The sync client without its connection: it builds and logs the requests,
+// keeps the edits the server has not confirmed (SyncPending), matches the
+// server's answers to the updates it wrote, applies server messages to the
+// plan store (in the order given, saving after each) and keeps the state the
+// user is shown. The connection (TDWSocket) tells it when it opens and ends,
+// hands it every text message, and writes the requests it makes. GUI thread.
+//
+// No server text replaces a pending edit that differs from it; an equal one
+// confirms it. A request larger than the server takes is never written: an
+// edit of that size stays in the store and the pending list and is reported
+// once through editRefused.
+class SyncClientCore : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Writes one request on the open connection; throws DwError when it cannot.
+    using Writer = std::function<void(const QByteArray& request)>;
+
+    struct Limits
+    {
+        // The largest message the sync server takes; no larger request is written.
+        qint64 serverMessageLimit = 1024 * 1024;
+        // The largest message taken from the server (for the log line of a
+        // connection closed as too large).
+        qint64 incomingMessageLimit = 9 * 1024 * 1024 + 64 * 1024;
+    };
+
+    // Loads the pending list from `pendingFile` (problems are logged). The
+    // store, the settings and the log are not owned and must outlive the core.
+    SyncClientCore(TDeskWeek& store, TSettings& settings, SyncLog& log, const QString& pendingFile,
+                   const Limits& limits, Writer write, QObject* parent = nullptr);
+
+    // The connection's events. Opened: requests may be written and the state
+    // follows the key. Then sendOpeningRequests writes the pending edits and
+    // "GET_CURRENT_WEEK" (throws DwError when a write fails). Lost: unanswered
+    // updates stay pending for the next connection; `tooLargeReason` is set
+    // when the connection was closed as too large (close code 1009).
+    void connectionOpened();
+    void sendOpeningRequests();
+    void connectionLost(const std::optional<QString>& tooLargeReason);
+    bool connected() const { return m_connected; }
+
+    // One text message of the server: logged, then settles an update it
+    // answers and is applied to the store. Never throws; failures are logged.
+    void receive(const QString& text);
+
+    // Requests; see TDWSocket for what each does when it cannot be written.
+    void GetCurrentWeek();
+    void GetNote();
+    void GetTemplate();
+    void GetDay(const QDate& ADate);
+    void GetDaysRange(const QDate& AStart, const QDate& AEnd);
+    void GetSearch(const QString& AText);
+    void SetDay(const QDate& ADate, const QString& Value);
+    void SetNote(const QString& Value);
+    void SetTemplate(const QString& Value);
+
+    // Application of server data given as text (a week payload, a days
+    // object, one text); see TDWSocket.
+    void UpdateCurrentWeek(const QString& Value);
+    void UpdateDaysRange(const QString& JSON);
+    void UpdateDay(const QDate& ADate, const QString& Value);
+    void UpdateNote(const QString& Value);
+    void UpdateTemplate(const QString& Value);
+
+    // Appends a line to the sync log; the account key never appears in it.
+    void Log(const QString& msg);
+
+    SyncState syncState() const { return m_syncState; }
+    QDateTime offlineSince() const { return m_offlineSince; }
+    const SyncPending& pending() const { return m_pending; }
+
+signals:
+    void notePreviewChanged(const QString& plainText);
+    void syncStateChanged();
+    void editRefused(const QString& member, const QString& message);
+
+private:
+    // An update written on this connection and not yet answered.
+    struct InFlight
+    {
+        QString member;
+        QString html;
+        qsizetype bytes; // of the request
+    };
+
+    void sendQuery(const QString& action, const QString& searchText = {},
+                   const std::optional<QDate>& date = std::nullopt);
+    void sendUpdate(const QString& member, const QString& html, qint64 editedAt);
+    void sendPending();
+    void write(const QByteArray& request);
+    QByteArray updateRequest(const QString& key, const QString& member, const QString& html,
+                             qint64 editedAt) const;
+
+    void settle(const wire::UpdateAnswer& answer);
+    void noteStatus(const wire::ServerMessage& message);
+    void setSyncState(SyncState state);
+
+    void applyPayload(const QString& caller, const wire::ServerMessage& message);
+    void applyAndSave(const wire::ServerMessage& texts);
+    bool mayApply(const QString& member, const QString& value, const QString& caller);
+    // Store one text without saving; false when a pending edit keeps it out.
+    bool applyDay(const QString& member, const QString& Value);
+    bool applyNote(const QString& Value);
+    bool applyTemplate(const QString& Value);
+    void savePending();
+
+    bool tooLarge(const QByteArray& request) const;
+    bool refused(const QString& member, const QString& html) const;
+    void refuseEdit(const QString& member, const QString& html, qsizetype bytes,
+                    std::optional<qint64> limit, const QString& why);
+    void onTooLargeClose(const QString& reason);
+
+    TDeskWeek& FDeskWeek;
+    TSettings& FSettings;
+    SyncLog& MemoLog;
+    Limits m_limits;
+    Writer m_write;
+    bool m_connected = false;
+    SyncPending m_pending;
+    QList<InFlight> m_inFlight;
+    // Texts the server is known to hold on this connection; an update equal to
+    // one of them needs no pending entry.
+    QHash<QString, QString> m_confirmed;
+    // Edits the server cannot take for their size, by member: reported once,
+    // kept pending (so no server text replaces them), never sent.
+    QHash<QString, QString> m_refusedEdits;
+    SyncState m_syncState = SyncState::Offline;
+    QDateTime m_offlineSince;
+    // The key the server last refused; none once it accepted one.
+    std::optional<QString> m_refusedKey;
+};
+
+} // namespace dw
