@@ -149,7 +149,9 @@ void X11Hotkeys::unregisterAll()
     for (const Grab& grab : std::as_const(m_grabs))
         xcb_ungrab_key(m_connection, grab.keycode, m_root, grab.modifiers);
     m_grabs.clear();
-    xcb_flush(m_connection);
+    // A round trip: once it returns the server has freed them, so another
+    // program (or this one again) can take them at once.
+    std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
 }
 
 void X11Hotkeys::readEvents()
