@@ -58,6 +58,10 @@ public:
     // removes the entries the planner wrote.
     virtual void unregisterAll() = 0;
 
+    // What the planner frees when it ends: its own grabs. Shortcuts kept in
+    // the desktop's settings stay, so that they start the planner again.
+    virtual void releaseAtExit() { unregisterAll(); }
+
 Q_SIGNALS:
     // A combination was pressed (only implementations that see the keys
     // themselves emit it; the others reach the planner by its command line).

@@ -27,6 +27,8 @@ public:
     QString name() const override { return QStringLiteral("gnome"); }
     QStringList registerAll(const QList<HotkeyBinding>& bindings) override;
     void unregisterAll() override;
+    // The entries stay: pressing a combination starts the planner again.
+    void releaseAtExit() override {}
 
     // The settings path of an action's entry.
     static QString EntryPath(HotkeyAction action);
