@@ -102,10 +102,10 @@ int main(int argc, char* argv[])
             return 0; // ended inside the message box's loop
     }
     mainWindow->ShowAtStart();
-    QObject::connect(&channel, &platform::InstanceChannel::actionRequested, options.get(),
-                     &OptionsSetup::Run);
+    QObject::connect(&channel, &platform::InstanceChannel::actionRequested, mainWindow.get(),
+                     &TfmMain::RunAction);
     if (action)
-        options->Run(*action);
+        mainWindow->RunAction(*action);
     QObject::connect(&app, &QGuiApplication::commitDataRequest, mainWindow.get(),
                      &TfmMain::CloceMenuClick);
 
