@@ -42,10 +42,10 @@ void GroupPanel::resizeEvent(QResizeEvent* event)
 }
 
 OptionButton::OptionButton(const QString& caption, QWidget* parent)
-    : QWidget(parent), m_caption(caption)
+    : QWidget(parent), m_caption(caption), m_face(kAccent)
 {
     setCursor(Qt::PointingHandCursor);
-    setFont(NamedFont(QStringLiteral("Comic Sans MS"), 13));
+    setFont(NamedFont(QStringLiteral("Comic Sans MS"), 12));
     setAttribute(Qt::WA_Hover);
 }
 
@@ -60,7 +60,7 @@ void OptionButton::paintEvent(QPaintEvent*)
     QPainter painter(this);
     // Pressed, the face moves one pixel right and down.
     const QRect face = m_down ? rect().translated(1, 1) : rect();
-    painter.fillRect(face, kAccent);
+    painter.fillRect(face, m_face);
     painter.setPen(captionColour());
     painter.setFont(font());
     painter.drawText(face, Qt::AlignCenter, m_caption);

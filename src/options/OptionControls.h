@@ -49,6 +49,8 @@ public:
 
     QString caption() const { return m_caption; }
     QColor captionColour() const;
+    // A button on a green panel needs another face to be seen.
+    void setFace(const QColor& face) { m_face = face; }
     bool isDown() const { return m_down; }
 
 signals:
@@ -63,6 +65,7 @@ protected:
 
 private:
     QString m_caption;
+    QColor m_face;
     bool m_hover = false;
     bool m_down = false;
 };

@@ -239,10 +239,7 @@ void TfrOptions::buildGeneralTab(QWidget* tab)
     btLog = new OptionButton(QStringLiteral("Просмотр лога"), general->body());
     btLog->setObjectName(QStringLiteral("btLog"));
     btLog->setGeometry(8, 106, 150, 28);
-    // The green panel needs a lighter face to tell the button from it.
-    QPalette face = btLog->palette();
-    face.setColor(QPalette::Button, kButtonFace);
-    btLog->setPalette(face);
+    btLog->setFace(kAccentDark);
     connect(btLog, &OptionButton::clicked, this,
             [this] { runCommand("btLogClick", &TfrOptions::btLogClick); });
 }

@@ -38,6 +38,8 @@ private slots:
     void sameKeyTwiceRunsTheFirstAction();
     void noServerIsReported();
     void actionWordsOfTheCommandLine();
+    void choiceFollowsTheSession_data();
+    void choiceFollowsTheSession();
 
 private:
     void key(const QString& keys);
@@ -236,6 +238,82 @@ void TestX11Hotkeys::actionWordsOfTheCommandLine()
     for (const char* other : {"", "--show", "show-note", "--SHOW-NOTE", "quit", "/reg"})
         QVERIFY(!HotkeyActionOfWord(QLatin1String(other)));
     QCOMPARE(HotkeyText(u'q'), QStringLiteral("Ctrl+Q"));
+}
+
+void TestX11Hotkeys::choiceFollowsTheSession_data()
+{
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("sessionType");
+    QTest::addColumn<QString>("desktop");
+    QTest::addColumn<bool>("display");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("problem"); // part of what registering says; empty: nothing
+    QTest::newRow("x11 session") << ""
+                                 << "x11"
+                                 << "XFCE" << true << "x11"
+                                 << "";
+    QTest::newRow("no display") << ""
+                                << "tty"
+                                << "" << false << "none"
+                                << "DISPLAY";
+    QTest::newRow("GNOME on Wayland") << ""
+                                      << "wayland"
+                                      << "ubuntu:GNOME" << true << "gnome"
+                                      << "";
+    QTest::newRow("Budgie on Wayland") << ""
+                                       << "wayland"
+                                       << "Budgie:GNOME" << true << "gnome"
+                                       << "";
+    QTest::newRow("KDE on Wayland") << ""
+                                    << "wayland"
+                                    << "KDE" << true << "none"
+                                    << "--show-main";
+    QTest::newRow("chosen by hand") << "x11"
+                                    << "wayland"
+                                    << "KDE" << true << "x11"
+                                    << "";
+    QTest::newRow("switched off") << "none"
+                                  << "x11"
+                                  << "" << true << "none"
+                                  << "";
+    QTest::newRow("unknown") << "carbon"
+                             << "x11"
+                             << "" << true << "none"
+                             << "carbon";
+}
+
+void TestX11Hotkeys::choiceFollowsTheSession()
+{
+    QFETCH(QString, chosen);
+    QFETCH(QString, sessionType);
+    QFETCH(QString, desktop);
+    QFETCH(bool, display);
+    QFETCH(QString, name);
+    QFETCH(QString, problem);
+    const QByteArray savedDisplay = qgetenv("DISPLAY");
+    qputenv("DESKWEEK_HOTKEYS", chosen.toUtf8());
+    qputenv("XDG_SESSION_TYPE", sessionType.toUtf8());
+    qputenv("XDG_CURRENT_DESKTOP", desktop.toUtf8());
+    qunsetenv("WAYLAND_DISPLAY");
+    if (display)
+        qputenv("DISPLAY", m_display.toUtf8());
+    else
+        qunsetenv("DISPLAY");
+    auto hotkeys = CreateGlobalHotkeys(QStringLiteral("/usr/bin/deskWeek"));
+    QCOMPARE(hotkeys->name(), name);
+    if (name != QLatin1String("gnome")) { // GNOME's settings are another test's
+        const QStringList problems = hotkeys->registerAll(kDefaultKeys);
+        if (problem.isEmpty())
+            QCOMPARE(problems, QStringList());
+        else
+            QVERIFY2(problems.size() == 1 && problems[0].contains(problem),
+                     qPrintable(problems.join(u'\n')));
+        hotkeys->unregisterAll();
+    }
+    hotkeys.reset();
+    for (const char* variable : {"DESKWEEK_HOTKEYS", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP"})
+        qunsetenv(variable);
+    qputenv("DISPLAY", savedDisplay);
 }
 
 QTEST_GUILESS_MAIN(TestX11Hotkeys)

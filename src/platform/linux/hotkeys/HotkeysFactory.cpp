@@ -6,7 +6,7 @@ namespace dw::platform {
 namespace {
 
 // A session where no way to take global keys is known: every registration
-// says why.
+// says why. Without a reason (switched off by hand) it takes nothing silently.
 class UnavailableHotkeys final : public GlobalHotkeys
 {
 public:
@@ -14,6 +14,8 @@ public:
     QString name() const override { return QStringLiteral("none"); }
     QStringList registerAll(const QList<HotkeyBinding>&) override
     {
+        if (m_reason.isEmpty())
+            return {};
         return {QStringLiteral("Горячие клавиши недоступны: ") + m_reason};
     }
     void unregisterAll() override {}
@@ -38,7 +40,7 @@ std::unique_ptr<GlobalHotkeys> ByName(const QString& name, const QString& progra
     if (name == QLatin1String("gnome"))
         return std::make_unique<hotkeys::GnomeShortcuts>(program);
     if (name == QLatin1String("none"))
-        return std::make_unique<UnavailableHotkeys>(QStringLiteral("отключены (DESKWEEK_HOTKEYS)"));
+        return std::make_unique<UnavailableHotkeys>(QString());
     return std::make_unique<UnavailableHotkeys>(
         QStringLiteral("DESKWEEK_HOTKEYS=%1 не знаком (x11, gnome, none)").arg(name));
 }
