@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QImage>
 #include <QImageReader>
+#include <QListWidget>
 #include <QPainter>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -20,7 +21,8 @@
 
 namespace {
 
-// A photo-like picture: gradients with noise, so that JPEG has real work.
+// A photo-like picture: gradients with some grain, which JPEG compresses to
+// about the size of a camera's photo (a few megabytes at 6000 x 4000).
 QImage PhotoLike(QSize size)
 {
     QImage image(size, QImage::Format_RGB32);
@@ -28,7 +30,7 @@ QImage PhotoLike(QSize size)
     for (int y = 0; y < size.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < size.width(); ++x) {
-            const int noise = int(random.bounded(40));
+            const int noise = int(random.bounded(10));
             line[x] = qRgb((x * 255 / size.width() + noise) & 0xff,
                            (y * 255 / size.height() + noise) & 0xff, (x ^ y) & 0xff);
         }
@@ -58,7 +60,7 @@ int main(int argc, char* argv[])
     QDir().mkpath(library);
 
     const QString big = QDir(dir.path()).filePath(QStringLiteral("big.jpg"));
-    PhotoLike({6000, 4000}).save(big, "JPG", 90);
+    PhotoLike({6000, 4000}).save(big, "JPG", 85);
     std::printf("6000 x 4000 JPEG: %lld bytes\n", QFileInfo(big).size());
     Print("preview of the 6000 x 4000 JPEG (decoded at 238 x 129)",
           dw::bench::Measure(runs, [&] { dw::WallpaperLibrary::Preview(big); }));
