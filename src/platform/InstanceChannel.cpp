@@ -21,7 +21,22 @@ namespace dw::platform {
 namespace {
 
 const QByteArray kQuitWord = QByteArrayLiteral("quit");
+// No word is longer: a client that sends more is dropped.
+constexpr qsizetype kLongestWord = 32;
 constexpr int kConnectTimeoutMs = 500;
+
+bool SendWord(const QString& name, const QByteArray& word)
+{
+    QLocalSocket socket;
+    socket.connectToServer(name);
+    if (!socket.waitForConnected(kConnectTimeoutMs))
+        return false;
+    socket.write(word);
+    const bool written =
+        socket.waitForBytesWritten(kConnectTimeoutMs) || socket.bytesToWrite() == 0;
+    socket.disconnectFromServer();
+    return written;
+}
 
 QString CurrentUserName()
 {
@@ -124,15 +139,12 @@ QString InstanceChannel::ChannelName()
 
 bool InstanceChannel::AskRunningInstanceToQuit(const QString& name)
 {
-    QLocalSocket socket;
-    socket.connectToServer(name);
-    if (!socket.waitForConnected(kConnectTimeoutMs))
-        return false;
-    socket.write(kQuitWord);
-    const bool written =
-        socket.waitForBytesWritten(kConnectTimeoutMs) || socket.bytesToWrite() == 0;
-    socket.disconnectFromServer();
-    return written;
+    return SendWord(name, kQuitWord);
+}
+
+bool InstanceChannel::SendAction(const QString& name, HotkeyAction action)
+{
+    return SendWord(name, HotkeyActionWord(action).toLatin1());
 }
 
 bool InstanceChannel::listen(const QString& name, QString* error)
@@ -204,19 +216,21 @@ void InstanceChannel::onNewConnection()
         };
         connect(client, &QLocalSocket::readyRead, client, [client, received, readMore] {
             readMore();
-            // Anything longer than the word is not the word: drop the client.
-            if (received->size() > kQuitWord.size()) {
+            // Anything longer than the longest word is no word: drop the client.
+            if (received->size() > kLongestWord) {
                 client->disconnect();
                 client->deleteLater();
             }
         });
-        // The word counts once the sender is done, so "quit" followed by more is ignored.
+        // The word counts once the sender is done, so a word followed by more is ignored.
         connect(client, &QLocalSocket::disconnected, this, [this, client, received, readMore] {
             readMore();
             client->deleteLater();
             if (*received == kQuitWord) {
                 m_superseded = true;
                 emit quitRequested();
+            } else if (auto action = HotkeyActionOfWord(QString::fromLatin1(*received))) {
+                emit actionRequested(*action);
             }
         });
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/GlobalHotkeys.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -10,8 +12,9 @@ class QLocalSocket;
 namespace dw::platform {
 
 // The per-user channel through which a starting deskWeek tells the running
-// one to end. The running instance listens on a local socket; a newcomer
-// connects, writes the word "quit" and goes on without waiting.
+// one to end, or hands it an action of the command line ("--show-note"). The
+// running instance listens on a local socket; a newcomer connects, writes the
+// word ("quit" or the action's word) and goes on without waiting.
 //
 // On Unix the socket file is bound under a private name and renamed into
 // place, so taking over from an ending instance is one atomic step. An
@@ -35,6 +38,9 @@ public:
     // Tells the instance listening on `name` to end. Returns once the word is
     // written (true) or when nobody listens (false); never waits for the end.
     static bool AskRunningInstanceToQuit(const QString& name);
+    // Hands `action` to the instance listening on `name`, which keeps running.
+    // False when nobody listens there.
+    static bool SendAction(const QString& name, HotkeyAction action);
 
     // Starts listening on `name`, taking it over from a stale socket or from an
     // instance that is ending.
@@ -45,6 +51,7 @@ public:
 
 signals:
     void quitRequested();
+    void actionRequested(dw::platform::HotkeyAction action);
 
 private:
     void onNewConnection();

@@ -210,18 +210,42 @@ void TSettings::readAll()
     }
 }
 
-void TSettings::set(Setting setting, const QVariant& value)
+namespace {
+
+void PutLine(SettingsFile& file, Setting setting, const QVariant& value)
 {
     const Row& row = RowOf(setting);
-    m_values[setting] = value;
     const QString key = QString::fromLatin1(row.key);
     const QString text = encode(row.kind, value);
     const bool isString = row.kind == Kind::String || row.kind == Kind::TrimmedString;
     if (isString && text.isEmpty())
-        SL.remove(key);
+        file.remove(key);
     else
-        SL.setValue(key, text);
+        file.setValue(key, text);
+}
+
+} // namespace
+
+void TSettings::set(Setting setting, const QVariant& value)
+{
+    m_values[setting] = value;
+    PutLine(SL, setting, value);
     SL.save();
+}
+
+void TSettings::SetMany(const Changes& changes)
+{
+    // The lines and values are changed on copies, which replace the live ones
+    // only once the file holds them.
+    SettingsFile lines = SL;
+    auto values = m_values;
+    for (const auto& [setting, value] : changes) {
+        values[setting] = value;
+        PutLine(lines, setting, value);
+    }
+    lines.save();
+    SL = std::move(lines);
+    m_values = std::move(values);
 }
 
 QStringList TSettings::NewFileLines(const QDateTime& now, const QString& key)

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QVariant>
 #include <array>
+#include <utility>
+#include <vector>
 
 namespace dw {
 
@@ -110,6 +112,13 @@ public:
     void SetFontSize(int value) { set(FontSizeSetting, value); }
     void SetALPHABLEND_VALUE(int value) { set(ALPHABLEND_VALUESetting, value); }
     void SetLogPasswordHash(const QString& value) { set(LogPasswordHashSetting, value); }
+
+    // Several values at once, for a dialog that saves all or nothing: each
+    // value of the property's type (bool, int, QChar, QString, QDateTime).
+    using Changes = std::vector<std::pair<Setting, QVariant>>;
+    // Writes every change in one atomic rewrite of the file. When the write
+    // fails it throws DwError and neither the file nor any value changed.
+    void SetMany(const Changes& changes);
 
 private:
     void readAll();

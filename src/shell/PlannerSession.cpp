@@ -7,6 +7,7 @@
 #include "editors/TfrMain.h"
 #include "logging/ErrLog.h"
 #include "migration/StoreMigration.h"
+#include "options/TfrOptions.h"
 #include "platform/Autostart.h"
 #include "platform/DataFolder.h"
 #include "platform/PowerEvents.h"
@@ -17,6 +18,7 @@
 #include "wallpaper/DrawState.h"
 #include "wallpaper/TDrawTH.h"
 #include "wallpaper/WallpaperAccess.h"
+#include "wallpaper/WallpaperRotation.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -43,6 +45,7 @@ PlannerSession::PlannerSession(PlannerServices services, QObject* parent)
     connect(&tCheckData, &QTimer::timeout, this, &PlannerSession::tCheckDataTimer);
     connect(&tRestart, &QTimer::timeout, this, &PlannerSession::tRestartTimer);
     connect(&tFixHalt, &QTimer::timeout, this, &PlannerSession::tFixHaltTimer);
+    connect(&tWppChange, &QTimer::timeout, this, &PlannerSession::tWppChangeTimer);
 }
 
 PlannerSession::~PlannerSession() = default;
@@ -128,6 +131,36 @@ void PlannerSession::StartWork()
     // The first search is quick when the days' plain texts are ready.
     m_search->WarmUp();
     watchPowerEvents();
+    m_hotkeys = m_services.createHotkeys
+                    ? m_services.createHotkeys()
+                    : platform::CreateGlobalHotkeys(QCoreApplication::applicationFilePath());
+    connect(m_hotkeys.get(), &platform::GlobalHotkeys::activated, this,
+            &PlannerSession::hotkeyPressed);
+    if (FSettings->UseHotKey())
+        RegisterHotKeys();
+}
+
+QStringList PlannerSession::RegisterHotKeys()
+{
+    if (!m_hotkeys)
+        return {};
+    m_hotkeyProblems = m_hotkeys->registerAll(TfrOptions::StoredHotkeys(*FSettings));
+    for (const QString& problem : std::as_const(m_hotkeyProblems))
+        WriteErrLog(QStringLiteral("RegisterHotKeys (%1): %2").arg(m_hotkeys->name(), problem));
+    return m_hotkeyProblems;
+}
+
+void PlannerSession::UnregisterHotKeys()
+{
+    if (m_hotkeys)
+        m_hotkeys->unregisterAll();
+    m_hotkeyProblems.clear();
+}
+
+void PlannerSession::tWppChangeTimer()
+{
+    if (m_rotation)
+        m_rotation->tWppChangeTimer();
 }
 
 void PlannerSession::AddToStartUp()
@@ -272,6 +305,8 @@ bool PlannerSession::BeginEnding()
     if (m_day)
         m_day->SaveShownDayIfEdited();
     WaitForCompositionToEnd();
+    if (m_hotkeys && FSettings->UseHotKey())
+        m_hotkeys->releaseAtExit();
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editors/SurfaceQuestion.h"
+#include "platform/GlobalHotkeys.h"
 #include "sync/SyncPort.h"
 #include "sync/SyncState.h"
 
@@ -22,6 +23,7 @@ class TDeskWeek;
 class TSearch;
 class TSettings;
 class TfrMain;
+class WallpaperRotation;
 struct SearchResult;
 
 namespace platform {
@@ -46,6 +48,8 @@ struct PlannerServices
     // Whether the planner was asked to end while start-up ran (in the
     // first-run dialog): start-up then stops short.
     std::function<bool()> endRequested;
+    // The global hotkeys of this session; CreateGlobalHotkeys when empty.
+    std::function<std::unique_ptr<platform::GlobalHotkeys>()> createHotkeys;
 };
 
 // The running planner without its window: the data files, the settings, the
@@ -77,8 +81,8 @@ public:
     // False when the planner was asked to end meanwhile: start-up stops.
     bool RunFirstStart();
     // The autostart entry, the timers, the update check, the first half of
-    // the store conversion, the sync client, the search's warm-up and the
-    // watch on suspend and resume.
+    // the store conversion, the sync client, the search's warm-up, the watch
+    // on suspend and resume, and the global hotkeys when switched on.
     void StartWork();
 
     // The pages refer to the detector's editor: it goes before them.
@@ -131,6 +135,18 @@ public:
     // The exit command's last step: the user's own picture back, when saved.
     void RestoreSavedWallpaper();
 
+    // ---- global hotkeys and wallpaper rotation ------------------------------
+    // Null before StartWork.
+    platform::GlobalHotkeys* hotkeys() const { return m_hotkeys.get(); }
+    // Takes the five hotkeys stored in the settings; the combinations that
+    // could not be taken are logged, kept for hotkeyProblems() and returned.
+    QStringList RegisterHotKeys();
+    void UnregisterHotKeys();
+    const QStringList& hotkeyProblems() const { return m_hotkeyProblems; }
+    // The rotation that tWppChange drives (the options page makes it); null
+    // for none.
+    void setRotation(WallpaperRotation* rotation) { m_rotation = rotation; }
+
 public slots:
     void GoAllTimers();
     void StopAllTimers();
@@ -139,6 +155,8 @@ public slots:
     void tRestartTimer();
     void tFixHaltTimer();
     void mayBy_StartRebuildDB_ToHTML();
+    // One rotation step when due.
+    void tWppChangeTimer();
 
 signals:
     // Puts the user's own picture back as the wallpaper.
@@ -149,6 +167,8 @@ signals:
     void syncStateChanged(SyncState state, const QDateTime& offlineSince);
     // An edit the sync server refused for its size: kept here.
     void editRefused(const QString& member);
+    // A global hotkey was pressed.
+    void hotkeyPressed(dw::platform::HotkeyAction action);
 
 private:
     void CreateSyncClient();
@@ -173,6 +193,9 @@ private:
     std::unique_ptr<TSearch> m_search;
     std::unique_ptr<DayChangeDetector> m_detector;
     std::unique_ptr<platform::PowerEvents> m_power;
+    std::unique_ptr<platform::GlobalHotkeys> m_hotkeys;
+    QStringList m_hotkeyProblems;
+    WallpaperRotation* m_rotation = nullptr;
 };
 
 } // namespace dw

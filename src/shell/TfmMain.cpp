@@ -158,6 +158,7 @@ void TfmMain::ConnectSession()
             });
     connect(m_session.get(), &PlannerSession::editRefused, this, &TfmMain::ShowRefusedEdit);
     connect(&m_session->tPostData, &QTimer::timeout, this, &TfmMain::tPostDataTimer);
+    connect(m_session.get(), &PlannerSession::hotkeyPressed, this, &TfmMain::RunAction);
 }
 
 void TfmMain::setOptionsFrame(QWidget* frame, std::function<void()> loadSettings)
@@ -549,6 +550,28 @@ void TfmMain::ShowTemplate()
 void TfmMain::ShowBlocks()
 {
     RunCommand(this, QStringLiteral("ShowBlocks"), [this] { m_session->ToggleBlocks(); });
+}
+
+void TfmMain::RunAction(platform::HotkeyAction action)
+{
+    using platform::HotkeyAction;
+    switch (action) {
+    case HotkeyAction::ShowMain:
+        ShowDeskWeek();
+        break;
+    case HotkeyAction::ShowNote:
+        ShowNote();
+        break;
+    case HotkeyAction::ShowTemplate:
+        ShowTemplate();
+        break;
+    case HotkeyAction::ToggleBlocks:
+        ShowBlocks();
+        break;
+    case HotkeyAction::ShowEditor:
+        ShowEditor();
+        break;
+    }
 }
 
 void TfmMain::ShowEditor()

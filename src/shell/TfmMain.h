@@ -99,6 +99,8 @@ public slots:
     // Hides or shows the day blocks on the desktop (the setting ShowBloks).
     void ShowBlocks();
     void ShowEditor();
+    // The command of a hotkey or of a command-line action word.
+    void RunAction(dw::platform::HotkeyAction action);
 
     // The tray menu and the header.
     void N1Click();

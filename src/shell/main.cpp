@@ -1,11 +1,14 @@
 // deskWeek: the planner's program entry. It ends a running instance, waits at
 // logon when started by the autostart entry, and runs the main window until
-// the exit command.
+// the exit command. With an action word ("--show-note" and the others of
+// HotkeyActionWord) it hands the action to the running planner and ends, or,
+// when none runs, starts the planner and then acts.
 #include "common/DwError.h"
 #include "logging/ErrLog.h"
 #include "platform/InstanceChannel.h"
 #include "platform/TerminationSignals.h"
 #include "shell/EndRequest.h"
+#include "shell/OptionsSetup.h"
 #include "shell/SyncClientFactory.h"
 #include "shell/TfmMain.h"
 #include "wallpaper/TDrawTH.h"
@@ -15,11 +18,14 @@
 #include <QMessageBox>
 #include <QThread>
 #include <cstring>
+#include <optional>
 
 int main(int argc, char* argv[])
 {
     // Only the first argument counts, spelt exactly.
     const bool startedAtLogon = argc > 1 && std::strcmp(argv[1], "/reg") == 0;
+    const std::optional<dw::platform::HotkeyAction> action =
+        argc > 1 ? dw::platform::HotkeyActionOfWord(QString::fromLocal8Bit(argv[1])) : std::nullopt;
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("deskWeek"));
@@ -29,6 +35,9 @@ int main(int argc, char* argv[])
 
     using namespace dw;
     const QString channelName = platform::InstanceChannel::ChannelName();
+    // The running planner takes the action and keeps running.
+    if (action && platform::InstanceChannel::SendAction(channelName, *action))
+        return 0;
     platform::InstanceChannel::AskRunningInstanceToQuit(channelName);
     if (startedAtLogon)
         QThread::sleep(10);
@@ -40,6 +49,7 @@ int main(int argc, char* argv[])
     // into the log window this keeps.
     SyncClientFactory syncClients;
     std::unique_ptr<TfmMain> mainWindow;
+    std::unique_ptr<OptionsSetup> options; // goes before the window it works in
     auto endAs = [&mainWindow](EndRequest::Kind kind) {
         if (kind == EndRequest::Kind::Takeover)
             mainWindow->EndOnTakeover();
@@ -74,6 +84,8 @@ int main(int argc, char* argv[])
         };
         services.endRequested = [&ending] { return ending.pending(); };
         mainWindow = std::make_unique<TfmMain>(std::move(services));
+        options = std::make_unique<OptionsSetup>(
+            *mainWindow, [&syncClients] { return syncClients.logWindow(); });
     } catch (const std::exception& e) {
         WriteErrLog(QStringLiteral("TfmMain.FormCreate: ") + errorText(e));
         QMessageBox::critical(nullptr, QStringLiteral("deskWeek"), errorText(e));
@@ -94,6 +106,10 @@ int main(int argc, char* argv[])
             return 0; // ended inside the message box's loop
     }
     mainWindow->ShowAtStart();
+    QObject::connect(&channel, &platform::InstanceChannel::actionRequested, mainWindow.get(),
+                     &TfmMain::RunAction);
+    if (action)
+        mainWindow->RunAction(*action);
     QObject::connect(&app, &QGuiApplication::commitDataRequest, mainWindow.get(),
                      &TfmMain::CloceMenuClick);
 

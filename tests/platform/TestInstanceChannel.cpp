@@ -69,6 +69,7 @@ private slots:
     void askWithoutInstanceReportsNobody();
     void otherWordsAreIgnored_data();
     void otherWordsAreIgnored();
+    void actionWordsReachTheRunningInstance();
     void socketIsPrivateToUser();
     void closeReleasesName();
     void listenFailureSaysWhy();
@@ -301,6 +302,9 @@ void TestInstanceChannel::otherWordsAreIgnored_data()
     QTest::newRow("twice") << QByteArray("quitquit");
     QTest::newRow("cut short") << QByteArray("qui");
     QTest::newRow("other command") << QByteArray("show");
+    QTest::newRow("action with newline") << QByteArray("--show-note\n");
+    QTest::newRow("action twice") << QByteArray("--show-note--show-note");
+    QTest::newRow("long") << QByteArray(4000, '-');
 }
 
 void TestInstanceChannel::otherWordsAreIgnored()
@@ -311,6 +315,8 @@ void TestInstanceChannel::otherWordsAreIgnored()
     InstanceChannel channel;
     QVERIFY2(channel.listen(name, &error), qPrintable(error));
     QSignalSpy quit(&channel, &InstanceChannel::quitRequested);
+    int actions = 0;
+    connect(&channel, &InstanceChannel::actionRequested, this, [&actions] { ++actions; });
 
     QLocalSocket other;
     other.connectToServer(name);
@@ -327,6 +333,30 @@ void TestInstanceChannel::otherWordsAreIgnored()
     QVERIFY(quit.wait());
     QTRY_VERIFY(channel.findChildren<QLocalSocket*>().isEmpty());
     QCOMPARE(quit.count(), 1);
+    QCOMPARE(actions, 0);
+}
+
+void TestInstanceChannel::actionWordsReachTheRunningInstance()
+{
+    using dw::platform::HotkeyAction;
+    const QString name = UniqueName("actions");
+    QString error;
+    InstanceChannel channel;
+    QVERIFY2(channel.listen(name, &error), qPrintable(error));
+    QSignalSpy quit(&channel, &InstanceChannel::quitRequested);
+    QList<HotkeyAction> received;
+    connect(&channel, &InstanceChannel::actionRequested, this,
+            [&received](HotkeyAction action) { received.append(action); });
+    const QList<HotkeyAction> sent{HotkeyAction::ShowNote,     HotkeyAction::ToggleBlocks,
+                                   HotkeyAction::ToggleBlocks, HotkeyAction::ShowEditor,
+                                   HotkeyAction::ShowMain,     HotkeyAction::ShowTemplate};
+    for (qsizetype i = 0; i < sent.size(); ++i) {
+        QVERIFY(InstanceChannel::SendAction(name, sent[i]));
+        QTRY_COMPARE(received.size(), i + 1);
+    }
+    QTRY_COMPARE(received, sent);
+    QCOMPARE(quit.count(), 0); // the running instance keeps running
+    QVERIFY(channel.isListening());
 }
 
 void TestInstanceChannel::socketIsPrivateToUser()

@@ -321,6 +321,41 @@ private slots:
         QCOMPARE(TSettings().FontSize(), 12);
     }
 
+    // Several values in one rewrite: all of them reach the file together, and
+    // a rewrite that fails leaves the file and every value as they were.
+    void setManyWritesAllOrNothing()
+    {
+        TempDataFolder data;
+        TSettings::WriteNewFile(data.file("Config.ini"), m_now);
+        TSettings s;
+        const TSettings::Changes changes{
+            {TSettings::FontSizeSetting, 12},
+            {TSettings::HotKeyNoteSetting, QChar(u'Q')},
+            {TSettings::ShowBloksSetting, false},
+            {TSettings::FontSetting, QString()},
+        };
+        QVERIFY(QFile::remove(data.file("Config.ini")));
+        QVERIFY(QDir().mkdir(data.file("Config.ini")));
+        QVERIFY_THROWS_EXCEPTION(dw::DwError, s.SetMany(changes));
+        QCOMPARE(s.FontSize(), 8);
+        QCOMPARE(s.HotKeyNote(), QChar(u'9'));
+        QVERIFY(s.ShowBloks());
+        QCOMPARE(s.Font(), QStringLiteral("Tahoma"));
+        QVERIFY(QDir().rmdir(data.file("Config.ini")));
+        TSettings::WriteNewFile(data.file("Config.ini"), m_now);
+
+        s.SetMany(changes);
+        const QString text = QString::fromUtf8(data.read("Config.ini"));
+        QVERIFY2(text.contains("FontSize=12\r\n") && text.contains("HotKeyNote=Q\r\n") &&
+                     text.contains("ShowBloks=0\r\n") && !text.contains("Font="),
+                 qPrintable(text));
+        const TSettings reread;
+        QCOMPARE(reread.FontSize(), 12);
+        QCOMPARE(reread.HotKeyNote(), QChar(u'Q'));
+        QVERIFY(!reread.ShowBloks());
+        QCOMPARE(s.FontSize(), 12);
+    }
+
     // Config.ini holds the sync key: written for the user alone, also over a
     // file that others could read.
     void fileIsPrivate()

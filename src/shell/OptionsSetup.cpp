@@ -1,0 +1,64 @@
+#include "shell/OptionsSetup.h"
+
+#include "editors/TfmConfirm.h"
+#include "logwindow/TfmGoLog.h"
+#include "logwindow/TfmSocket.h"
+#include "options/TfrOptions.h"
+#include "platform/DataFolder.h"
+#include "shell/MainWindowView.h"
+#include "shell/PlannerSession.h"
+#include "shell/TfmMain.h"
+#include "wallpaper/TDrawTH.h"
+#include "wallpaper/WallpaperAccess.h"
+#include "wallpaper/WallpaperFiles.h"
+
+#include <QDir>
+
+namespace dw {
+
+OptionsSetup::OptionsSetup(TfmMain& window, std::function<TfmSocket*()> logWindow)
+    : m_window(window)
+{
+    PlannerSession& session = m_window.session();
+    const WallpaperLibrary library(
+        QDir(platform::DataFolder()).filePath(QLatin1String(LibraryFolderName)));
+    TfrOptions::Services services;
+    services.confirm = [this](const QString& title, const QString& text) {
+        TfmConfirm* dialog = m_window.view().confirmDialog();
+        return dialog && dialog->Confirm(title, text);
+    };
+    services.openLog = [this, logWindow = std::move(logWindow)] {
+        TfmSocket* log = logWindow ? logWindow() : nullptr;
+        if (!log)
+            return;
+        TfmGoLog dialog(m_window.settings(), *log, &m_window);
+        dialog.exec();
+    };
+    services.registerHotkeys = [&session](const QList<platform::HotkeyBinding>&) {
+        return session.RegisterHotKeys();
+    };
+    services.unregisterHotkeys = [&session] { session.UnregisterHotKeys(); };
+    services.intervalChanged = [this] { m_rotation->ApplyInterval(); };
+    services.closed = [this] { m_window.mayByShowDay(); };
+    services.restoreUserWallpaper = [] { RestoreUserWallpaper(); };
+    m_frame = new TfrOptions(session.settings(), library, std::move(services));
+    m_frame->setHotKeyProblems(session.hotkeyProblems());
+
+    WallpaperRotation::Hooks hooks;
+    hooks.list = [this] { return m_frame->libraryEntries(); };
+    hooks.randomOrder = [this] { return m_frame->randomOrder(); };
+    hooks.startComposition = [&session] { StartCompositionEvenIfHidden(session.store()); };
+    m_rotation = std::make_unique<WallpaperRotation>(session.settings(), session.tWppChange,
+                                                     library, std::move(hooks));
+    session.setRotation(m_rotation.get());
+
+    TfrOptions* frame = m_frame;
+    m_window.setOptionsFrame(frame, [frame] { frame->LoadSettings(); });
+}
+
+OptionsSetup::~OptionsSetup()
+{
+    m_window.session().setRotation(nullptr);
+}
+
+} // namespace dw

@@ -1,0 +1,97 @@
+#include "wallpaper/WallpaperRotation.h"
+
+#include "common/Clock.h"
+#include "common/DwError.h"
+#include "logging/ErrLog.h"
+#include "wallpaper/DrawState.h"
+#include "wallpaper/WallpaperAccess.h"
+
+#include <QRandomGenerator>
+
+namespace dw {
+
+WallpaperRotation::WallpaperRotation(TSettings& settings, QTimer& timer,
+                                     const WallpaperLibrary& library, Hooks hooks, QObject* parent)
+    : QObject(parent), m_settings(settings), m_timer(timer), m_library(library),
+      m_hooks(std::move(hooks))
+{
+    m_retry.setSingleShot(true);
+    m_retry.setInterval(WaitRetryMs);
+    connect(&m_retry, &QTimer::timeout, this, [this] { tWppChangeTimer(); });
+}
+
+int WallpaperRotation::chooseIndex(int n) const
+{
+    if (m_hooks.randomOrder && m_hooks.randomOrder()) {
+        const int i = m_hooks.randomIndex ? m_hooks.randomIndex(n)
+                                          : int(QRandomGenerator::global()->bounded(n));
+        return qBound(0, i, n - 1);
+    }
+    const int next = m_settings.WppCurIndex() + 1;
+    // A stored index beyond a shortened list (or a negative one) starts again.
+    return next >= n || next < 0 ? 0 : next;
+}
+
+WallpaperRotation::Step WallpaperRotation::tWppChangeTimer()
+{
+    const RotationInterval interval = RotationIntervalOf(m_settings.WppToChange());
+    if (interval == RotationInterval::Never) {
+        m_timer.stop();
+        m_retry.stop();
+        return Step::TimerOff;
+    }
+    const QDateTime now = Clock::now();
+    if (now < m_settings.WppDateToChange())
+        return Step::NotDue;
+    const QStringList entries = m_hooks.list ? m_hooks.list() : m_library.List();
+    if (entries.isEmpty())
+        return Step::EmptyLibrary;
+    // A composition under way would put a picture composed on the old
+    // background over the new one: the step waits for its end.
+    const bool running = m_hooks.compositionRunning ? m_hooks.compositionRunning() : !DrawIdle;
+    if (running) {
+        m_retry.start();
+        return Step::Waiting;
+    }
+    const int index = chooseIndex(int(entries.size()));
+    try {
+        m_settings.SetMany({{TSettings::WppCurIndexSetting, index},
+                            {TSettings::WppDateToChangeSetting, NextRotation(now, interval)}});
+    } catch (const std::exception& e) {
+        // Without the new due moment every tick would rotate again.
+        WriteErrLog(QStringLiteral("tWppChangeTimer: ") + errorText(e));
+        return Step::NotDue;
+    }
+    const QString path = m_library.path(entries.at(index));
+    try {
+        if (m_hooks.setWallpaper)
+            m_hooks.setWallpaper(path);
+        else
+            SetWallpaperPicture(path);
+    } catch (const std::exception& e) {
+        WriteErrLog(QStringLiteral("tWppChangeTimer: ") + errorText(e));
+    }
+    if (m_hooks.startComposition)
+        m_hooks.startComposition();
+    return Step::Rotated;
+}
+
+void WallpaperRotation::AddIntervalChanges(int index, const QDateTime& now,
+                                           TSettings::Changes& changes)
+{
+    const RotationInterval interval = RotationIntervalOf(index);
+    changes.emplace_back(TSettings::WppDateToChangeSetting, NextRotation(now, interval));
+    changes.emplace_back(TSettings::WppToChangeSetting, int(interval));
+}
+
+void WallpaperRotation::ApplyInterval()
+{
+    if (RotationIntervalOf(m_settings.WppToChange()) == RotationInterval::Never) {
+        m_timer.stop();
+        m_retry.stop();
+    } else {
+        m_timer.start();
+    }
+}
+
+} // namespace dw

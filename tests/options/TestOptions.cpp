@@ -1,0 +1,677 @@
+#include "../wallpaper/FakeDesktopWallpaper.h"
+#include "TempDataFolder.h"
+#include "common/Clock.h"
+#include "common/DwError.h"
+#include "editors/CommandGuard.h"
+#include "options/OptionControls.h"
+#include "options/TfrOptions.h"
+#include "settings/TSettings.h"
+#include "store/TDeskWeek.h"
+#include "wallpaper/CompositionInput.h"
+#include "wallpaper/DrawState.h"
+#include "wallpaper/TDrawTH.h"
+#include "wallpaper/WallpaperAccess.h"
+#include "wallpaper/WallpaperFiles.h"
+#include "wallpaper/WallpaperRotation.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QListWidget>
+#include <QTabWidget>
+#include <QtTest>
+
+using namespace dw;
+using dw::platform::HotkeyAction;
+using dw::platform::HotkeyBinding;
+using dw::test::FakeDesktopWallpaper;
+using dw::test::TempDataFolder;
+
+namespace {
+
+const QDateTime Now(QDate(2026, 3, 10), QTime(12, 0));
+
+void WritePicture(const QString& path)
+{
+    QImage image(600, 400, QImage::Format_RGB32);
+    image.fill(Qt::darkBlue);
+    QVERIFY(image.save(path));
+}
+
+} // namespace
+
+// The options page over a private data folder, with its outside calls
+// recorded and the desktop a fake one that keeps what it was given.
+class TestOptions : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void tabsAndCaptions();
+    void keyFieldTyping_data();
+    void keyFieldTyping();
+    void loadWithBadValues_data();
+    void loadWithBadValues();
+    void loadSelectsTheCurrentPicture_data();
+    void loadSelectsTheCurrentPicture();
+    void okSavesEveryValueInOneWrite();
+    void okSavesNothingWhenAValueIsWrong_data();
+    void okSavesNothingWhenAValueIsWrong();
+    void emptyKeyFieldKeepsTheStoredKey();
+    void hotkeySwitchGreysTheGlobalFields();
+    void okRegistersOrFreesTheHotkeys();
+    void blocksOffPutsTheUsersPictureBack();
+    void blocksOnComposeWithinOneTick();
+    void opacityToggleRecomposesAtTheNewOpacity_data();
+    void opacityToggleRecomposesAtTheNewOpacity();
+    void okWithNeverSwitchesTheRotationOff_data();
+    void okWithNeverSwitchesTheRotationOff();
+    void addDeleteApplyAndPreview();
+    void addFailureIsShown();
+    void deleteAsksFirst();
+    void logButtonOpensTheLog();
+    void buttonFeedback();
+
+private:
+    std::unique_ptr<TfrOptions> makeFrame();
+    QString log() const { return QString::fromUtf8(m_data->read(QStringLiteral("ErrLog.txt"))); }
+    QString library() const { return m_data->file(QStringLiteral("Wpp")); }
+    void writeConfigLine(const QString& name, const QString& value);
+    // One tick of the redraw timer, waited for to its end.
+    bool composeOneTick();
+
+    std::unique_ptr<TempDataFolder> m_data;
+    std::unique_ptr<TSettings> m_settings;
+    std::unique_ptr<TDeskWeek> m_store;
+    std::shared_ptr<FakeDesktopWallpaper> m_desktop;
+    QTimer m_rotationTimer;
+    std::unique_ptr<WallpaperRotation> m_rotation;
+
+    // What the page asked of the outside.
+    QStringList m_messages;
+    QList<QList<HotkeyBinding>> m_registered;
+    int m_unregistered = 0;
+    int m_closed = 0;
+    int m_logsOpened = 0;
+    QStringList m_questions;
+    bool m_answer = true;
+    QString m_chosenPicture;
+    QStringList m_hotkeyProblems;
+};
+
+void TestOptions::init()
+{
+    Clock::pin(Now);
+    m_data = std::make_unique<TempDataFolder>();
+    TSettings::WriteNewFile(m_data->file(QStringLiteral("Config.ini")), Now);
+    m_settings = std::make_unique<TSettings>();
+    TDeskWeek::WriteDefaultDocument(m_data->file(QStringLiteral("Data.json")));
+    m_store = std::make_unique<TDeskWeek>(m_data->file(QStringLiteral("Data.json")));
+    m_desktop = std::make_shared<FakeDesktopWallpaper>();
+    SetDesktopWallpaper(m_desktop);
+    m_messages.clear();
+    m_registered.clear();
+    m_unregistered = m_closed = m_logsOpened = 0;
+    m_questions.clear();
+    m_answer = true;
+    m_chosenPicture.clear();
+    m_hotkeyProblems.clear();
+    LoadDrawState(*m_settings);
+    DrawIdle = true;
+    SetCommandErrorReporter(
+        [this](QWidget*, const QString& message) { m_messages.append(message); });
+}
+
+void TestOptions::cleanup()
+{
+    WaitForCompositionToEnd();
+    SetCommandErrorReporter({});
+    m_rotation.reset();
+    SetDesktopWallpaper(nullptr);
+    m_store.reset();
+    m_settings.reset();
+    m_data.reset();
+    Clock::reset();
+}
+
+std::unique_ptr<TfrOptions> TestOptions::makeFrame()
+{
+    m_rotation = std::make_unique<WallpaperRotation>(
+        *m_settings, m_rotationTimer, WallpaperLibrary(library()), WallpaperRotation::Hooks{});
+    TfrOptions::Services services;
+    services.choosePicture = [this](QWidget*) { return m_chosenPicture; };
+    services.confirm = [this](const QString& title, const QString& text) {
+        m_questions << title + QLatin1Char('|') + text;
+        return m_answer;
+    };
+    services.message = [this](const QString& text) { m_messages << text; };
+    services.openLog = [this] { ++m_logsOpened; };
+    services.registerHotkeys = [this](const QList<HotkeyBinding>& keys) {
+        m_registered.append(keys);
+        return m_hotkeyProblems;
+    };
+    services.unregisterHotkeys = [this] { ++m_unregistered; };
+    services.intervalChanged = [this] { m_rotation->ApplyInterval(); };
+    services.closed = [this] { ++m_closed; };
+    services.restoreUserWallpaper = [] { RestoreUserWallpaper(); };
+    return std::make_unique<TfrOptions>(*m_settings, WallpaperLibrary(library()),
+                                        std::move(services));
+}
+
+void TestOptions::writeConfigLine(const QString& name, const QString& value)
+{
+    QString text = QString::fromUtf8(m_data->read(QStringLiteral("Config.ini")));
+    QStringList lines = text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    bool found = false;
+    for (QString& l : lines)
+        if (l.startsWith(name + QLatin1Char('='))) {
+            l = name + QLatin1Char('=') + value;
+            found = true;
+        }
+    if (!found)
+        lines << name + QLatin1Char('=') + value;
+    m_data->write(QStringLiteral("Config.ini"),
+                  (lines.join(QStringLiteral("\r\n")) + "\r\n").toUtf8());
+    m_settings = std::make_unique<TSettings>();
+}
+
+bool TestOptions::composeOneTick()
+{
+    const bool started = StartComposition(*m_store);
+    WaitForCompositionToEnd();
+    return started;
+}
+
+void TestOptions::tabsAndCaptions()
+{
+    auto frame = makeFrame();
+    QCOMPARE(frame->size(), QSize(500, 445));
+    QCOMPARE(frame->PageControl->count(), 3);
+    QCOMPARE(frame->PageControl->tabText(0), QStringLiteral("Управление обоями"));
+    QCOMPARE(frame->PageControl->tabText(1), QStringLiteral("Горячие клавиши"));
+    QCOMPARE(frame->PageControl->tabText(2), QStringLiteral("Общие"));
+    QCOMPARE(frame->cbAutorun->text(), QStringLiteral("Автозапуск при входе в систему"));
+    QCOMPARE(frame->globalKeyLabels.at(1)->text(), QStringLiteral("Вызов \"Заметки\" Ctrl +"));
+    QCOMPARE(frame->imgPreview->size(), QSize(238, 129));
+    QStringList intervals;
+    for (int i = 0; i < frame->cbWppTime->count(); ++i)
+        intervals << frame->cbWppTime->itemText(i);
+    QCOMPARE(intervals, RotationIntervalCaptions());
+    QVERIFY(!frame->cbFonts->isVisibleTo(frame.get()));
+    QVERIFY(!frame->cbFontSize->isVisibleTo(frame.get()));
+    QVERIFY(!frame->edHKItalic->isEnabled());
+}
+
+void TestOptions::keyFieldTyping_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("typed"); // one key: a character, or "BS" for Backspace
+    QTest::addColumn<QString>("after");
+    QTest::newRow("letter upper-cased") << ""
+                                        << "q"
+                                        << "Q";
+    QTest::newRow("digit replaces a letter") << "Q"
+                                             << "5"
+                                             << "5";
+    QTest::newRow("letter replaces a digit") << "5"
+                                             << "z"
+                                             << "Z";
+    QTest::newRow("punctuation ignored") << "Q"
+                                         << ","
+                                         << "Q";
+    QTest::newRow("space ignored") << "7"
+                                   << " "
+                                   << "7";
+    QTest::newRow("Cyrillic ignored") << "7"
+                                      << "ж"
+                                      << "7";
+    QTest::newRow("backspace empties") << "Q"
+                                       << "BS"
+                                       << "";
+    QTest::newRow("backspace on empty") << ""
+                                        << "BS"
+                                        << "";
+}
+
+void TestOptions::keyFieldTyping()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, typed);
+    QFETCH(QString, after);
+    auto frame = makeFrame();
+    for (HotKeyEdit* field : {frame->edHKnote, frame->edHKBold}) {
+        field->setText(before);
+        if (typed == "BS") {
+            QTest::keyClick(field, Qt::Key_Backspace);
+        } else {
+            // As the keyboard sends it, also for letters QTest cannot type.
+            QKeyEvent press(QEvent::KeyPress, typed[0].toUpper().unicode(), Qt::NoModifier, typed);
+            QCoreApplication::sendEvent(field, &press);
+        }
+        QCOMPARE(field->text(), after);
+    }
+    // Text set another way (a paste) shows upper-case too.
+    frame->edHKmain->setText(QStringLiteral("k"));
+    QCOMPARE(frame->edHKmain->text(), QStringLiteral("K"));
+}
+
+void TestOptions::loadWithBadValues_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("size above the list") << "FontSize"
+                                         << "20"
+                                         << "cbFontSize"
+                                         << "14";
+    QTest::newRow("size below the list") << "FontSize"
+                                         << "3"
+                                         << "cbFontSize"
+                                         << "8";
+    QTest::newRow("size malformed") << "FontSize"
+                                    << "big"
+                                    << "cbFontSize"
+                                    << "8";
+    QTest::newRow("interval outside") << "WppToChange"
+                                      << "9"
+                                      << "cbWppTime"
+                                      << "Никогда";
+    QTest::newRow("interval negative") << "WppToChange"
+                                       << "-1"
+                                       << "cbWppTime"
+                                       << "Никогда";
+    QTest::newRow("interval inside") << "WppToChange"
+                                     << "2"
+                                     << "cbWppTime"
+                                     << "Еженедельно";
+    QTest::newRow("font not installed") << "Font"
+                                        << "No Such Font Family"
+                                        << "cbFonts"
+                                        << "No Such Font Family";
+    QTest::newRow("opaque") << "ALPHABLEND_VALUE"
+                            << "255"
+                            << "cbAlphaBlend"
+                            << "unchecked";
+    QTest::newRow("any other opacity") << "ALPHABLEND_VALUE"
+                                       << "200"
+                                       << "cbAlphaBlend"
+                                       << "checked";
+    QTest::newRow("hotkeys off") << "UseHotKey"
+                                 << "0"
+                                 << "cbUseHotKey"
+                                 << "unchecked";
+    QTest::newRow("hotkeys unreadable") << "UseHotKey"
+                                        << "maybe"
+                                        << "cbUseHotKey"
+                                        << "checked";
+}
+
+void TestOptions::loadWithBadValues()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, value);
+    QFETCH(QString, control);
+    QFETCH(QString, shown);
+    writeConfigLine(name, value);
+    auto frame = makeFrame();
+    if (auto* combo = frame->findChild<QComboBox*>(control))
+        QCOMPARE(combo->currentText(), shown);
+    else if (auto* box = frame->findChild<QCheckBox*>(control))
+        QCOMPARE(box->isChecked() ? QStringLiteral("checked") : QStringLiteral("unchecked"), shown);
+    else
+        QFAIL("no such control");
+    QVERIFY(m_messages.isEmpty());
+    // OK saves what is shown: the settings file ends up valid.
+    frame->btCloseClick();
+    QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join('\n')));
+    const TSettings saved;
+    QVERIFY(saved.FontSize() >= 8 && saved.FontSize() <= 14);
+    QVERIFY(saved.WppToChange() >= 0 && saved.WppToChange() <= 4);
+    if (name == "Font")
+        QCOMPARE(saved.Font(), value);
+}
+
+void TestOptions::loadSelectsTheCurrentPicture_data()
+{
+    QTest::addColumn<int>("current");
+    QTest::addColumn<int>("selected");
+    QTest::newRow("second") << 1 << 1;
+    QTest::newRow("beyond the list") << 3 << -1;
+    QTest::newRow("negative") << -2 << -1;
+}
+
+void TestOptions::loadSelectsTheCurrentPicture()
+{
+    QFETCH(int, current);
+    QFETCH(int, selected);
+    QVERIFY(QDir().mkpath(library()));
+    for (const char* name : {"a.jpg", "b.jpg", "c.bmp", "d.JPG", "e.png"})
+        WritePicture(QDir(library()).filePath(QLatin1String(name)));
+    m_settings->SetWppCurIndex(current);
+    auto frame = makeFrame();
+    QCOMPARE(frame->libraryEntries(), QStringList({"a.jpg", "b.jpg", "c.bmp"}));
+    QCOMPARE(frame->WppBox->currentRow(), selected);
+    QCOMPARE(frame->imgPreview->pixmap().isNull(), selected < 0);
+}
+
+void TestOptions::okSavesEveryValueInOneWrite()
+{
+    auto frame = makeFrame();
+    frame->cbWppTime->setCurrentIndex(1);
+    frame->cbWppRandom->setChecked(true);
+    frame->cbFontSize->setCurrentText(QStringLiteral("12"));
+    frame->cbAutorun->setChecked(false);
+    frame->cbHide->setChecked(false);
+    frame->cbCheckUpdates->setChecked(false);
+    frame->cbShowBloks->setChecked(false);
+    frame->cbAlphaBlend->setChecked(false);
+    frame->edHKnote->setText(QStringLiteral("n"));
+    frame->edHKStrikeOut->setText(QStringLiteral("x"));
+    frame->btCloseClick();
+    QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join('\n')));
+    QCOMPARE(m_closed, 1);
+    const TSettings saved;
+    QCOMPARE(saved.WppToChange(), 1);
+    QCOMPARE(saved.WppDateToChange(), Now.addDays(1));
+    QVERIFY(saved.WppRandom());
+    QCOMPARE(saved.FontSize(), 12);
+    QVERIFY(!saved.StartWithOS());
+    QVERIFY(!saved.HideOnStart());
+    QVERIFY(!saved.CheckUpdate());
+    QVERIFY(!saved.ShowBloks());
+    QCOMPARE(saved.ALPHABLEND_VALUE(), 255);
+    QCOMPARE(saved.HotKeyNote(), QChar(u'N'));
+    QCOMPARE(saved.HotKeyStriceOut(), QChar(u'X'));
+    QCOMPARE(saved.Font(), QStringLiteral("Tahoma"));
+    // The drawing state follows at once.
+    QCOMPARE(TitleFontSize, 12);
+    QVERIFY(!ShowBlocksFlag);
+    QCOMPARE(BlockAlpha, 255);
+}
+
+void TestOptions::okSavesNothingWhenAValueIsWrong_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("size drop-down without a size") << "size";
+    QTest::newRow("settings file cannot be replaced") << "file";
+}
+
+void TestOptions::okSavesNothingWhenAValueIsWrong()
+{
+    QFETCH(QString, fault);
+    auto frame = makeFrame();
+    const QByteArray before = m_data->read(QStringLiteral("Config.ini"));
+    frame->cbWppTime->setCurrentIndex(0);
+    frame->cbWppRandom->setChecked(true);
+    frame->cbShowBloks->setChecked(false);
+    frame->edHKmain->setText(QStringLiteral("M"));
+    const QString config = m_data->file(QStringLiteral("Config.ini"));
+    if (fault == "size") {
+        frame->cbFontSize->setCurrentIndex(-1);
+    } else {
+        // A folder in the file's place makes the replacement fail, even for root.
+        QVERIFY(QFile::remove(config));
+        QVERIFY(QDir().mkdir(config));
+    }
+    frame->btClose->clicked();
+    QCOMPARE(m_messages.size(), 1);
+    QCOMPARE(m_closed, 0); // the page stays open
+    QVERIFY(m_registered.isEmpty());
+    QVERIFY(ShowBlocksFlag);
+    QCOMPARE(m_settings->HotKeyMain(), QChar(u'0'));
+    QVERIFY(!m_settings->WppRandom());
+    QCOMPARE(m_settings->WppToChange(), 4);
+    if (fault == "file") {
+        QVERIFY(QDir().rmdir(config));
+        m_data->write(QStringLiteral("Config.ini"), before);
+    }
+    QCOMPARE(m_data->read(QStringLiteral("Config.ini")), before);
+}
+
+void TestOptions::emptyKeyFieldKeepsTheStoredKey()
+{
+    auto frame = makeFrame();
+    QCOMPARE(frame->edHKtemplate->text(), QStringLiteral("8"));
+    QTest::keyClick(frame->edHKtemplate, Qt::Key_Backspace);
+    QTest::keyClick(frame->edHKBold, Qt::Key_Backspace);
+    QTest::keyClicks(frame->edHK_block, QStringLiteral("b"));
+    frame->btCloseClick();
+    QCOMPARE(m_settings->HotKeyTemplate(), QChar(u'8'));
+    QCOMPARE(m_settings->HotKeyBold(), QChar(u'B'));
+    QCOMPARE(m_settings->HotKeyBlock(), QChar(u'B'));
+    QCOMPARE(m_registered.size(), 1);
+    QCOMPARE(m_registered[0].at(2).key, QChar(u'8'));
+    QCOMPARE(m_registered[0].at(3).key, QChar(u'B'));
+    QCOMPARE(m_registered[0].at(3).action, HotkeyAction::ToggleBlocks);
+}
+
+void TestOptions::hotkeySwitchGreysTheGlobalFields()
+{
+    auto frame = makeFrame();
+    const QList<QWidget*> global{frame->edHKmain, frame->edHKnote, frame->edHKtemplate,
+                                 frame->edHK_block, frame->edHK_Editor};
+    for (QWidget* w : global)
+        QVERIFY(w->isEnabled());
+    QTest::mouseClick(frame->cbUseHotKey, Qt::LeftButton);
+    QVERIFY(!frame->cbUseHotKey->isChecked());
+    for (QWidget* w : global)
+        QVERIFY(!w->isEnabled());
+    QCOMPARE(frame->globalKeyLabels.size(), 5);
+    for (QLabel* label : frame->globalKeyLabels)
+        QVERIFY(!label->isEnabled());
+    QVERIFY(frame->edHKBold->isEnabled());
+    QVERIFY(frame->edHKStrikeOut->isEnabled());
+    QVERIFY(!frame->edHKItalic->isEnabled());
+    QTest::mouseClick(frame->cbUseHotKey, Qt::LeftButton);
+    for (QWidget* w : global)
+        QVERIFY(w->isEnabled());
+}
+
+void TestOptions::okRegistersOrFreesTheHotkeys()
+{
+    auto frame = makeFrame();
+    m_hotkeyProblems = {QStringLiteral("Ctrl+9: занята другой программой")};
+    frame->btCloseClick();
+    QCOMPARE(m_registered.size(), 1);
+    QCOMPARE(m_registered[0].size(), 5);
+    QCOMPARE(m_registered[0].at(1).key, QChar(u'9'));
+    // The user learns which combination did not work.
+    QVERIFY(!frame->lbHotKeyProblems->isHidden());
+    QVERIFY(frame->lbHotKeyProblems->text().contains(QStringLiteral("Ctrl+9: занята")));
+
+    frame->cbUseHotKey->setChecked(false);
+    frame->btCloseClick();
+    QCOMPARE(m_unregistered, 1);
+    QCOMPARE(m_registered.size(), 1);
+    QVERIFY(!m_settings->UseHotKey());
+    QVERIFY(frame->lbHotKeyProblems->isHidden());
+
+    frame->cbUseHotKey->setChecked(true);
+    m_hotkeyProblems.clear();
+    frame->btCloseClick();
+    QCOMPARE(m_registered.size(), 2);
+    QVERIFY(frame->lbHotKeyProblems->isHidden());
+}
+
+void TestOptions::blocksOffPutsTheUsersPictureBack()
+{
+    const QString wppOld = m_data->file(QLatin1String(WppOldName));
+    WritePicture(wppOld);
+    QVERIFY(composeOneTick());
+    QVERIFY(IsComposedPicture(m_desktop->current()));
+    auto frame = makeFrame();
+    frame->cbShowBloks->setChecked(false);
+    frame->btCloseClick();
+    QCOMPARE(m_desktop->current(), wppOld);
+    // No further composition.
+    QVERIFY(!composeOneTick());
+    QCOMPARE(m_desktop->current(), wppOld);
+}
+
+void TestOptions::blocksOnComposeWithinOneTick()
+{
+    const QString wppOld = m_data->file(QLatin1String(WppOldName));
+    WritePicture(wppOld);
+    m_settings->SetShowBloks(false);
+    LoadDrawState(*m_settings);
+    m_desktop->show(wppOld);
+    auto frame = makeFrame();
+    QVERIFY(!frame->cbShowBloks->isChecked());
+    frame->cbShowBloks->setChecked(true);
+    const int setBefore = int(m_desktop->setPictures().size());
+    frame->btCloseClick();
+    QCOMPARE(int(m_desktop->setPictures().size()), setBefore); // nothing put back
+    QVERIFY(composeOneTick());
+    QVERIFY2(IsComposedPicture(m_desktop->current()), qPrintable(m_desktop->current()));
+}
+
+void TestOptions::opacityToggleRecomposesAtTheNewOpacity_data()
+{
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<int>("after");
+    QTest::newRow("transparent to opaque") << 125 << 255;
+    QTest::newRow("opaque to transparent") << 255 << 125;
+}
+
+void TestOptions::opacityToggleRecomposesAtTheNewOpacity()
+{
+    QFETCH(int, stored);
+    QFETCH(int, after);
+    const QString wppOld = m_data->file(QLatin1String(WppOldName));
+    WritePicture(wppOld);
+    m_settings->SetALPHABLEND_VALUE(stored);
+    LoadDrawState(*m_settings);
+    QVERIFY(composeOneTick());
+    auto frame = makeFrame();
+    frame->cbAlphaBlend->setChecked(!frame->cbAlphaBlend->isChecked());
+    frame->btCloseClick();
+    QCOMPARE(m_settings->ALPHABLEND_VALUE(), after);
+    QCOMPARE(BlockAlpha, after);
+    // The user's picture is back, so the next composition rebuilds the panels.
+    QCOMPARE(m_desktop->current(), wppOld);
+    QVERIFY(NeedsBackgroundRebuild());
+    QCOMPARE(TakeCompositionInput(*m_store).blockAlpha, after);
+    QVERIFY(composeOneTick());
+    QVERIFY(IsComposedPicture(m_desktop->current()));
+
+    // OK again without a change leaves the composed picture on the desktop.
+    frame->LoadSettings();
+    frame->btCloseClick();
+    QVERIFY(IsComposedPicture(m_desktop->current()));
+}
+
+void TestOptions::okWithNeverSwitchesTheRotationOff_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<bool>("timerOn");
+    QTest::newRow("never") << 4 << false;
+    QTest::newRow("hourly") << 0 << true;
+}
+
+void TestOptions::okWithNeverSwitchesTheRotationOff()
+{
+    QFETCH(int, index);
+    QFETCH(bool, timerOn);
+    auto frame = makeFrame();
+    m_rotationTimer.start(60000);
+    frame->cbWppTime->setCurrentIndex(index);
+    Clock::pin(Now.addSecs(90)); // OK restarts the interval from its own moment
+    frame->btCloseClick();
+    QCOMPARE(m_rotationTimer.isActive(), timerOn);
+    QCOMPARE(m_settings->WppToChange(), index);
+    QCOMPARE(m_settings->WppDateToChange(), NextRotation(Now.addSecs(90), RotationInterval(index)));
+}
+
+void TestOptions::addDeleteApplyAndPreview()
+{
+    QTemporaryDir elsewhere;
+    m_chosenPicture = elsewhere.filePath(QStringLiteral("sea.jpg"));
+    WritePicture(m_chosenPicture);
+    auto frame = makeFrame();
+    QCOMPARE(frame->WppBox->count(), 0);
+    frame->btAdd->clicked();
+    QCOMPARE(frame->libraryEntries(), QStringList{"sea.jpg"});
+    QVERIFY(QFile::exists(QDir(library()).filePath(QStringLiteral("sea.jpg"))));
+
+    m_chosenPicture.clear(); // cancelled
+    frame->btAdd->clicked();
+    QCOMPARE(frame->WppBox->count(), 1);
+
+    frame->WppBox->setCurrentRow(0);
+    frame->WppBoxClick();
+    QCOMPARE(frame->imgPreview->pixmap().size(), QSize(238, 129));
+    QCOMPARE(TSettings().WppCurIndex(), 0);
+
+    frame->btApply->clicked();
+    QCOMPARE(m_desktop->current(), QDir(library()).filePath(QStringLiteral("sea.jpg")));
+
+    frame->btDell->clicked();
+    QCOMPARE(m_questions,
+             QStringList{QStringLiteral("Удалить обои?|Файл будет удален из списка доступных")});
+    QCOMPARE(frame->WppBox->count(), 0);
+    QVERIFY(!QFile::exists(QDir(library()).filePath(QStringLiteral("sea.jpg"))));
+    QVERIFY(m_messages.isEmpty());
+}
+
+void TestOptions::addFailureIsShown()
+{
+    m_data->write(QStringLiteral("Wpp"), "a file where the folder belongs");
+    QTemporaryDir elsewhere;
+    m_chosenPicture = elsewhere.filePath(QStringLiteral("sea.jpg"));
+    WritePicture(m_chosenPicture);
+    auto frame = makeFrame();
+    frame->btAdd->clicked();
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY2(
+        m_messages[0].startsWith(QStringLiteral("Невозможно создать папку для хранения обоев:\n")),
+        qPrintable(m_messages[0]));
+    QVERIFY(log().contains(QStringLiteral("btAddClick")));
+}
+
+void TestOptions::deleteAsksFirst()
+{
+    QVERIFY(QDir().mkpath(library()));
+    WritePicture(QDir(library()).filePath(QStringLiteral("a.jpg")));
+    auto frame = makeFrame();
+    frame->WppBox->setCurrentRow(-1);
+    frame->btDell->clicked(); // nothing selected: nothing asked, nothing deleted
+    QVERIFY(m_questions.isEmpty());
+    frame->WppBox->setCurrentRow(0);
+    m_answer = false;
+    frame->btDell->clicked();
+    QCOMPARE(m_questions.size(), 1);
+    QCOMPARE(frame->libraryEntries(), QStringList{"a.jpg"});
+}
+
+void TestOptions::logButtonOpensTheLog()
+{
+    auto frame = makeFrame();
+    QCOMPARE(frame->btLog->caption(), QStringLiteral("Просмотр лога"));
+    QTest::mouseClick(frame->btLog, Qt::LeftButton);
+    QCOMPARE(m_logsOpened, 1);
+}
+
+void TestOptions::buttonFeedback()
+{
+    auto frame = makeFrame();
+    OptionButton* button = frame->btApply;
+    const QColor face = button->captionColour();
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(button, &enter);
+    QVERIFY(button->captionColour() != face);
+    QTest::mousePress(button, Qt::LeftButton);
+    QVERIFY(button->isDown());
+    QTest::mouseRelease(button, Qt::LeftButton);
+    QVERIFY(!button->isDown());
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(button, &leave);
+    QCOMPARE(button->captionColour(), face);
+}
+
+QTEST_MAIN(TestOptions)
+#include "TestOptions.moc"

@@ -1,0 +1,186 @@
+// The real deskWeek on a real X server (Xvfb with openbox as its window
+// manager), its global hotkeys pressed by xdotool as the user would.
+#include "TempDataFolder.h"
+#include "platform/InstanceChannel.h"
+#include "settings/TSettings.h"
+
+#include <QLocalSocket>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QtTest>
+
+using dw::test::TempDataFolder;
+
+class TestHotkeysEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void hotkeysReachThePlannerUntilSwitchedOff();
+
+private:
+    QProcessEnvironment environment(const TempDataFolder& data) const;
+    QString run(const QString& program, const QStringList& arguments, int* exitCode = nullptr);
+    QString xdotool(const QStringList& arguments, int* exitCode = nullptr)
+    {
+        return run(QStringLiteral("xdotool"), arguments, exitCode);
+    }
+    // The planner's main window, shown and not minimised.
+    bool windowShown();
+    QString wallpaper(const TempDataFolder& data) const;
+
+    QProcess m_server;
+    QProcess m_windowManager;
+    QString m_display;
+    QProcessEnvironment m_env;
+};
+
+void TestHotkeysEndToEnd::initTestCase()
+{
+    for (const char* program : {"Xvfb", "xdotool", "openbox"})
+        QVERIFY2(!QStandardPaths::findExecutable(QLatin1String(program)).isEmpty(), program);
+    m_server.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-noreset", "-nolisten", "tcp",
+                                            "-screen", "0", "1280x800x24"});
+    QVERIFY(m_server.waitForStarted());
+    while (!m_server.canReadLine())
+        QVERIFY2(m_server.waitForReadyRead(60000), m_server.readAllStandardError().constData());
+    m_display = QLatin1Char(':') + QString::fromLatin1(m_server.readLine().trimmed());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), m_display);
+    m_windowManager.setProcessEnvironment(env);
+    m_windowManager.start(QStringLiteral("openbox"), {});
+    QVERIFY(m_windowManager.waitForStarted());
+}
+
+void TestHotkeysEndToEnd::cleanupTestCase()
+{
+    m_windowManager.terminate();
+    m_windowManager.waitForFinished();
+    m_server.terminate();
+    m_server.waitForFinished();
+}
+
+QProcessEnvironment TestHotkeysEndToEnd::environment(const TempDataFolder& data) const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", m_display);
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("DESKWEEK_WALLPAPER", "file");
+    env.insert("DESKWEEK_HOTKEYS", "x11");
+    env.insert("AppData", data.appData());
+    env.insert("XDG_CONFIG_HOME", data.appData() + "/config");
+    env.remove("DBUS_SESSION_BUS_ADDRESS");
+    env.remove("WAYLAND_DISPLAY");
+    return env;
+}
+
+QString TestHotkeysEndToEnd::run(const QString& program, const QStringList& arguments,
+                                 int* exitCode)
+{
+    QProcess process;
+    process.setProcessEnvironment(m_env);
+    process.start(program, arguments);
+    process.waitForFinished(20000);
+    if (exitCode)
+        *exitCode = process.exitCode();
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+bool TestHotkeysEndToEnd::windowShown()
+{
+    int code = 0;
+    xdotool({"search", "--onlyvisible", "--name", "^deskWeek$"}, &code);
+    return code == 0;
+}
+
+QString TestHotkeysEndToEnd::wallpaper(const TempDataFolder& data) const
+{
+    const QString ini = QString::fromUtf8(data.read(QStringLiteral("DesktopWallpaper.ini")));
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("Wallpaper=([^\r\n]*)")).match(ini);
+    return m.hasMatch() ? QFileInfo(m.captured(1)).fileName() : QString();
+}
+
+void TestHotkeysEndToEnd::hotkeysReachThePlannerUntilSwitchedOff()
+{
+    TempDataFolder data;
+    dw::TSettings::WriteNewFile(data.file("Config.ini"), QDateTime::currentDateTime());
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(QColor(200, 120, 40));
+    QVERIFY(picture.save(data.file("mine.png")));
+    data.write("DesktopWallpaper.ini", "Wallpaper=" + data.file("mine.png").toUtf8() +
+                                           "\r\nTileWallpaper=0\r\nWallpaperStyle=2\r\n");
+    m_env = environment(data);
+    QProcess planner;
+    planner.setProcessEnvironment(m_env);
+    planner.setProcessChannelMode(QProcess::ForwardedChannels);
+    planner.start(QStringLiteral(DESKWEEK_BIN), {});
+    QVERIFY(planner.waitForStarted());
+    auto stop = qScopeGuard([&planner] {
+        planner.terminate();
+        if (!planner.waitForFinished(15000))
+            planner.kill();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(windowShown(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(wallpaper(data).startsWith("deskWeek-Modifed"), 20000);
+    // Out of sight, as the user leaves it.
+    const QString shown = xdotool({"search", "--onlyvisible", "--name", "^deskWeek$"});
+    for (const QString& id : shown.split(QLatin1Char('\n')))
+        xdotool({"windowminimize", "--sync", id});
+    QTRY_VERIFY_WITH_TIMEOUT(!windowShown(), 10000);
+
+    // Ctrl+9: the note, in the window brought to the front.
+    xdotool({"key", "ctrl+9"});
+    QTRY_VERIFY_WITH_TIMEOUT(windowShown(), 10000);
+
+    // Ctrl+7 hides the blocks (the user's picture is back), Ctrl+7 again
+    // brings them back with the next redraw. With Num Lock on as well.
+    xdotool({"key", "Num_Lock"});
+    xdotool({"key", "ctrl+7"});
+    QTRY_COMPARE_WITH_TIMEOUT(wallpaper(data), QStringLiteral("WppOld.bmp"), 10000);
+    QVERIFY(data.read("Config.ini").contains("ShowBloks=0\r\n"));
+    xdotool({"key", "Num_Lock"});
+    xdotool({"key", "ctrl+7"});
+    QTRY_VERIFY_WITH_TIMEOUT(wallpaper(data).startsWith("deskWeek-Modifed"), 15000);
+    QVERIFY(data.read("Config.ini").contains("ShowBloks=-1\r\n"));
+
+    // The command line hands the same action to the running planner.
+    int code = -1;
+    run(QStringLiteral(DESKWEEK_BIN), {"--toggle-blocks"}, &code);
+    QCOMPARE(code, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(wallpaper(data), QStringLiteral("WppOld.bmp"), 10000);
+    QVERIFY(planner.state() == QProcess::Running);
+    run(QStringLiteral(DESKWEEK_BIN), {"--toggle-blocks"});
+    QTRY_VERIFY_WITH_TIMEOUT(wallpaper(data).startsWith("deskWeek-Modifed"), 15000);
+
+    // Unchecking the hotkeys on the options page and pressing OK frees them:
+    // Ctrl+8 opens the settings strip, whose second button is the options.
+    xdotool({"key", "ctrl+8"});
+    const QString window = xdotool({"search", "--onlyvisible", "--name", "^deskWeek$"})
+                               .split(QLatin1Char('\n'))
+                               .value(0);
+    QVERIFY(!window.isEmpty());
+    const QString geometry = xdotool({"getwindowgeometry", "--shell", window});
+    const int x = QRegularExpression("X=(\\d+)").match(geometry).captured(1).toInt();
+    const int y = QRegularExpression("Y=(\\d+)").match(geometry).captured(1).toInt();
+    auto click = [&](int left, int top) {
+        xdotool({"mousemove", QString::number(x + left), QString::number(y + top), "click", "1"});
+        QTest::qWait(400);
+    };
+    QTest::qWait(500);
+    click(330 + 135 + 52, 25 + 8 + 30);          // the strip's options button
+    click(330 + 190, 105 + 12);                  // the tab "Горячие клавиши"
+    click(330 + 8 + 452 + 9, 105 + 26 + 8 + 10); // the switch in the group's header
+    click(330 + 440 + 25, 105 + 410 + 15);       // OK
+    QTRY_VERIFY_WITH_TIMEOUT(data.read("Config.ini").contains("UseHotKey=0\r\n"), 10000);
+    xdotool({"key", "ctrl+7"});
+    QTest::qWait(1500);
+    QVERIFY(wallpaper(data).startsWith("deskWeek-Modifed"));
+    QVERIFY(data.read("Config.ini").contains("ShowBloks=-1\r\n"));
+}
+
+QTEST_MAIN(TestHotkeysEndToEnd)
+#include "TestHotkeysEndToEnd.moc"
