@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -21,6 +22,7 @@ namespace dw::platform {
 namespace {
 
 const QByteArray kQuitWord = QByteArrayLiteral("quit");
+const QByteArray kExitWord = QByteArrayLiteral("exit");
 constexpr int kConnectTimeoutMs = 500;
 
 QString CurrentUserName()
@@ -122,17 +124,60 @@ QString InstanceChannel::ChannelName()
     return ChannelName(DataFolder());
 }
 
-bool InstanceChannel::AskRunningInstanceToQuit(const QString& name)
+namespace {
+
+// The process listening at the other end of `socket` and whether it runs as
+// this user; pid 0 where the system does not tell.
+bool ListenerOfThisUser(const QLocalSocket& socket, qint64* pid)
+{
+    *pid = 0;
+#ifdef Q_OS_LINUX
+    struct ucred credentials = {};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials,
+                     &size) != 0)
+        return false;
+    if (credentials.uid != ::geteuid())
+        return false;
+    *pid = credentials.pid;
+#else
+    Q_UNUSED(socket);
+#endif
+    return true;
+}
+
+bool SendWord(const QString& name, const QByteArray& word, qint64* pid)
 {
     QLocalSocket socket;
     socket.connectToServer(name);
     if (!socket.waitForConnected(kConnectTimeoutMs))
         return false;
-    socket.write(kQuitWord);
+    qint64 listener = 0;
+    if (!ListenerOfThisUser(socket, &listener)) {
+        socket.abort();
+        return false;
+    }
+    if (pid)
+        *pid = listener;
+    socket.write(word);
     const bool written =
         socket.waitForBytesWritten(kConnectTimeoutMs) || socket.bytesToWrite() == 0;
     socket.disconnectFromServer();
     return written;
+}
+
+} // namespace
+
+bool InstanceChannel::AskRunningInstanceToQuit(const QString& name)
+{
+    return SendWord(name, kQuitWord, nullptr);
+}
+
+bool InstanceChannel::AskRunningInstanceToExit(const QString& name, qint64* pid)
+{
+    if (pid)
+        *pid = 0;
+    return SendWord(name, kExitWord, pid);
 }
 
 bool InstanceChannel::listen(const QString& name, QString* error)
@@ -204,7 +249,7 @@ void InstanceChannel::onNewConnection()
         };
         connect(client, &QLocalSocket::readyRead, client, [client, received, readMore] {
             readMore();
-            // Anything longer than the word is not the word: drop the client.
+            // Anything longer than a word is not a word: drop the client.
             if (received->size() > kQuitWord.size()) {
                 client->disconnect();
                 client->deleteLater();
@@ -217,6 +262,8 @@ void InstanceChannel::onNewConnection()
             if (*received == kQuitWord) {
                 m_superseded = true;
                 emit quitRequested();
+            } else if (*received == kExitWord) {
+                emit exitRequested();
             }
         });
     }
