@@ -30,11 +30,13 @@ QProcessEnvironment ProfileEnvironment(const QString& appData, const QString& wa
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("AppData", appData);
-    env.insert("XDG_CONFIG_HOME", appData + "/config");
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("DESKWEEK_WALLPAPER", wallpaper);
-    if (wallpaper == "file")
+    // dconf reads its store under the desktop session's own XDG_CONFIG_HOME.
+    if (wallpaper == "file") {
+        env.insert("XDG_CONFIG_HOME", appData + "/config");
         env.remove("DBUS_SESSION_BUS_ADDRESS");
+    }
     return env;
 }
 
@@ -368,7 +370,7 @@ private slots:
                            gsettings, {"get", "org.gnome.desktop.background", "picture-uri"}, &ok))
                 .trimmed();
         };
-        auto uri = [](const QString& path) {
+        auto uri = [](const QString& path) -> QString {
             return "'" + QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded) + "'";
         };
         bool ok = false;
@@ -380,7 +382,8 @@ private slots:
         QVERIFY(ok);
         const QProcessEnvironment env = ProfileEnvironment(appData, "gnome");
         Program planner(QStringLiteral(DESKWEEK_BIN), {}, env);
-        QTRY_VERIFY_WITH_TIMEOUT(shown().contains("deskWeek-Modifed.bmp"), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(shown().contains("deskWeek-Modifed.bmp"),
+                                  qPrintable(shown() + " " + profile.errLog()), 30000);
         QVERIFY(RunKiller({}, env) >= 0);
         QVERIFY(planner.process().waitForFinished(5000));
         QCOMPARE(shown(), uri(profile.oldPicture()));
