@@ -22,6 +22,7 @@
 #include "platform/ProcessTools.h"
 #include "settings/TSettings.h"
 #include "shell/DesktopEditing.h"
+#include "shell/RestartGate.h"
 #include "shell/SyncStatusLabel.h"
 #include "shell/TDWSocketPort.h"
 #include "store/TDeskWeek.h"
@@ -96,6 +97,7 @@ TfmMain::TfmMain(Services services, QWidget* parent)
     connect(&tCheckData, &QTimer::timeout, this, &TfmMain::tCheckDataTimer);
     connect(&tRestart, &QTimer::timeout, this, &TfmMain::tRestartTimer);
     connect(&tFixHalt, &QTimer::timeout, this, &TfmMain::tFixHaltTimer);
+    m_restartGate = new RestartGate(this);
     FormCreate();
 }
 
@@ -637,6 +639,13 @@ void TfmMain::tCheckDataTimer()
 
 void TfmMain::tRestartTimer()
 {
+    // Never while the user works with the planner: the restart waits for the
+    // next quiet moment, looked for every minute.
+    if (!m_restartGate->isQuiet(Clock::now())) {
+        tRestart.setInterval(RestartGate::kRecheckMs);
+        return;
+    }
+    tRestart.setInterval(7000000);
     // The restart is handed to dwKiller, which ends this instance through
     // its exit path and starts a new one. Without it nobody would start the
     // planner again, so the restart is not attempted.

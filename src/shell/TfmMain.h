@@ -29,6 +29,7 @@ class TDWSocket;
 
 class DayChangeDetector;
 class DesktopEditing;
+class RestartGate;
 class PictureButton;
 class TDeskWeek;
 class TSettings;
@@ -257,6 +258,7 @@ private:
     std::unique_ptr<StoreMigration> m_migration;
     std::unique_ptr<TSearch> m_search;
     std::unique_ptr<DayChangeDetector> m_detector;
+    RestartGate* m_restartGate = nullptr;
     std::unique_ptr<platform::PowerEvents> m_power;
     DesktopEditing* m_desktop = nullptr;
 };
