@@ -1,6 +1,7 @@
 // dwKiller against the real deskWeek: both programs of the build run with
 // private profiles; the desktop is the file backend, or a real dconf store on
 // a private session bus.
+#include "ConfigLines.h"
 #include "PrivateDesktopSession.h"
 #include "TempDataFolder.h"
 #include "platform/InstanceChannel.h"
@@ -14,6 +15,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTest>
@@ -268,6 +270,68 @@ private slots:
         QCOMPARE(planner.process().exitCode(), 0);
         QCOMPARE(profile.shown(), profile.oldPicture());
         QVERIFY(PlannersOf(data.appData()).isEmpty());
+    }
+
+    // What was typed a moment before dwKiller asked is in Data.json: the
+    // exit command stores it. The planner runs on a private X server and
+    // xdotool types into its day editor as a user would.
+    void lastTypingIsStored()
+    {
+        const QString xvfb = QStandardPaths::findExecutable("Xvfb");
+        const QString xdotool = QStandardPaths::findExecutable("xdotool");
+        QVERIFY2(!xvfb.isEmpty() && !xdotool.isEmpty(), "Xvfb and xdotool are needed");
+        QProcess server;
+        server.start(xvfb, {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+        QVERIFY(server.waitForReadyRead(15000));
+        const QByteArray display = ":" + server.readLine().trimmed();
+        auto stopServer = qScopeGuard([&] {
+            server.terminate();
+            server.waitForFinished(5000);
+        });
+        auto tool = [&](const QStringList& arguments) {
+            QProcess run;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("DISPLAY", QString::fromLatin1(display));
+            run.setProcessEnvironment(env);
+            run.start(xdotool, arguments);
+            run.waitForFinished(10000);
+            return QString::fromUtf8(run.readAllStandardOutput());
+        };
+
+        // The tick of the change detection may store the text first; such a
+        // round shows nothing, and another one is made.
+        bool shown = false;
+        for (int round = 0; round < 3 && !shown; ++round) {
+            TempDataFolder data;
+            Profile profile(data.appData());
+            data.write("Config.ini", dw::test::ConfigWith({"HideOnStart=0", "UseHotKey=0",
+                                                           "CheckUpdate=0", "StartWithOS=0"}));
+            QProcessEnvironment env = ProfileEnvironment(data.appData(), "file");
+            env.insert("QT_QPA_PLATFORM", "xcb");
+            env.insert("DISPLAY", QString::fromLatin1(display));
+            Program planner(QStringLiteral(DESKWEEK_BIN), {}, env);
+            QString window;
+            QTRY_VERIFY_WITH_TIMEOUT(
+                !(window = tool({"search", "--name", "^deskWeek$"}).section('\n', 0, 0)).isEmpty(),
+                20000);
+            QTest::qWait(1000); // the window is laid out and drawn
+            QMap<QString, int> geometry;
+            for (const QString& line : tool({"getwindowgeometry", "--shell", window}).split('\n'))
+                geometry.insert(line.section('=', 0, 0), line.section('=', 1).toInt());
+            // The day editor fills the right-hand part of the window.
+            const int x = geometry["X"] + geometry["WIDTH"] * 7 / 10;
+            const int y = geometry["Y"] + geometry["HEIGHT"] * 6 / 10;
+            tool({"mousemove", "--sync", QString::number(x), QString::number(y), "click", "1"});
+            const QString word = QStringLiteral("typed%1now").arg(round);
+            tool({"type", "--delay", "5", word});
+            const bool storedBefore = data.read("Data.json").contains(word.toUtf8());
+            QVERIFY(RunKiller({"update"}, env) >= 0);
+            QVERIFY(planner.process().waitForFinished(5000));
+            QCOMPARE(planner.process().exitCode(), 0);
+            QVERIFY2(data.read("Data.json").contains(word.toUtf8()), data.read("Data.json"));
+            shown = !storedBefore;
+        }
+        QVERIFY2(shown, "the change detection stored the text first in every round");
     }
 
     // "update" leaves the desktop to the planner's exit command: with the
