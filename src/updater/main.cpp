@@ -4,6 +4,7 @@
 // signature, checks the signature against the publisher key built in, stops
 // the planner through dwKiller and hands the package to the desktop's
 // installer. It shows no window of its own, only message boxes.
+#include "logging/ErrLog.h"
 #include "platform/DataFolder.h"
 #include "updater/PackageSignature.h"
 #include "updater/UpdaterRun.h"
@@ -47,6 +48,10 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Updater"));
     using namespace dw::updater;
+
+    // The download lands in the data folder, which stays the user's alone.
+    for (const QString& problem : dw::platform::MakeDataFolderPrivate())
+        dw::WriteErrLog(QStringLiteral("Updater: ") + problem);
 
     UpdaterOptions options;
     options.publisherKey = ParsePublisherKey(QStringLiteral(DESKWEEK_UPDATE_PUBLIC_KEY));

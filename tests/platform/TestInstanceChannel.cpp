@@ -67,6 +67,7 @@ private slots:
     void leftoverFileIsTakenOver_data();
     void leftoverFileIsTakenOver();
     void askWithoutInstanceReportsNobody();
+    void exitWordAsksForTheExitCommand();
     void otherWordsAreIgnored_data();
     void otherWordsAreIgnored();
     void socketIsPrivateToUser();
@@ -291,6 +292,29 @@ void TestInstanceChannel::askWithoutInstanceReportsNobody()
     QFile::remove(SocketFile(stale));
 }
 
+// "exit" asks for the exit command, not a takeover: the instance keeps its
+// name until it closes, and the asker learns which process listens.
+void TestInstanceChannel::exitWordAsksForTheExitCommand()
+{
+    const QString name = UniqueName("exit");
+    QString error;
+    InstanceChannel running;
+    QVERIFY2(running.listen(name, &error), qPrintable(error));
+    QSignalSpy exits(&running, &InstanceChannel::exitRequested);
+    QSignalSpy quits(&running, &InstanceChannel::quitRequested);
+    qint64 pid = -1;
+    QVERIFY(InstanceChannel::AskRunningInstanceToExit(name, &pid));
+    QCOMPARE(pid, qint64(::getpid()));
+    QVERIFY(exits.wait());
+    QCOMPARE(quits.count(), 0);
+    // Not superseded: closing releases the name.
+    running.close();
+    QVERIFY(!QFileInfo::exists(SocketFile(name)));
+    pid = -1;
+    QVERIFY(!InstanceChannel::AskRunningInstanceToExit(name, &pid));
+    QCOMPARE(pid, qint64(0));
+}
+
 void TestInstanceChannel::otherWordsAreIgnored_data()
 {
     QTest::addColumn<QByteArray>("word");
@@ -301,6 +325,8 @@ void TestInstanceChannel::otherWordsAreIgnored_data()
     QTest::newRow("twice") << QByteArray("quitquit");
     QTest::newRow("cut short") << QByteArray("qui");
     QTest::newRow("other command") << QByteArray("show");
+    QTest::newRow("exit in capitals") << QByteArray("EXIT");
+    QTest::newRow("exit with newline") << QByteArray("exit\n");
 }
 
 void TestInstanceChannel::otherWordsAreIgnored()
