@@ -1,6 +1,6 @@
 #include "editors/TfrNote.h"
 
-#include "editors/Controls.h"
+#include "editors/Buttons.h"
 
 #include <QLabel>
 

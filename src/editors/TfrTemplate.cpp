@@ -1,6 +1,6 @@
 #include "editors/TfrTemplate.h"
 
-#include "editors/Controls.h"
+#include "editors/Buttons.h"
 
 namespace dw {
 
