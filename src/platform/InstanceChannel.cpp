@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -23,20 +24,8 @@ namespace {
 const QByteArray kQuitWord = QByteArrayLiteral("quit");
 // No word is longer: a client that sends more is dropped.
 constexpr qsizetype kLongestWord = 32;
+const QByteArray kExitWord = QByteArrayLiteral("exit");
 constexpr int kConnectTimeoutMs = 500;
-
-bool SendWord(const QString& name, const QByteArray& word)
-{
-    QLocalSocket socket;
-    socket.connectToServer(name);
-    if (!socket.waitForConnected(kConnectTimeoutMs))
-        return false;
-    socket.write(word);
-    const bool written =
-        socket.waitForBytesWritten(kConnectTimeoutMs) || socket.bytesToWrite() == 0;
-    socket.disconnectFromServer();
-    return written;
-}
 
 QString CurrentUserName()
 {
@@ -137,14 +126,65 @@ QString InstanceChannel::ChannelName()
     return ChannelName(DataFolder());
 }
 
+namespace {
+
+// The process listening at the other end of `socket` and whether it runs as
+// this user; pid 0 where the system does not tell.
+bool ListenerOfThisUser(const QLocalSocket& socket, qint64* pid)
+{
+    *pid = 0;
+#ifdef Q_OS_LINUX
+    struct ucred credentials = {};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials,
+                     &size) != 0)
+        return false;
+    if (credentials.uid != ::geteuid())
+        return false;
+    *pid = credentials.pid;
+#else
+    Q_UNUSED(socket);
+#endif
+    return true;
+}
+
+bool SendWord(const QString& name, const QByteArray& word, qint64* pid)
+{
+    QLocalSocket socket;
+    socket.connectToServer(name);
+    if (!socket.waitForConnected(kConnectTimeoutMs))
+        return false;
+    qint64 listener = 0;
+    if (!ListenerOfThisUser(socket, &listener)) {
+        socket.abort();
+        return false;
+    }
+    if (pid)
+        *pid = listener;
+    socket.write(word);
+    const bool written =
+        socket.waitForBytesWritten(kConnectTimeoutMs) || socket.bytesToWrite() == 0;
+    socket.disconnectFromServer();
+    return written;
+}
+
+} // namespace
+
 bool InstanceChannel::AskRunningInstanceToQuit(const QString& name)
 {
-    return SendWord(name, kQuitWord);
+    return SendWord(name, kQuitWord, nullptr);
 }
 
 bool InstanceChannel::SendAction(const QString& name, HotkeyAction action)
 {
-    return SendWord(name, HotkeyActionWord(action).toLatin1());
+    return SendWord(name, HotkeyActionWord(action).toLatin1(), nullptr);
+}
+
+bool InstanceChannel::AskRunningInstanceToExit(const QString& name, qint64* pid)
+{
+    if (pid)
+        *pid = 0;
+    return SendWord(name, kExitWord, pid);
 }
 
 bool InstanceChannel::listen(const QString& name, QString* error)
@@ -231,6 +271,8 @@ void InstanceChannel::onNewConnection()
                 emit quitRequested();
             } else if (auto action = HotkeyActionOfWord(QString::fromLatin1(*received))) {
                 emit actionRequested(*action);
+            } else if (*received == kExitWord) {
+                emit exitRequested();
             }
         });
     }

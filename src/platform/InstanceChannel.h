@@ -14,7 +14,10 @@ namespace dw::platform {
 // The per-user channel through which a starting deskWeek tells the running
 // one to end, or hands it an action of the command line ("--show-note"). The
 // running instance listens on a local socket; a newcomer connects, writes the
-// word ("quit" or the action's word) and goes on without waiting.
+// word ("quit" or the action's word) and goes on without waiting. The word
+// "exit" asks the running instance for its exit command instead (dwKiller
+// stops the planner that way, so what was typed last is stored and the
+// user's own picture goes back on the desktop).
 //
 // On Unix the socket file is bound under a private name and renamed into
 // place, so taking over from an ending instance is one atomic step. An
@@ -42,6 +45,12 @@ public:
     // False when nobody listens there.
     static bool SendAction(const QString& name, HotkeyAction action);
 
+    // Asks the instance listening on `name` to run its exit command. Returns
+    // once the word is written (true) or when nobody of this user listens
+    // (false); `pid` then holds the listening process, or 0 where the system
+    // does not tell.
+    static bool AskRunningInstanceToExit(const QString& name, qint64* pid);
+
     // Starts listening on `name`, taking it over from a stale socket or from an
     // instance that is ending.
     bool listen(const QString& name, QString* error);
@@ -52,6 +61,7 @@ public:
 signals:
     void quitRequested();
     void actionRequested(dw::platform::HotkeyAction action);
+    void exitRequested();
 
 private:
     void onNewConnection();

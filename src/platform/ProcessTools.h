@@ -26,6 +26,14 @@ public:
     // Asks every process that findProcesses() lists to end; returns how many
     // were asked.
     virtual int requestClose(const QString& exeName) = 0;
+
+    // Whether process `pid` still runs (one that has ended but was not yet
+    // collected by its parent does not).
+    virtual bool isRunning(qint64 pid) const = 0;
+
+    // Ends process `pid` of the current user at once, without its clean-up.
+    // False with the reason when it cannot.
+    virtual bool forceEnd(qint64 pid, QString* error) = 0;
 };
 
 std::unique_ptr<ProcessTools> CreateProcessTools();

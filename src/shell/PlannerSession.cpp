@@ -13,6 +13,7 @@
 #include "platform/PowerEvents.h"
 #include "platform/ProcessTools.h"
 #include "settings/TSettings.h"
+#include "shell/RestartGate.h"
 #include "store/TDeskWeek.h"
 #include "sync/TSearch.h"
 #include "wallpaper/DrawState.h"
@@ -46,6 +47,7 @@ PlannerSession::PlannerSession(PlannerServices services, QObject* parent)
     connect(&tRestart, &QTimer::timeout, this, &PlannerSession::tRestartTimer);
     connect(&tFixHalt, &QTimer::timeout, this, &PlannerSession::tFixHaltTimer);
     connect(&tWppChange, &QTimer::timeout, this, &PlannerSession::tWppChangeTimer);
+    m_restartGate = new RestartGate(this);
 }
 
 PlannerSession::~PlannerSession() = default;
@@ -317,6 +319,13 @@ void PlannerSession::tCheckDataTimer()
 
 void PlannerSession::tRestartTimer()
 {
+    // Never while the user works with the planner: the restart waits for the
+    // next quiet moment, looked for every minute.
+    if (!m_restartGate->isQuiet(Clock::now())) {
+        tRestart.setInterval(RestartGate::kRecheckMs);
+        return;
+    }
+    tRestart.setInterval(7000000);
     // The restart is handed to dwKiller, which ends this instance through
     // its exit path and starts a new one. Without it nobody would start the
     // planner again, so the restart is not attempted.

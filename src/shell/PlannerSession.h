@@ -18,6 +18,7 @@
 namespace dw {
 
 class DayChangeDetector;
+class RestartGate;
 class StoreMigration;
 class TDeskWeek;
 class TSearch;
@@ -181,6 +182,7 @@ private:
     bool m_showOnStart = true;
     bool m_exiting = false;
     bool m_restartFailureLogged = false;
+    RestartGate* m_restartGate = nullptr; // holds the restart while the planner is in use
     QString m_startupNotice;
     QString m_dataFolder;
     QString m_oldWallpaperBmp;

@@ -69,6 +69,10 @@ int main(int argc, char* argv[])
         WriteErrLog(QStringLiteral("Instance channel: ") + channelError);
     QObject::connect(&channel, &platform::InstanceChannel::quitRequested, &ending,
                      [&ending] { ending.request(EndRequest::Kind::Takeover); });
+    // dwKiller asks for the exit command: the last typing is stored and the
+    // user's own picture goes back.
+    QObject::connect(&channel, &platform::InstanceChannel::exitRequested, &ending,
+                     [&ending] { ending.request(EndRequest::Kind::ExitCommand); });
     // SIGTERM (and the terminal's signals) end the planner through the exit command.
     auto termination = platform::CreateTerminationSignals();
     QString signalError;

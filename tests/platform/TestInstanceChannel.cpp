@@ -67,6 +67,7 @@ private slots:
     void leftoverFileIsTakenOver_data();
     void leftoverFileIsTakenOver();
     void askWithoutInstanceReportsNobody();
+    void exitWordAsksForTheExitCommand();
     void otherWordsAreIgnored_data();
     void otherWordsAreIgnored();
     void actionWordsReachTheRunningInstance();
@@ -292,6 +293,29 @@ void TestInstanceChannel::askWithoutInstanceReportsNobody()
     QFile::remove(SocketFile(stale));
 }
 
+// "exit" asks for the exit command, not a takeover: the instance keeps its
+// name until it closes, and the asker learns which process listens.
+void TestInstanceChannel::exitWordAsksForTheExitCommand()
+{
+    const QString name = UniqueName("exit");
+    QString error;
+    InstanceChannel running;
+    QVERIFY2(running.listen(name, &error), qPrintable(error));
+    QSignalSpy exits(&running, &InstanceChannel::exitRequested);
+    QSignalSpy quits(&running, &InstanceChannel::quitRequested);
+    qint64 pid = -1;
+    QVERIFY(InstanceChannel::AskRunningInstanceToExit(name, &pid));
+    QCOMPARE(pid, qint64(::getpid()));
+    QVERIFY(exits.wait());
+    QCOMPARE(quits.count(), 0);
+    // Not superseded: closing releases the name.
+    running.close();
+    QVERIFY(!QFileInfo::exists(SocketFile(name)));
+    pid = -1;
+    QVERIFY(!InstanceChannel::AskRunningInstanceToExit(name, &pid));
+    QCOMPARE(pid, qint64(0));
+}
+
 void TestInstanceChannel::otherWordsAreIgnored_data()
 {
     QTest::addColumn<QByteArray>("word");
@@ -305,6 +329,8 @@ void TestInstanceChannel::otherWordsAreIgnored_data()
     QTest::newRow("action with newline") << QByteArray("--show-note\n");
     QTest::newRow("action twice") << QByteArray("--show-note--show-note");
     QTest::newRow("long") << QByteArray(4000, '-');
+    QTest::newRow("exit in capitals") << QByteArray("EXIT");
+    QTest::newRow("exit with newline") << QByteArray("exit\n");
 }
 
 void TestInstanceChannel::otherWordsAreIgnored()

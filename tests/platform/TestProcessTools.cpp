@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,6 +28,7 @@ private slots:
     void missingProgramFails_data();
     void missingProgramFails();
     void ownProcessIsNotListed();
+    void runningAndForcedEnd();
 
 private:
     QString copyOfSleep(const QString& name);
@@ -138,6 +140,37 @@ void TestProcessTools::ownProcessIsNotListed()
 {
     const QString self = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     QVERIFY(!m_tools->findProcesses(self).contains(qint64(::getpid())));
+}
+
+// A process that ignores the request to end is ended by force; an ended one
+// that its parent has not collected yet no longer runs.
+void TestProcessTools::runningAndForcedEnd()
+{
+    const QString name = QStringLiteral("dwF") + QString::number(::getpid());
+    const QString program = copyOfSleep(name);
+    QVERIFY(!program.isEmpty());
+    QProcess child;
+    // sh ignores SIGTERM for the program it runs through exec.
+    child.start(QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"), QStringLiteral("trap '' TERM; exec '%1' 30").arg(program)});
+    QVERIFY(child.waitForStarted());
+    const qint64 pid = child.processId();
+    QTRY_COMPARE(m_tools->findProcesses(name), QList<qint64>{pid});
+    QVERIFY(m_tools->isRunning(pid));
+    QCOMPARE(m_tools->requestClose(name), 1);
+    QTest::qWait(300);
+    QVERIFY(m_tools->isRunning(pid));
+    QString error;
+    QVERIFY2(m_tools->forceEnd(pid, &error), qPrintable(error));
+    QTRY_VERIFY(!m_tools->isRunning(pid));
+    // Collected by its parent now (the QTRY loop may have done it already).
+    QVERIFY(child.state() == QProcess::NotRunning || child.waitForFinished(5000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    QVERIFY(!m_tools->isRunning(pid));
+    QVERIFY(!m_tools->isRunning(0));
+    // Process 1 is not this test's to end.
+    if (::geteuid() != 0)
+        QVERIFY(!m_tools->forceEnd(1, &error));
 }
 
 QTEST_GUILESS_MAIN(TestProcessTools)

@@ -10,7 +10,9 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QLineEdit>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <cstdio>
@@ -253,6 +255,68 @@ private slots:
         QVERIFY(main.session().tFixHalt.isActive());
         QTRY_COMPARE(data.read("killer-args.txt"), QByteArray("restart"));
         QFile::remove(killer);
+    }
+
+    // The restart waits while the planner is in use (a window shown, or input
+    // within the last five minutes) and comes at the first quiet check.
+    void restartWaitsForAQuietMoment_data()
+    {
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<int>("usedSecondsAgo"); // -1: never used
+        QTest::addColumn<bool>("restartsAtOnce");
+        QTest::newRow("window shown, never used") << true << -1 << false;
+        QTest::newRow("hidden, used 2 minutes ago") << false << 120 << false;
+        QTest::newRow("hidden, used 4:59 ago") << false << 299 << false;
+        QTest::newRow("hidden, used 5 minutes ago") << false << 300 << true;
+        QTest::newRow("hidden, never used") << false << -1 << true;
+    }
+    void restartWaitsForAQuietMoment()
+    {
+        QFETCH(bool, shown);
+        QFETCH(int, usedSecondsAgo);
+        QFETCH(bool, restartsAtOnce);
+        TempDataFolder data;
+        TempConfigHome config;
+        data.write("Config.ini", ConfigWith({"StartWithOS=0", "CheckUpdate=0"}));
+        const QString killer = QDir(QCoreApplication::applicationDirPath()).filePath("dwKiller");
+        const QString record = data.file("killer-args.txt");
+        {
+            QFile script(killer);
+            QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            script.write("#!/bin/sh\n[ \"$DESKWEEK_STAND_IN_RECORD\" = 1 ] || exit 0\nprintf '%s' "
+                         "\"$*\" > \"" +
+                         record.toUtf8() + "\"\n");
+        }
+        QFile::setPermissions(killer, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        auto removeKiller = qScopeGuard([&] {
+            QFile::remove(killer);
+            dw::Clock::reset();
+        });
+        const QDateTime start({2026, 12, 15}, {10, 0});
+        dw::Clock::pin(start);
+        TfmMain main;
+        if (usedSecondsAgo >= 0)
+            QTest::keyClick(main.view().searchBox(), Qt::Key_A);
+        if (shown) {
+            main.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&main));
+        }
+        dw::Clock::pin(start.addSecs(qMax(usedSecondsAgo, 0)));
+        QVERIFY(QMetaObject::invokeMethod(&main, "tRestartTimer"));
+        if (!restartsAtOnce) {
+            QVERIFY(!main.session().tFixHalt.isActive());
+            QVERIFY(main.session().tRestart.isActive());
+            QCOMPARE(main.session().tRestart.interval(), 60000);
+            QTest::qWait(300);
+            QVERIFY(!QFileInfo::exists(record));
+            // The quiet moment: the window away, five minutes without input.
+            main.hide();
+            dw::Clock::pin(start.addSecs(qMax(usedSecondsAgo, 0) + 300));
+            QVERIFY(QMetaObject::invokeMethod(&main, "tRestartTimer"));
+        }
+        QVERIFY(main.session().tFixHalt.isActive());
+        QCOMPARE(main.session().tRestart.interval(), 7000000);
+        QTRY_COMPARE(data.read("killer-args.txt"), QByteArray("restart"));
     }
 
     // The safety net after a restart request never ends the planner: run in a

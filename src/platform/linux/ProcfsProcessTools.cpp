@@ -5,7 +5,9 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,6 +116,32 @@ int ProcfsProcessTools::requestClose(const QString& exeName)
             ++asked;
     }
     return asked;
+}
+
+bool ProcfsProcessTools::isRunning(qint64 pid) const
+{
+    if (pid <= 0)
+        return false;
+    const QString procDir = QStringLiteral("/proc/%1").arg(pid);
+    return QFileInfo(procDir).isDir() && !HasEnded(procDir);
+}
+
+bool ProcfsProcessTools::forceEnd(qint64 pid, QString* error)
+{
+    const QString procDir = QStringLiteral("/proc/%1").arg(pid);
+    if (pid <= 0 || !OwnedByCurrentUser(procDir)) {
+        if (error)
+            *error = QStringLiteral("process %1 is not one of this user's").arg(pid);
+        return false;
+    }
+    if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0) {
+        if (error)
+            *error = QStringLiteral("cannot end process %1: %2")
+                         .arg(pid)
+                         .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    return true;
 }
 
 std::unique_ptr<ProcessTools> CreateProcessTools()

@@ -1,0 +1,134 @@
+#include "stopper/Stopper.h"
+
+#include "logging/ErrLog.h"
+#include "platform/DesktopWallpaper.h"
+#include "platform/InstanceChannel.h"
+#include "platform/ProcessTools.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QThread>
+
+namespace dw::stopper {
+
+namespace {
+
+constexpr int kPollMs = 50;
+
+void Log(const QString& what)
+{
+    WriteErrLog(QStringLiteral("dwKiller: ") + what);
+}
+
+bool ChannelAnswers(const QString& name)
+{
+    QLocalSocket socket;
+    socket.connectToServer(name);
+    const bool answers = socket.waitForConnected(200);
+    socket.abort();
+    return answers;
+}
+
+} // namespace
+
+Stopper::Stopper(platform::ProcessTools& processes, WallpaperFactory wallpaper, StopperSetup setup)
+    : m_processes(processes), m_wallpaper(std::move(wallpaper)), m_setup(std::move(setup))
+{
+}
+
+void Stopper::Run(StopMode mode)
+{
+    StopPlanner();
+    switch (mode) {
+    case StopMode::RestoreWallpaper:
+        RestoreOldWallpaper();
+        break;
+    case StopMode::Update:
+        break;
+    case StopMode::Restart:
+        EndUpdaters();
+        StartPlanner();
+        break;
+    }
+}
+
+bool Stopper::StopPlanner()
+{
+    qint64 pid = 0;
+    if (!platform::InstanceChannel::AskRunningInstanceToExit(m_setup.channelName, &pid))
+        return false; // no planner of this profile runs: nothing to stop
+    const bool ended = pid > 0 ? WaitForEnd(pid, m_setup.plannerEndTimeoutMs)
+                               : WaitForChannelToClose(m_setup.plannerEndTimeoutMs);
+    if (!ended)
+        Log(QStringLiteral("the planner (process %1) did not end within %2 ms; going on")
+                .arg(pid)
+                .arg(m_setup.plannerEndTimeoutMs));
+    return ended;
+}
+
+bool Stopper::WaitForEnd(qint64 pid, int timeoutMs) const
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (m_processes.isRunning(pid)) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(kPollMs);
+    }
+    return true;
+}
+
+bool Stopper::WaitForChannelToClose(int timeoutMs) const
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (ChannelAnswers(m_setup.channelName)) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(kPollMs);
+    }
+    return true;
+}
+
+void Stopper::RestoreOldWallpaper()
+{
+    // Without the copy there is nothing to put back; pointing the desktop at
+    // a missing file would leave it without any picture.
+    if (!QFileInfo(m_setup.oldWallpaper).isFile()) {
+        Log(QStringLiteral("RestoreOldWallpaper: %1 does not exist; the wallpaper is left as it is")
+                .arg(m_setup.oldWallpaper));
+        return;
+    }
+    std::unique_ptr<platform::DesktopWallpaper> wallpaper = m_wallpaper();
+    QString error;
+    if (!wallpaper || !wallpaper->setPicture(m_setup.oldWallpaper, &error))
+        Log(QStringLiteral("RestoreOldWallpaper: ") +
+            (wallpaper ? error : QStringLiteral("no desktop wallpaper backend")));
+}
+
+void Stopper::EndUpdaters()
+{
+    const QString name = QStringLiteral("Updater");
+    const QList<qint64> updaters = m_processes.findProcesses(name);
+    if (updaters.isEmpty())
+        return;
+    m_processes.requestClose(name);
+    QDeadlineTimer deadline(m_setup.updaterEndTimeoutMs);
+    for (const qint64 pid : updaters) {
+        if (WaitForEnd(pid, int(qMax<qint64>(0, deadline.remainingTime()))))
+            continue;
+        QString error;
+        if (!m_processes.forceEnd(pid, &error))
+            Log(QStringLiteral("EndUpdaters: ") + error);
+    }
+}
+
+void Stopper::StartPlanner()
+{
+    QString error;
+    const QString planner = QDir(m_setup.programFolder).filePath(QStringLiteral("deskWeek"));
+    if (!m_processes.startDetached(planner, {}, &error))
+        Log(QStringLiteral("StartPlanner: ") + error);
+}
+
+} // namespace dw::stopper

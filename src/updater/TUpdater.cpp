@@ -1,0 +1,101 @@
+#include "updater/TUpdater.h"
+
+#include "common/AtomicFile.h"
+#include "common/DwError.h"
+
+#include <QDir>
+#include <filesystem>
+#include <system_error>
+
+namespace dw::updater {
+
+namespace {
+
+// The longest release text the server may send, line break included.
+constexpr int kMaxVersionLength = 9;
+
+} // namespace
+
+TUpdater::TUpdater(QString url, QString appName, QString version, UpdaterSettings settings)
+    : URL(std::move(url)), AppName(std::move(appName)), Version(std::move(version)),
+      AppTemp(settings.tempFolder), m_settings(std::move(settings))
+{
+}
+
+QUrl TUpdater::versionUrl() const
+{
+    return QUrl(URL + QStringLiteral("/Version.txt"));
+}
+
+QUrl TUpdater::packageUrl() const
+{
+    return QUrl((URL + QLatin1Char('/') + AppName + QStringLiteral("_Setup.deb")).toLower());
+}
+
+QUrl TUpdater::signatureUrl() const
+{
+    return QUrl(packageUrl().toString() + QStringLiteral(".sig"));
+}
+
+QString TUpdater::localPackagePath() const
+{
+    return QDir(AppTemp).filePath(AppName + QStringLiteral("_Setup.deb"));
+}
+
+bool TUpdater::IsNeedToUpate()
+{
+    const FetchResult answer = Fetch(H, versionUrl(), m_settings.versionLimits, m_settings.extraCa);
+    if (!answer.answered)
+        return false;
+    const QString text = QString::fromUtf8(answer.body);
+    if (text.size() > kMaxVersionLength)
+        return false;
+    return text.trimmed() != Version;
+}
+
+bool TUpdater::MakeTempFolder(QString* error) const
+{
+    std::error_code code;
+    std::filesystem::create_directories(std::filesystem::path(AppTemp.toStdString()), code);
+    if (code) {
+        if (error)
+            *error = QString::fromLocal8Bit(code.message());
+        return false;
+    }
+    return true;
+}
+
+bool TUpdater::Download()
+{
+    m_signature.clear();
+    m_lastError.clear();
+    const FetchResult package =
+        Fetch(H, packageUrl(), m_settings.packageLimits, m_settings.extraCa);
+    if (!package.succeeded()) {
+        m_lastError = QStringLiteral("%1: %2").arg(
+            packageUrl().toString(), package.answered
+                                         ? QStringLiteral("HTTP status %1").arg(package.status)
+                                         : package.error);
+        return false;
+    }
+    const FetchResult signature =
+        Fetch(H, signatureUrl(), m_settings.signatureLimits, m_settings.extraCa);
+    if (!signature.succeeded()) {
+        m_lastError = QStringLiteral("%1: %2").arg(
+            signatureUrl().toString(), signature.answered
+                                           ? QStringLiteral("HTTP status %1").arg(signature.status)
+                                           : signature.error);
+        return false;
+    }
+    try {
+        WriteFileAtomically(localPackagePath(), package.body, FileAccess::OwnerOnly,
+                            Durability::Unsynced);
+    } catch (const std::exception& e) {
+        m_lastError = errorText(e);
+        return false;
+    }
+    m_signature = signature.body;
+    return true;
+}
+
+} // namespace dw::updater
