@@ -614,8 +614,8 @@ void TfmMain::CloceMenuClick()
     if (!BeginEnding())
         return;
     try {
-        if (QFileInfo::exists(m_oldWallpaperBmp))
-            emit restoreUserWallpaper(m_oldWallpaperBmp);
+        // The saved setting goes back even where no copy "WppOld.bmp" was made.
+        emit restoreUserWallpaper(m_oldWallpaperBmp);
         TrayIcon->hide();
         // exit, not quit: quit would first ask every window whether it may close.
         QCoreApplication::exit(0);
@@ -895,7 +895,7 @@ void TfmMain::ShowBlocks()
         FSettings->SetShowBloks(ShowBlocksFlag);
         // Shown blocks come with the next redraw; hidden ones need the
         // user's own picture back at once.
-        if (!ShowBlocksFlag && QFileInfo::exists(m_oldWallpaperBmp))
+        if (!ShowBlocksFlag)
             emit restoreUserWallpaper(m_oldWallpaperBmp);
     });
 }

@@ -258,7 +258,7 @@ bool RestoreUserWallpaper(const QString& dataFolder)
     const platform::WallpaperRestore outcome =
         platform::RestoreUserWallpaper(*desktop, dataFolder, &error);
     if (!error.isEmpty())
-        WriteErrLog(QStringLiteral("RestoreUserWallpaper (%1): %2").arg(desktop->name(), error));
+        WriteErrLog(QStringLiteral("RestoreUserWallpaper: %1 (%2)").arg(error, desktop->name()));
     return outcome == platform::WallpaperRestore::Setting ||
            outcome == platform::WallpaperRestore::PictureCopy;
 }
