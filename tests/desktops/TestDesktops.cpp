@@ -156,11 +156,9 @@ void TestDesktops::planGoesOnAndTheUsersSettingComesBack_data()
                        "done"),
                    QStringLiteral("xfconf-query -c xfce4-desktop -l -v")}
         << true;
-    // The mode as the desktop's preferences store it, the picture through
-    // its command line.
+    // The picture and its mode as the desktop's preferences store them.
     QTest::newRow("LXQt, pcmanfm-qt")
-        << Desktop{QStringLiteral("lxqt"), QStringLiteral("pcmanfm-qt --desktop"),
-                   QStringLiteral("sleep 2; pcmanfm-qt --set-wallpaper \"$PIC\""),
+        << Desktop{QStringLiteral("lxqt"), QStringLiteral("pcmanfm-qt --desktop"), QString(),
                    QStringLiteral("grep -E '^(Wallpaper|WallpaperMode)=' "
                                   "~/.config/pcmanfm-qt/default/settings.conf")}
         << true;
@@ -212,6 +210,8 @@ bool TestDesktops::startX(QString* error)
     }
     const QByteArray display = ':' + m_x.readLine().trimmed();
     m_session->setVariable("DISPLAY", display);
+    // Qt programs of the desktop (pcmanfm-qt, the planner) draw on it.
+    m_session->setVariable("QT_QPA_PLATFORM", "xcb");
     return true;
 }
 
@@ -276,7 +276,8 @@ void TestDesktops::planGoesOnAndTheUsersSettingComesBack()
         QVERIFY(QDir().mkpath(QFileInfo(conf).absolutePath()));
         QFile file(conf);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("[Desktop]\nWallpaperMode=zoom\nBgColor=#000000\n");
+        file.write("[Desktop]\nWallpaper=" + picture.toUtf8() +
+                   "\nWallpaperMode=zoom\nBgColor=#000000\n");
     }
 
     if (!desktop.start.isEmpty()) {
