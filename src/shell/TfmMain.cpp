@@ -375,7 +375,8 @@ void TfmMain::BuildTray()
     TrayIcon->setContextMenu(TrayPopup);
     connect(TrayIcon, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
-                if (reason == QSystemTrayIcon::DoubleClick)
+                // StatusNotifier hosts send a single click as Trigger ("activate").
+                if (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger)
                     N1Click();
             });
 }
