@@ -19,6 +19,7 @@
 #include <QUrl>
 #include <csignal>
 #include <memory>
+#include <unistd.h>
 
 using dw::test::PrivateDesktopSession;
 
@@ -37,13 +38,23 @@ struct Desktop
     QString setPicture;   // sets $PIC with the desktop's own tool and style
     QString readSetting;  // prints the desktop's setting
     bool drawsOnX = true; // its background can be screenshot from the X root
+    bool sway = false;    // a headless sway instead of Xvfb; screenshots by grim
 };
 
+// The programs of a sway session run as this user: sway refuses root.
+const char* const kSwayUser = "deskweek-sway";
+
 // Runs a bash snippet and returns what it printed; fails the test on an error.
+// The command line prefix that runs a program as the session's user (empty:
+// as the test itself).
+QStringList g_runAs;
+
 QByteArray Bash(const QString& snippet, bool* ok)
 {
     QProcess process;
-    process.start(QStringLiteral("bash"), {QStringLiteral("-c"), snippet});
+    QStringList command =
+        g_runAs + QStringList{QStringLiteral("bash"), QStringLiteral("-c"), snippet};
+    process.start(command.takeFirst(), command);
     *ok = process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
           process.exitCode() == 0;
     if (!*ok)
@@ -121,14 +132,17 @@ private slots:
 
 private:
     bool startX(QString* error);
+    bool startSway(QString* error);
     QImage screenshot();
     QString waitForScreen(const QImage& expected, int timeoutMs);
     void stopAll();
+    void reportIdleCost(const QString& backend);
 
     std::unique_ptr<PrivateDesktopSession> m_session;
     QProcess m_x;
     QProcess m_desktop;
     QProcess m_planner;
+    bool m_sway = false;
 };
 
 void TestDesktops::planGoesOnAndTheUsersSettingComesBack_data()
@@ -189,6 +203,96 @@ void TestDesktops::planGoesOnAndTheUsersSettingComesBack_data()
                                   "list-recursively org.gnome.desktop.background | grep picture-"),
                    false}
         << true;
+    QTest::newRow("sway, headless")
+        << Desktop{QStringLiteral("sway"),
+                   QString(),
+                   QStringLiteral("swaymsg \"output * bg \\\"$PIC\\\" fill #204060\""),
+                   QStringLiteral(
+                       "pgrep -a -u \"$(id -u)\" -x swaybg | grep -v defunct | cut -d' ' -f2-"),
+                   false,
+                   true}
+        << true;
+}
+
+// sway, headless, drawn by its pixman renderer, as a user of its own when
+// the test runs as root (sway refuses root). The session's files become that
+// user's.
+bool TestDesktops::startSway(QString* error)
+{
+    g_runAs.clear();
+    if (::geteuid() == 0) {
+        bool ok = false;
+        Bash(QStringLiteral("id -u %1 >/dev/null 2>&1 || useradd --system --no-create-home "
+                            "--shell /usr/sbin/nologin %1")
+                 .arg(QLatin1String(kSwayUser)),
+             &ok);
+        if (!ok) {
+            *error = QStringLiteral("cannot create the user %1").arg(QLatin1String(kSwayUser));
+            return false;
+        }
+        Bash(QStringLiteral("chown -R %1: \"%2\"").arg(QLatin1String(kSwayUser), m_session->home()),
+             &ok);
+        if (!ok) {
+            *error = QStringLiteral("cannot give the session to %1").arg(QLatin1String(kSwayUser));
+            return false;
+        }
+        g_runAs = QStringList{QStringLiteral("setpriv"),
+                              QStringLiteral("--reuid=%1").arg(QLatin1String(kSwayUser)),
+                              QStringLiteral("--regid=%1").arg(QLatin1String(kSwayUser)),
+                              QStringLiteral("--clear-groups")};
+    }
+    const QString config = m_session->path(QStringLiteral("sway.conf"));
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly) ||
+        !file.write(QStringLiteral("output * mode %1x%2\n").arg(kWidth).arg(kHeight).toUtf8()))
+        return false;
+    file.close();
+    QFile::setPermissions(config, QFile::permissions(config) | QFileDevice::ReadOther);
+    m_session->setVariable("WLR_BACKENDS", "headless");
+    m_session->setVariable("WLR_LIBINPUT_NO_DEVICES", "1");
+    m_session->setVariable("WLR_RENDERER", "pixman");
+    QStringList command =
+        g_runAs + QStringList{QStringLiteral("sway"), QStringLiteral("-c"), config};
+    m_desktop.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_desktop.setStandardOutputFile(QProcess::nullDevice());
+    m_desktop.start(command.takeFirst(), command);
+    if (!m_desktop.waitForStarted()) {
+        *error = m_desktop.errorString();
+        return false;
+    }
+    const QDir runtime(qEnvironmentVariable("XDG_RUNTIME_DIR"));
+    QElapsedTimer timer;
+    timer.start();
+    QStringList sockets;
+    QStringList displays;
+    while (timer.elapsed() < 20000) {
+        sockets = runtime.entryList({QStringLiteral("sway-ipc.*.sock")}, QDir::System);
+        displays = runtime.entryList({QStringLiteral("wayland-?")}, QDir::System);
+        if (!sockets.isEmpty() && !displays.isEmpty())
+            break;
+        QThread::msleep(100);
+    }
+    if (sockets.isEmpty() || displays.isEmpty()) {
+        *error = QStringLiteral("sway made no IPC socket or display in %1").arg(runtime.path());
+        return false;
+    }
+    m_session->setVariable("SWAYSOCK", runtime.filePath(sockets.first()).toUtf8());
+    m_session->setVariable("WAYLAND_DISPLAY", displays.first().toUtf8());
+    // The planner has no Wayland platform here: its screen is told.
+    const QString screens = m_session->path(QStringLiteral("screens.json"));
+    QFile screenFile(screens);
+    if (!screenFile.open(QIODevice::WriteOnly))
+        return false;
+    screenFile.write(QStringLiteral("{\"screens\":[{\"name\":\"HEADLESS-1\",\"x\":0,\"y\":0,"
+                                    "\"width\":%1,\"height\":%2,\"logicalDpi\":96,"
+                                    "\"logicalBaseDpi\":96,\"dpr\":1}]}")
+                         .arg(kWidth)
+                         .arg(kHeight)
+                         .toUtf8());
+    screenFile.close();
+    QFile::setPermissions(screens, QFile::permissions(screens) | QFileDevice::ReadOther);
+    m_session->setVariable("QT_QPA_PLATFORM", "offscreen:configfile=" + screens.toUtf8());
+    return true;
 }
 
 bool TestDesktops::startX(QString* error)
@@ -222,12 +326,15 @@ QImage TestDesktops::screenshot()
     bool ok = false;
     // Without a window manager or a tray the planner's window stays on the
     // screen, over the desktop; the user would put it away.
-    if (m_planner.state() == QProcess::Running)
+    if (m_planner.state() == QProcess::Running && !m_sway)
         Bash(QStringLiteral("for w in $(xdotool search --all --onlyvisible --pid %1); do "
                             "xdotool windowunmap $w; done; true")
                  .arg(m_planner.processId()),
              &ok);
-    Bash(QStringLiteral("import -window root \"%1\"").arg(file), &ok);
+    if (m_sway)
+        Bash(QStringLiteral("grim \"%1\"").arg(file), &ok);
+    else
+        Bash(QStringLiteral("import -window root \"%1\"").arg(file), &ok);
     return ok ? QImage(file).convertToFormat(QImage::Format_RGB32) : QImage();
 }
 
@@ -253,9 +360,15 @@ void TestDesktops::planGoesOnAndTheUsersSettingComesBack()
     QFETCH(bool, withPicture);
 
     m_session = std::make_unique<PrivateDesktopSession>();
+    m_sway = desktop.sway;
+    const bool screenshots = desktop.drawsOnX || desktop.sway;
     QString error;
-    QVERIFY2(m_session->startBus(&error), qPrintable(error));
-    QVERIFY2(startX(&error), qPrintable(error));
+    if (m_sway) {
+        QVERIFY2(startSway(&error), qPrintable(error));
+    } else {
+        QVERIFY2(m_session->startBus(&error), qPrintable(error));
+        QVERIFY2(startX(&error), qPrintable(error));
+    }
     m_session->setVariable("DESKWEEK_WALLPAPER", desktop.backend.toUtf8());
     m_session->setVariable("GSETTINGS_BACKEND", "dconf");
 
@@ -297,7 +410,7 @@ void TestDesktops::planGoesOnAndTheUsersSettingComesBack()
     usersScreen.fill(Qt::black);
     if (withPicture)
         usersScreen = userPicture.scaled(kWidth, kHeight);
-    if (desktop.drawsOnX) {
+    if (screenshots) {
         const QString differences = waitForScreen(usersScreen, 20000);
         QVERIFY2(differences.isEmpty(),
                  qPrintable(QStringLiteral("the desktop does not show the user's picture: ") +
@@ -311,11 +424,17 @@ void TestDesktops::planGoesOnAndTheUsersSettingComesBack()
     QVERIFY(QDir().mkpath(data));
     dw::TSettings::WriteNewFile(QDir(data).filePath(QStringLiteral("Config.ini")),
                                 QDateTime::currentDateTime());
+    if (!g_runAs.isEmpty()) {
+        // The files made since belong to the session's user.
+        QProcess::execute(
+            QStringLiteral("chown"),
+            {QStringLiteral("-R"), QLatin1String(kSwayUser) + u':', m_session->home()});
+    }
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     m_planner.setProcessEnvironment(environment);
     m_planner.setProcessChannelMode(QProcess::ForwardedChannels);
-    m_planner.start(QStringLiteral(DESKWEEK_BIN), {});
+    QStringList planner = g_runAs + QStringList{QStringLiteral(DESKWEEK_BIN)};
+    m_planner.start(planner.takeFirst(), planner);
     QVERIFY2(m_planner.waitForStarted(), qPrintable(m_planner.errorString()));
 
     // The desktop names a composed picture, and shows it.
@@ -341,11 +460,13 @@ void TestDesktops::planGoesOnAndTheUsersSettingComesBack()
     const QImage week = QImage(composed).convertToFormat(QImage::Format_RGB32);
     QCOMPARE(week.size(), QSize(kWidth, kHeight));
     QVERIFY2(!Differences(week, usersScreen).isEmpty(), "the composed week shows no panels");
-    if (desktop.drawsOnX) {
+    if (screenshots) {
         const QString differences = waitForScreen(week, 20000);
         QVERIFY2(differences.isEmpty(),
                  qPrintable(QStringLiteral("the desktop does not show the week: ") + differences));
     }
+
+    reportIdleCost(desktop.backend);
 
     // The planner ends as on a logout: its exit command.
     ::kill(pid_t(m_planner.processId()), SIGTERM);
@@ -354,11 +475,45 @@ void TestDesktops::planGoesOnAndTheUsersSettingComesBack()
     QCOMPARE(m_planner.exitCode(), 0);
 
     QCOMPARE(QString::fromUtf8(Bash(desktop.readSetting, &ok)), QString::fromUtf8(before));
-    if (desktop.drawsOnX) {
+    if (screenshots) {
         const QString differences = waitForScreen(usersScreen, 20000);
         QVERIFY2(differences.isEmpty(),
                  qPrintable(QStringLiteral("the user's picture is not back: ") + differences));
     }
+}
+
+// CPU time, in clock ticks, of the planner and of the programs it started
+// and waited for: utime, stime, cutime and cstime of /proc/PID/stat.
+static QList<qint64> CpuTicks(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = stat.readAll();
+    // The fields after the command name, which is in parentheses.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 15)
+        return {};
+    return {fields[11].toLongLong() + fields[12].toLongLong(),
+            fields[13].toLongLong() + fields[14].toLongLong()};
+}
+
+// By hand only (DESKWEEK_IDLE_SECONDS=60): what the shown week costs while
+// nothing changes. Reports, asserts nothing.
+void TestDesktops::reportIdleCost(const QString& backend)
+{
+    const int seconds = qEnvironmentVariableIntValue("DESKWEEK_IDLE_SECONDS");
+    if (seconds <= 0)
+        return;
+    const QList<qint64> start = CpuTicks(m_planner.processId());
+    QThread::sleep(seconds);
+    const QList<qint64> end = CpuTicks(m_planner.processId());
+    if (start.size() != 2 || end.size() != 2)
+        return;
+    const double msPerTick = 1000.0 / double(sysconf(_SC_CLK_TCK));
+    qInfo("idle cost %s: %.0f ms CPU in %d s (planner %.0f ms, programs it started %.0f ms)",
+          qPrintable(backend), double(end[0] + end[1] - start[0] - start[1]) * msPerTick, seconds,
+          double(end[0] - start[0]) * msPerTick, double(end[1] - start[1]) * msPerTick);
 }
 
 void TestDesktops::stopAll()
@@ -377,6 +532,7 @@ void TestDesktops::stopAll()
 void TestDesktops::cleanup()
 {
     stopAll();
+    g_runAs.clear();
     m_session.reset();
 }
 

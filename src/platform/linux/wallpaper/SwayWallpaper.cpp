@@ -70,8 +70,14 @@ bool SwayWallpaper::readSetting(WallpaperSetting* setting, QString* error) const
 {
     Q_UNUSED(error);
     *setting = WallpaperSetting{name(), QString(), {}};
-    const QList<QStringList> all = SwaybgArguments();
-    const QStringList arguments = all.isEmpty() ? QStringList() : all.first();
+    // A swaybg that sway has just replaced lingers without arguments until reaped.
+    QStringList arguments;
+    for (const QStringList& running : SwaybgArguments()) {
+        if (running.size() > 1) {
+            arguments = running;
+            break;
+        }
+    }
     for (const auto& [key, shortOption, longOption] :
          {std::tuple{QStringLiteral("image"), QStringLiteral("-i"), QStringLiteral("--image")},
           std::tuple{QStringLiteral("mode"), QStringLiteral("-m"), QStringLiteral("--mode")},
