@@ -25,6 +25,8 @@ packages=(
   python3-websockets
   # a window manager for trying the planner under Xvfb by hand
   openbox
+  # the Windows platform calls: cross-compiled, and tested under Wine
+  mingw-w64 wine wine64
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #include "editors/TfmConfirm.h"
 
-#include "editors/Controls.h"
+#include "editors/Buttons.h"
+#include "editors/Look.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>

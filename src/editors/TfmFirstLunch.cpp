@@ -1,7 +1,7 @@
 #include "editors/TfmFirstLunch.h"
 
 #include "editors/CommandGuard.h"
-#include "editors/Controls.h"
+#include "editors/Look.h"
 #include "platform/Autostart.h"
 #include "settings/TSettings.h"
 #include "wallpaper/DrawState.h"

@@ -1,6 +1,7 @@
 #include "editors/TfrDevelopers.h"
 
-#include "editors/Controls.h"
+#include "editors/Buttons.h"
+#include "editors/Look.h"
 #include "editors/PageHost.h"
 
 #include <QLabel>

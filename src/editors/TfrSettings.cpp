@@ -1,8 +1,10 @@
 #include "editors/TfrSettings.h"
 
+#include "editors/Buttons.h"
 #include "editors/CommandGuard.h"
-#include "editors/Controls.h"
+#include "editors/Look.h"
 #include "editors/PageHost.h"
+#include "editors/Rule.h"
 #include "editors/TfrTemplate.h"
 
 namespace dw {

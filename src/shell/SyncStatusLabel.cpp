@@ -1,6 +1,6 @@
 #include "shell/SyncStatusLabel.h"
 
-#include "editors/Controls.h"
+#include "editors/Look.h"
 
 namespace dw {
 

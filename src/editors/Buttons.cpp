@@ -1,4 +1,4 @@
-#include "editors/Controls.h"
+#include "editors/Buttons.h"
 
 #include "logging/ErrLog.h"
 
@@ -9,22 +9,6 @@
 #include <QSvgRenderer>
 
 namespace dw {
-
-QFont NamedFont(const QString& family, int pixelSize, int weight)
-{
-    QFont font(family);
-    QStringList families{family};
-    // "Segoe UI Semibold" is "Segoe UI" at weight 600 where it is not its own family.
-    for (const QString& suffix : {QStringLiteral(" Semibold"), QStringLiteral(" Bold")}) {
-        if (family.endsWith(suffix))
-            families << family.chopped(suffix.size());
-    }
-    font.setFamilies(families);
-    font.setPixelSize(pixelSize);
-    font.setWeight(QFont::Weight(weight));
-    font.setStyleHint(QFont::SansSerif);
-    return font;
-}
 
 QPixmap Picture(const QString& name, const QSize& size, qreal devicePixelRatio)
 {
@@ -171,16 +155,6 @@ void PanelButton::leaveEvent(QEvent*)
 {
     m_hover = false;
     update();
-}
-
-QWidget* MakeRule(QWidget* parent, const QColor& colour)
-{
-    auto* rule = new QWidget(parent);
-    rule->setAutoFillBackground(true);
-    QPalette palette = rule->palette();
-    palette.setColor(QPalette::Window, colour);
-    rule->setPalette(palette);
-    return rule;
 }
 
 } // namespace dw

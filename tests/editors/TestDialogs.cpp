@@ -1,7 +1,7 @@
 // The planner's confirmation dialog and its first-run dialog, answered the way
 // a user answers them.
 #include "TempDataFolder.h"
-#include "editors/Controls.h"
+#include "editors/Buttons.h"
 #include "editors/TfmConfirm.h"
 #include "editors/TfmFirstLunch.h"
 #include "settings/TSettings.h"
@@ -197,4 +197,4 @@ private slots:
 };
 
 QTEST_MAIN(TestDialogs)
-#include "test_dialogs.moc"
+#include "TestDialogs.moc"
