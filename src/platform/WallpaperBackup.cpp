@@ -137,6 +137,11 @@ WallpaperRestore RestoreUserWallpaper(DesktopWallpaper& desktop, const QString& 
         return outcome;
     };
 
+    // Nothing kept, nothing to give back: the desktop is not even asked.
+    const QString copy = QDir(dataFolder).filePath(QLatin1String(SavedPictureCopyName));
+    if (!QFileInfo::exists(SettingPath(dataFolder)) && !QFileInfo(copy).isFile())
+        return done(WallpaperRestore::NothingSaved);
+
     QString shown;
     QString readError;
     // When the setting cannot be read, putting the user's own back is the safe side.
@@ -165,7 +170,6 @@ WallpaperRestore RestoreUserWallpaper(DesktopWallpaper& desktop, const QString& 
         note(loadError);
     }
 
-    const QString copy = QDir(dataFolder).filePath(QLatin1String(SavedPictureCopyName));
     if (!QFileInfo(copy).isFile())
         return done(failures.isEmpty() ? WallpaperRestore::NothingSaved : WallpaperRestore::Failed);
     QString setError;

@@ -159,6 +159,8 @@ void TestDrawThread::compositionsNeverOverlap()
     QTRY_VERIFY(DrawIdle);
     QCOMPARE(m_desktop->mostInside(), 1);
     QCOMPARE(m_desktop->reads(), 1);
+    // The user's own setting was kept before the composed picture replaced it.
+    QCOMPARE(m_desktop->settingReads(), 1);
 
     m_store->NoteToJSON(QStringLiteral("next"));
     QVERIFY(StartComposition(*m_store));
