@@ -250,8 +250,8 @@ void TestDrawThread::blocksHiddenDuringACompositionStayHidden()
 
     if (shownAgain)
         QCOMPARE(m_desktop->current(), m_data->file(QStringLiteral("deskWeek-Modifed.bmp")));
-    else
-        QCOMPARE(m_desktop->current(), m_data->file(QStringLiteral("WppOld.bmp")));
+    else // the user's own picture, which is still there, not its copy
+        QCOMPARE(m_desktop->current(), m_picture);
     QVERIFY2(log().isEmpty(), qPrintable(log()));
 }
 
@@ -313,8 +313,8 @@ void TestDrawThread::withTheFileBackendOfThisSession()
              QStringLiteral("Wallpaper=") + m_data->file(QStringLiteral("deskWeek-Modifed-2.bmp")));
 
     QVERIFY(RestoreUserWallpaper());
-    QCOMPARE(values().first(),
-             QStringLiteral("Wallpaper=") + m_data->file(QStringLiteral("WppOld.bmp")));
+    // The user's own picture, which is still there, not its copy "WppOld.bmp".
+    QCOMPARE(values().first(), QStringLiteral("Wallpaper=") + m_picture);
     QVERIFY2(log().isEmpty(), qPrintable(log()));
     qunsetenv("DESKWEEK_WALLPAPER");
 }
