@@ -2,6 +2,7 @@
 
 #include "editors/CommandGuard.h"
 #include "editors/Look.h"
+#include "platform/Autostart.h"
 #include "settings/TSettings.h"
 #include "wallpaper/DrawState.h"
 
@@ -39,7 +40,7 @@ TfmFirstLunch::TfmFirstLunch(TSettings& settings, QWidget* parent)
         check->setGeometry(14, top, 305, 22);
         return check;
     };
-    cbAutorun = box("cbAutorun", QStringLiteral("Автозапуск при старте Windows"), 56);
+    cbAutorun = box("cbAutorun", platform::AutostartCaption(), 56);
     cbDrow = box("cbDrow", QStringLiteral("Отображать блоки заметок на рабочем столе"), 84);
     cbHide = box("cbHide", QStringLiteral("Скрывать в трей при запуске"), 112);
     cbCheckUpdates = box("cbCheckUpdates", QStringLiteral("Проверять наличие обновлений"), 140);

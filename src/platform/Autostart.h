@@ -22,4 +22,7 @@ public:
 
 std::unique_ptr<Autostart> CreateAutostart();
 
+// The caption of the choice to start with the system, naming the system.
+QString AutostartCaption();
+
 } // namespace dw::platform

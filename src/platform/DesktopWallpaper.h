@@ -1,11 +1,26 @@
 #pragma once
 
 #include <QColor>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 
 namespace dw::platform {
+
+// The desktop's own wallpaper setting as a backend reads it: the picture it
+// shows and every value the backend changes when it sets a picture, in the
+// desktop's own words, so that it can be put back exactly.
+struct WallpaperSetting
+{
+    QString backend; // name() of the backend that read it
+    QString picture; // the picture shown; empty when the desktop shows none
+    // Each value as stored; nullopt where the desktop had none stored.
+    QMap<QString, std::optional<QString>> values;
+
+    bool operator==(const WallpaperSetting&) const = default;
+};
 
 // The desktop wallpaper as a setting of the desktop: which picture it shows,
 // how to make it show another one (stretched, not tiled), and the desktop's
@@ -35,6 +50,17 @@ public:
     // The desktop's background colour when it shows no picture; invalid when
     // the backend cannot tell.
     virtual QColor backgroundColour() const { return {}; }
+
+    // The desktop's own setting, read before the planner changes it. False
+    // with the reason when it cannot be read. Backends that know no more
+    // record the picture alone.
+    virtual bool readSetting(WallpaperSetting* setting, QString* error) const;
+
+    // Puts back a setting readSetting() gave, values and style as they were,
+    // and makes the desktop show it. False with the reason when that did not
+    // happen. Backends that know no more show the picture again (stretched);
+    // a setting without a picture they cannot put back.
+    virtual bool restoreSetting(const WallpaperSetting& setting, QString* error);
 };
 
 // The backend for this session: DESKWEEK_WALLPAPER when set, otherwise chosen

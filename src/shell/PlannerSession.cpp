@@ -274,8 +274,8 @@ void PlannerSession::ToggleBlocks()
 
 void PlannerSession::RestoreSavedWallpaper()
 {
-    if (QFileInfo::exists(m_oldWallpaperBmp))
-        emit restoreUserWallpaper(m_oldWallpaperBmp);
+    // The saved setting goes back even where no copy "WppOld.bmp" was made.
+    emit restoreUserWallpaper(m_oldWallpaperBmp);
 }
 
 void PlannerSession::GoAllTimers()

@@ -116,7 +116,8 @@ void TfmMain::BuildWindow()
     connect(v.exitAction(), &QAction::triggered, this, &TfmMain::CloceMenuClick);
     connect(v.trayIcon(), &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
-                if (reason == QSystemTrayIcon::DoubleClick)
+                // StatusNotifier hosts send a single click as Trigger ("activate").
+                if (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger)
                     N1Click();
             });
 

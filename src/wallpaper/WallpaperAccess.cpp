@@ -4,6 +4,7 @@
 #include "common/DwError.h"
 #include "logging/ErrLog.h"
 #include "platform/DataFolder.h"
+#include "platform/WallpaperBackup.h"
 #include "wallpaper/BmpFile.h"
 #include "wallpaper/WallpaperFiles.h"
 
@@ -44,6 +45,16 @@ public:
     {
         QMutexLocker lock(&m_lock);
         return m_inner->backgroundColour();
+    }
+    bool readSetting(platform::WallpaperSetting* setting, QString* error) const override
+    {
+        QMutexLocker lock(&m_lock);
+        return m_inner->readSetting(setting, error);
+    }
+    bool restoreSetting(const platform::WallpaperSetting& setting, QString* error) override
+    {
+        QMutexLocker lock(&m_lock);
+        return m_inner->restoreSetting(setting, error);
     }
 
 private:
@@ -141,6 +152,17 @@ void WallpaperAccess::SetWallpaperPicture(const QString& path) const
     apply(path);
 }
 
+void WallpaperAccess::SaveDesktopSetting(const QString& shown) const
+{
+    if (!shown.isEmpty() && SameFile(shown, WallpaperFile(m_dataFolder, WppOldName)))
+        return;
+    QString error;
+    if (!platform::SaveWallpaperSetting(*m_desktop, m_dataFolder, &error))
+        WriteErrLog(QStringLiteral("SaveDesktopSetting: cannot keep the desktop's wallpaper "
+                                   "setting (%1): %2")
+                        .arg(m_desktop->name(), error));
+}
+
 QColor WallpaperAccess::backgroundColour() const
 {
     return m_desktop->backgroundColour();
@@ -229,19 +251,21 @@ void TWallPaper::SetWallpaper(const QString& path)
                           .arg(Shown(path), m_desktop->name(), error));
 }
 
+bool RestoreUserWallpaper(const QString& dataFolder)
+{
+    const std::shared_ptr<platform::DesktopWallpaper> desktop = DesktopWallpaperInUse();
+    QString error;
+    const platform::WallpaperRestore outcome =
+        platform::RestoreUserWallpaper(*desktop, dataFolder, &error);
+    if (!error.isEmpty())
+        WriteErrLog(QStringLiteral("RestoreUserWallpaper: %1 (%2)").arg(error, desktop->name()));
+    return outcome == platform::WallpaperRestore::Setting ||
+           outcome == platform::WallpaperRestore::PictureCopy;
+}
+
 bool RestoreUserWallpaper()
 {
-    const QString path = platform::DataFile(QLatin1String(WppOldName));
-    if (!QFileInfo(path).isFile())
-        return false;
-    try {
-        TWallPaper wallpaper;
-        wallpaper.SetWallpaper(path);
-        return true;
-    } catch (const std::exception& e) {
-        WriteErrLog(QStringLiteral("RestoreUserWallpaper: ") + errorText(e));
-        return false;
-    }
+    return RestoreUserWallpaper(platform::DataFolder());
 }
 
 } // namespace dw

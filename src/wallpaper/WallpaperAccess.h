@@ -41,6 +41,12 @@ public:
     // Makes any picture the wallpaper, without asking whether it exists.
     void SetWallpaperPicture(const QString& path) const;
 
+    // Keeps the desktop's own setting in the data folder before a composed
+    // picture replaces `shown`, the picture the desktop shows now; not while
+    // it shows the planner's copy "WppOld.bmp" (the setting saved earlier
+    // names the user's own picture). A failure is logged.
+    void SaveDesktopSetting(const QString& shown) const;
+
     // The desktop's colour when it shows no picture; invalid when unknown.
     QColor backgroundColour() const;
 
@@ -90,10 +96,13 @@ private:
     std::shared_ptr<platform::DesktopWallpaper> m_desktop;
 };
 
-// Puts "WppOld.bmp" of the data folder back as the wallpaper through
-// TWallPaper, when that file exists (the exit command calls it after the last
-// composition has ended). False when there was nothing to put back or it
-// failed; a failure is logged with "RestoreUserWallpaper: ".
+// Gives the user their own wallpaper back while the desktop shows a composed
+// picture (exit, hidden blocks): the setting saved before the first
+// composition, exactly, while its picture exists, else "WppOld.bmp"
+// (platform::RestoreUserWallpaper). False when nothing was put back; a
+// failure is logged with "RestoreUserWallpaper: ".
+bool RestoreUserWallpaper(const QString& dataFolder);
+// The same for the process's desktop and data folder.
 bool RestoreUserWallpaper();
 
 } // namespace dw

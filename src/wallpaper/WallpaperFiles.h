@@ -1,21 +1,23 @@
 #pragma once
 
+#include "platform/WallpaperBackup.h"
+
 #include <QDateTime>
 #include <QString>
 
 namespace dw {
 
 // The pictures the planner keeps in its data folder.
-inline constexpr const char* WppOldName = "WppOld.bmp";                 // the user's own picture
-inline constexpr const char* BackgroundName = "deskWeek-Wallpaper.bmp"; // picture + panels
-inline constexpr const char* TitledName = "HTML_TempBitmap.bmp";        // + titles and dates
-inline constexpr const char* ComposedName = "deskWeek-Modifed.bmp";     // + the texts
+inline constexpr const char* WppOldName = platform::SavedPictureCopyName; // the user's picture
+inline constexpr const char* BackgroundName = "deskWeek-Wallpaper.bmp";   // picture + panels
+inline constexpr const char* TitledName = "HTML_TempBitmap.bmp";          // + titles and dates
+inline constexpr const char* ComposedName = "deskWeek-Modifed.bmp";       // + the texts
 // The second name of the composed picture. A desktop that does not reload a
 // picture whose path did not change still shows every new composition when
 // compositions alternate between the two names.
 inline constexpr const char* ComposedAltName = "deskWeek-Modifed-2.bmp";
 // What every composed picture's file name contains.
-inline constexpr const char* ComposedMarker = "deskWeek-Modifed";
+inline constexpr const char* ComposedMarker = platform::ComposedPictureMarker;
 // The wallpaper library, a subfolder of the data folder.
 inline constexpr const char* LibraryFolderName = "Wpp";
 

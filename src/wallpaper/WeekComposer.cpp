@@ -133,6 +133,10 @@ WeekComposer::Result WeekComposer::DrawHTML(const CompositionInput& input,
     const WallpaperAccess access(std::move(desktop), input.dataFolder);
     const QString current = access.GetCurrentWallpaper();
     const bool rebuild = !IsComposedPicture(current);
+    // The desktop shows the user's own setting: it is kept before the
+    // composed picture replaces it, to be given back exactly.
+    if (rebuild)
+        access.SaveDesktopSetting(current);
     const QString backgroundPath = WallpaperFile(input.dataFolder, BackgroundName);
 
     if (!rebuild && m_applied && m_applied->input == input &&

@@ -141,6 +141,8 @@ private slots:
         for (QCheckBox* box :
              {dialog.cbAutorun, dialog.cbDrow, dialog.cbHide, dialog.cbCheckUpdates})
             QVERIFY(box->isChecked()); // all offered ticked
+        // The choice names the system the planner runs on, not another one.
+        QCOMPARE(dialog.cbAutorun->text(), QStringLiteral("Автозапуск при входе в систему"));
         WhenShown([&](QWidget*) {
             const std::pair<QCheckBox*, bool> wanted[] = {{dialog.cbAutorun, autorun},
                                                           {dialog.cbDrow, blocks},

@@ -1,4 +1,5 @@
 #include "platform/Autostart.h"
+#include "platform/linux/XdgAutostart.h"
 
 #include <QDir>
 #include <QFile>
@@ -55,6 +56,8 @@ QByteArray EntryFor(const QByteArray& execValue)
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=deskWeek\n"
+           "Comment=Неделя с делами на рабочем столе\n"
+           "Icon=x-office-calendar\n"
            "Exec=" +
            execValue +
            "\n"
@@ -82,7 +85,48 @@ private slots:
     void configHomeFallsBackToDotConfig();
     void relativeProgramPathIsRefused();
     void blockedFolderSaysWhy();
+    void namesTheInstalledProgramOnPath_data();
+    void namesTheInstalledProgramOnPath();
 };
+
+void TestAutostart::namesTheInstalledProgramOnPath_data()
+{
+    QTest::addColumn<QString>("onPath"); // what PATH's deskWeek is: "link", "other", ""
+    QTest::addColumn<bool>("namesPath"); // the entry names PATH's deskWeek
+    QTest::newRow("installed, PATH links to the running program") << "link" << true;
+    QTest::newRow("installed copy itself on PATH") << "same" << true;
+    QTest::newRow("build tree while another deskWeek is installed") << "other" << false;
+    QTest::newRow("nothing on PATH") << "" << false;
+}
+
+void TestAutostart::namesTheInstalledProgramOnPath()
+{
+    QFETCH(QString, onPath);
+    QFETCH(bool, namesPath);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString bin = dir.filePath(QStringLiteral("bin"));
+    const QString lib = dir.filePath(QStringLiteral("lib/deskweek"));
+    QVERIFY(QDir().mkpath(bin) && QDir().mkpath(lib));
+    auto makeProgram = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write("#!/bin/sh\n") > 0 &&
+               file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                   QFileDevice::ExeOwner);
+    };
+    const QString running =
+        onPath == QStringLiteral("same") ? bin + "/deskWeek" : lib + "/deskWeek";
+    QVERIFY(makeProgram(running));
+    if (onPath == QStringLiteral("link"))
+        QVERIFY(QFile::link(running, bin + "/deskWeek"));
+    else if (onPath == QStringLiteral("other"))
+        QVERIFY(makeProgram(bin + "/deskWeek"));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", bin.toUtf8());
+    const QString chosen = dw::platform::XdgAutostart::ProgramToStart(running);
+    qputenv("PATH", path);
+    QCOMPARE(chosen, namesPath ? bin + "/deskWeek" : running);
+}
 
 void TestAutostart::writesEntryWithExecLine_data()
 {

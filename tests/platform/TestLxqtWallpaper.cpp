@@ -132,8 +132,10 @@ void TestLxqtWallpaper::readsSettingsOfTheProfile_data()
                                   << "/a/b c.png" << QColor(25, 174, 132);
     QTest::newRow("default profile")
         << "default" << QByteArray("[Desktop]\nWallpaper=/a/d.png\n") << "/a/d.png" << QColor();
-    QTest::newRow("mode none shows no picture")
-        << "lxqt" << QByteArray("[Desktop]\nWallpaper=/a/b.png\nWallpaperMode=none\n") << ""
+    // pcmanfm-qt 1.2 records "none" for every mode given on its command line
+    // while it shows the picture: the picture is what it shows.
+    QTest::newRow("mode none still names the picture shown")
+        << "lxqt" << QByteArray("[Desktop]\nWallpaper=/a/b.png\nWallpaperMode=none\n") << "/a/b.png"
         << QColor();
     QTest::newRow("no settings") << "" << QByteArray() << "" << QColor();
 }

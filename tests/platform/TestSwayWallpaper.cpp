@@ -50,6 +50,8 @@ private slots:
     void failuresAreReported();
     void readsRunningSwaybg_data();
     void readsRunningSwaybg();
+    void commandPutsTheSavedBackgroundBack_data();
+    void commandPutsTheSavedBackgroundBack();
 
 private:
     QString picture(const QString& name);
@@ -174,6 +176,58 @@ void TestSwayWallpaper::readsRunningSwaybg()
     QVERIFY2(backend.currentPicture(&read, &error), qPrintable(error));
     QCOMPARE(read, expected);
     QCOMPARE(backend.backgroundColour(), colour);
+}
+
+void TestSwayWallpaper::commandPutsTheSavedBackgroundBack_data()
+{
+    QTest::addColumn<QString>("image");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("colour");
+    QTest::addColumn<QString>("command"); // empty: refused
+    QTest::newRow("picture, mode and colour") << "/home/u/my sea.png"
+                                              << "fill"
+                                              << "#204060"
+                                              << "output * bg \"/home/u/my sea.png\" fill #204060";
+    QTest::newRow("picture without a mode") << "/a.png"
+                                            << ""
+                                            << ""
+                                            << "output * bg \"/a.png\" stretch";
+    QTest::newRow("colour only") << ""
+                                 << "solid_color"
+                                 << "#102030ff"
+                                 << "output * bg #102030ff solid_color";
+    QTest::newRow("nothing: black") << ""
+                                    << ""
+                                    << ""
+                                    << "output * bg #000000 solid_color";
+    QTest::newRow("a name sway would expand") << "/a/$(rm -rf ~).png"
+                                              << "fill"
+                                              << ""
+                                              << "";
+    QTest::newRow("an unknown mode") << "/a.png"
+                                     << "fill; exec xterm"
+                                     << ""
+                                     << "";
+    QTest::newRow("a colour that is no colour") << "/a.png"
+                                                << "fill"
+                                                << "#12; exit"
+                                                << "";
+}
+
+void TestSwayWallpaper::commandPutsTheSavedBackgroundBack()
+{
+    QFETCH(QString, image);
+    QFETCH(QString, mode);
+    QFETCH(QString, colour);
+    QFETCH(QString, command);
+    dw::platform::WallpaperSetting setting{QStringLiteral("sway"), image, {}};
+    for (const auto& [key, value] :
+         {std::pair{QStringLiteral("image"), image}, std::pair{QStringLiteral("mode"), mode},
+          std::pair{QStringLiteral("color"), colour}})
+        setting.values.insert(key, value.isEmpty() ? std::nullopt : std::optional(value));
+    QString error;
+    QCOMPARE(SwayWallpaper::BackgroundCommand(setting, &error), command);
+    QCOMPARE(error.isEmpty(), !command.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestSwayWallpaper)

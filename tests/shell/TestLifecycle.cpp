@@ -154,7 +154,9 @@ private slots:
         QVERIFY(!main.session().tCheckData.isActive());
     }
 
-    void exitWithoutSavedPictureRestoresNothing()
+    // The desktop's saved setting goes back even without a copy of the
+    // picture; the restore itself decides whether there is anything to do.
+    void exitWithoutSavedPictureStillAsksForTheRestore()
     {
         TempDataFolder data;
         TempConfigHome config;
@@ -162,7 +164,7 @@ private slots:
         TfmMain main;
         QSignalSpy restore(&main, &TfmMain::restoreUserWallpaper);
         main.CloceMenuClick();
-        QCOMPARE(restore.count(), 0);
+        QCOMPARE(restore.count(), 1);
     }
 
     // A newer instance takes over while the first-run dialog is open: the

@@ -484,6 +484,28 @@ private slots:
         QVERIFY(f.main->isVisible());
     }
 
+    void trayClicksThatShowTheWindow_data()
+    {
+        QTest::addColumn<QSystemTrayIcon::ActivationReason>("reason");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("single click (StatusNotifier activate)") << QSystemTrayIcon::Trigger << true;
+        QTest::newRow("double click") << QSystemTrayIcon::DoubleClick << true;
+        QTest::newRow("middle click") << QSystemTrayIcon::MiddleClick << false;
+        QTest::newRow("context menu") << QSystemTrayIcon::Context << false;
+    }
+
+    void trayClicksThatShowTheWindow()
+    {
+        QFETCH(QSystemTrayIcon::ActivationReason, reason);
+        QFETCH(bool, shown);
+        MainWindowFixture f(kThursday);
+        QTest::mouseClick(f.main->view().closeButton(), Qt::LeftButton);
+        QVERIFY(!f.main->isVisible());
+        emit f.main->view().trayIcon()->activated(reason);
+        QCOMPARE(f.main->isVisible(), shown);
+        QCOMPARE(f.main->view().trayIcon()->isVisible(), !shown);
+    }
+
     void withoutANotificationAreaCloseMinimises()
     {
         MainWindowFixture f(kThursday);

@@ -44,6 +44,21 @@ public:
         return true;
     }
 
+    // The setting kept before a composition: the picture alone, read apart
+    // from the reads of the current picture that the tests count and hold.
+    bool readSetting(platform::WallpaperSetting* setting, QString* error) const override
+    {
+        QMutexLocker lock(&m_lock);
+        if (!m_readError.isEmpty()) {
+            *error = m_readError;
+            return false;
+        }
+        ++m_settingReads;
+        *setting = platform::WallpaperSetting{name(), m_current, {}};
+        return true;
+    }
+    int settingReads() const { return m_settingReads; }
+
     QString desktopCopy() const override
     {
         QMutexLocker lock(&m_lock);
@@ -136,6 +151,7 @@ private:
     mutable std::atomic<int> m_inside{0};
     mutable std::atomic<int> m_mostInside{0};
     mutable std::atomic<int> m_reads{0};
+    mutable std::atomic<int> m_settingReads{0};
     mutable std::atomic<QThread*> m_readerThread{nullptr};
 };
 

@@ -159,6 +159,8 @@ void TestDrawThread::compositionsNeverOverlap()
     QTRY_VERIFY(DrawIdle);
     QCOMPARE(m_desktop->mostInside(), 1);
     QCOMPARE(m_desktop->reads(), 1);
+    // The user's own setting was kept before the composed picture replaced it.
+    QCOMPARE(m_desktop->settingReads(), 1);
 
     m_store->NoteToJSON(QStringLiteral("next"));
     QVERIFY(StartComposition(*m_store));
@@ -248,8 +250,8 @@ void TestDrawThread::blocksHiddenDuringACompositionStayHidden()
 
     if (shownAgain)
         QCOMPARE(m_desktop->current(), m_data->file(QStringLiteral("deskWeek-Modifed.bmp")));
-    else
-        QCOMPARE(m_desktop->current(), m_data->file(QStringLiteral("WppOld.bmp")));
+    else // the user's own picture, which is still there, not its copy
+        QCOMPARE(m_desktop->current(), m_picture);
     QVERIFY2(log().isEmpty(), qPrintable(log()));
 }
 
@@ -311,8 +313,8 @@ void TestDrawThread::withTheFileBackendOfThisSession()
              QStringLiteral("Wallpaper=") + m_data->file(QStringLiteral("deskWeek-Modifed-2.bmp")));
 
     QVERIFY(RestoreUserWallpaper());
-    QCOMPARE(values().first(),
-             QStringLiteral("Wallpaper=") + m_data->file(QStringLiteral("WppOld.bmp")));
+    // The user's own picture, which is still there, not its copy "WppOld.bmp".
+    QCOMPARE(values().first(), QStringLiteral("Wallpaper=") + m_picture);
     QVERIFY2(log().isEmpty(), qPrintable(log()));
     qunsetenv("DESKWEEK_WALLPAPER");
 }

@@ -371,6 +371,7 @@ void TestWallpaperAccess::failedRestoreIsLogged()
     auto desktop = std::make_shared<FakeDesktopWallpaper>();
     SetDesktopWallpaper(desktop);
     WriteFile(data.file(QStringLiteral("WppOld.bmp")), "BM");
+    desktop->show(data.file(QStringLiteral("deskWeek-Modifed.bmp")));
     desktop->failSetting(QStringLiteral("no desktop"));
 
     QVERIFY(!RestoreUserWallpaper());

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <algorithm>
 
 namespace dw::platform {
@@ -68,6 +69,17 @@ QString XdgAutostart::ExecLine(const QString& programPath)
     return EscapeStringValue(program + QStringLiteral(" /reg"));
 }
 
+QString XdgAutostart::ProgramToStart(const QString& programPath)
+{
+    const QString onPath = QStandardPaths::findExecutable(QStringLiteral("deskWeek"));
+    if (onPath.isEmpty())
+        return programPath;
+    const QString installed = QFileInfo(onPath).canonicalFilePath();
+    return !installed.isEmpty() && installed == QFileInfo(programPath).canonicalFilePath()
+               ? onPath
+               : programPath;
+}
+
 QString XdgAutostart::location() const
 {
     return QDir(ConfigHome()).filePath(QStringLiteral("autostart/deskWeek.desktop"));
@@ -97,10 +109,12 @@ bool XdgAutostart::add(const QString& programPath, QString* error)
     const QString text = QStringLiteral("[Desktop Entry]\n"
                                         "Type=Application\n"
                                         "Name=deskWeek\n"
+                                        "Comment=Неделя с делами на рабочем столе\n"
+                                        "Icon=x-office-calendar\n"
                                         "Exec=%1\n"
                                         "Terminal=false\n"
                                         "X-GNOME-Autostart-enabled=true\n")
-                             .arg(ExecLine(programPath));
+                             .arg(ExecLine(ProgramToStart(programPath)));
     try {
         // The session's autostart reads the entry.
         WriteFileAtomically(path, text.toUtf8(), FileAccess::OthersRead, Durability::Synced);
@@ -108,6 +122,11 @@ bool XdgAutostart::add(const QString& programPath, QString* error)
         return fail(e.message());
     }
     return true;
+}
+
+QString AutostartCaption()
+{
+    return QStringLiteral("Автозапуск при входе в систему");
 }
 
 std::unique_ptr<Autostart> CreateAutostart()

@@ -16,6 +16,12 @@ public:
     // The Exec value that runs `programPath` with "/reg", quoted and escaped
     // as desktop entries require.
     static QString ExecLine(const QString& programPath);
+
+    // The program the entry names for the running one at `programPath`: the
+    // deskWeek found on PATH when it is that same program (the installed
+    // /usr/bin/deskWeek, whatever it links to), else `programPath` itself (a
+    // build tree, or a copy that is not on PATH).
+    static QString ProgramToStart(const QString& programPath);
 };
 
 } // namespace dw::platform

@@ -68,6 +68,21 @@ void SetValue(QStringList* lines, const QString& key, const QString& value)
         lines->append(line);
 }
 
+// The value of the first line of `key`; nullopt when there is none.
+std::optional<QString> FindValue(const QStringList& lines, const QString& key)
+{
+    for (const QString& line : lines) {
+        if (IsValueLine(line, key))
+            return ValueOf(line);
+    }
+    return std::nullopt;
+}
+
+void RemoveValue(QStringList* lines, const QString& key)
+{
+    lines->removeIf([&key](const QString& line) { return IsValueLine(line, key); });
+}
+
 } // namespace
 
 FileWallpaper::FileWallpaper(const QString& iniPath) : m_iniPath(iniPath) {}
@@ -100,7 +115,39 @@ bool FileWallpaper::setPicture(const QString& path, QString* error)
     SetValue(&lines, kWallpaper, path);
     SetValue(&lines, kTile, QStringLiteral("0"));
     SetValue(&lines, kStyle, QStringLiteral("2"));
+    return writeLines(lines, error);
+}
 
+bool FileWallpaper::readSetting(WallpaperSetting* setting, QString* error) const
+{
+    QStringList lines;
+    if (!ReadLines(m_iniPath, &lines, error))
+        return false;
+    *setting = WallpaperSetting{name(), FindValue(lines, kWallpaper).value_or(QString()), {}};
+    for (const QString& key : {kWallpaper, kTile, kStyle})
+        setting->values.insert(key, FindValue(lines, key));
+    return true;
+}
+
+bool FileWallpaper::restoreSetting(const WallpaperSetting& setting, QString* error)
+{
+    QStringList lines;
+    if (!ReadLines(m_iniPath, &lines, error))
+        return false;
+    for (const QString& key : {kWallpaper, kTile, kStyle}) {
+        const std::optional<QString> value = setting.values.value(key);
+        if (value && wallpaper::HasControlCharacter(*value))
+            return Fail(error, QStringLiteral("the saved %1 holds a control character").arg(key));
+        if (value)
+            SetValue(&lines, key, *value);
+        else
+            RemoveValue(&lines, key);
+    }
+    return writeLines(lines, error);
+}
+
+bool FileWallpaper::writeLines(const QStringList& lines, QString* error)
+{
     const QString folder = QFileInfo(m_iniPath).absolutePath();
     if (!QDir().mkpath(folder))
         return Fail(error, QStringLiteral("cannot create the folder %1").arg(folder));

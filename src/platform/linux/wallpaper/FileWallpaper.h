@@ -18,10 +18,14 @@ public:
     bool currentPicture(QString* path, QString* error) const override;
     bool setPicture(const QString& path, QString* error) override;
     QString desktopCopy() const override;
+    bool readSetting(WallpaperSetting* setting, QString* error) const override;
+    bool restoreSetting(const WallpaperSetting& setting, QString* error) override;
 
     QString iniPath() const { return m_iniPath; }
 
 private:
+    bool writeLines(const QStringList& lines, QString* error);
+
     QString m_iniPath;
 };
 

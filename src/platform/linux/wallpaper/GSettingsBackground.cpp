@@ -120,6 +120,42 @@ bool GSettingsBackground::write(const QString& picture, QString* error)
     return true;
 }
 
+QStringList GSettingsBackground::keysWritten() const
+{
+    QStringList keys{kOptions, m_flavour.pictureKey};
+    if (!m_flavour.darkKey.isEmpty() && m_background->hasKey(m_flavour.darkKey))
+        keys.append(m_flavour.darkKey);
+    return keys;
+}
+
+bool GSettingsBackground::readKeys(QMap<QString, QString>* values, QString* error) const
+{
+    values->clear();
+    for (const QString& key : keysWritten()) {
+        QString value;
+        if (!m_background->getString(key, &value, error))
+            return false;
+        values->insert(key, value);
+    }
+    return true;
+}
+
+bool GSettingsBackground::writeKeys(const QMap<QString, QString>& values, QString* error)
+{
+    const QStringList keys = keysWritten();
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        if (!keys.contains(it.key()))
+            return Fail(error, QStringLiteral("%1 is no key of the wallpaper in %2")
+                                   .arg(it.key(), m_flavour.schema));
+    }
+    // The picture first, its style last: the desktop redraws once with both.
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        if (it.key() != kOptions && !m_background->setString(it.key(), it.value(), error))
+            return false;
+    }
+    return !values.contains(kOptions) || m_background->setString(kOptions, values[kOptions], error);
+}
+
 void GSettingsBackground::onChanged(const std::function<void()>& changed)
 {
     m_background->onChanged(changed);

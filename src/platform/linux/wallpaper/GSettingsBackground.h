@@ -3,7 +3,9 @@
 #include "platform/linux/wallpaper/GSettingsStore.h"
 
 #include <QColor>
+#include <QMap>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 
@@ -49,6 +51,11 @@ public:
     // schemes. Every key is read back after it is written.
     bool write(const QString& picture, QString* error);
 
+    // picture-options and every picture key write() changes, as stored.
+    bool readKeys(QMap<QString, QString>* values, QString* error) const;
+    // Writes those keys back, each read back after it is written.
+    bool writeKeys(const QMap<QString, QString>& values, QString* error);
+
     // Calls `changed` after any change to the background or the colour scheme
     // (opened with Notifications::ToThisThread).
     void onChanged(const std::function<void()>& changed);
@@ -58,6 +65,7 @@ private:
                         std::unique_ptr<wallpaper::GSettingsStore> background,
                         std::unique_ptr<wallpaper::GSettingsStore> colourScheme);
     QString pictureKeyShown() const;
+    QStringList keysWritten() const;
 
     GSettingsFlavour m_flavour;
     std::unique_ptr<wallpaper::GSettingsStore> m_background;

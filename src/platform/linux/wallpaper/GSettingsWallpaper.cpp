@@ -43,3 +43,35 @@ QColor GSettingsWallpaper::backgroundColour() const
 }
 
 } // namespace dw::platform
+
+namespace dw::platform {
+
+bool GSettingsWallpaper::readSetting(WallpaperSetting* setting, QString* error) const
+{
+    QString picture;
+    if (!currentPicture(&picture, error))
+        return false;
+    QMap<QString, QString> values;
+    if (!m_watch->readKeys(&values, error))
+        return false;
+    *setting = WallpaperSetting{name(), picture, {}};
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        setting->values.insert(it.key(), it.value());
+    return true;
+}
+
+bool GSettingsWallpaper::restoreSetting(const WallpaperSetting& setting, QString* error)
+{
+    if (setting.values.isEmpty())
+        return DesktopWallpaper::restoreSetting(setting, error);
+    QMap<QString, QString> values;
+    for (auto it = setting.values.cbegin(); it != setting.values.cend(); ++it) {
+        if (!it.value())
+            return wallpaper::Fail(error,
+                                   QStringLiteral("the saved %1 has no value").arg(it.key()));
+        values.insert(it.key(), *it.value());
+    }
+    return m_watch->writeKeys(values, error);
+}
+
+} // namespace dw::platform

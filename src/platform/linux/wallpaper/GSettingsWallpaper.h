@@ -26,6 +26,9 @@ public:
     bool setPicture(const QString& path, QString* error) override;
     QString desktopCopy() const override;
     QColor backgroundColour() const override;
+    // picture-options and the picture keys (both of GNOME's).
+    bool readSetting(WallpaperSetting* setting, QString* error) const override;
+    bool restoreSetting(const WallpaperSetting& setting, QString* error) override;
 
 private:
     std::shared_ptr<GSettingsWatch> m_watch;

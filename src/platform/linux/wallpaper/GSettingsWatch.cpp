@@ -96,17 +96,39 @@ GSettingsReading GSettingsWatch::current()
     return settings ? settings->read() : reading;
 }
 
-bool GSettingsWatch::write(const QString& picture, QString* error)
+std::shared_ptr<GSettingsBackground> GSettingsWatch::settings(QString* error)
 {
     requestWatch();
     std::shared_ptr<GSettingsBackground> settings = watched();
     if (!settings)
         settings =
             GSettingsBackground::open(m_flavour, GSettingsStore::Notifications::Dropped, error);
-    if (!settings)
+    return settings;
+}
+
+bool GSettingsWatch::write(const QString& picture, QString* error)
+{
+    const auto background = settings(error);
+    if (!background)
         return false;
-    const bool written = settings->write(picture, error);
+    const bool written = background->write(picture, error);
     // A write the store dropped is taken back without a notification.
+    refresh();
+    return written;
+}
+
+bool GSettingsWatch::readKeys(QMap<QString, QString>* values, QString* error)
+{
+    const auto background = settings(error);
+    return background && background->readKeys(values, error);
+}
+
+bool GSettingsWatch::writeKeys(const QMap<QString, QString>& values, QString* error)
+{
+    const auto background = settings(error);
+    if (!background)
+        return false;
+    const bool written = background->writeKeys(values, error);
     refresh();
     return written;
 }

@@ -23,6 +23,8 @@ public:
     const GSettingsFlavour& flavour() const { return m_flavour; }
     GSettingsReading current();
     bool write(const QString& picture, QString* error);
+    bool readKeys(QMap<QString, QString>* values, QString* error);
+    bool writeKeys(const QMap<QString, QString>& values, QString* error);
 
 private:
     explicit GSettingsWatch(GSettingsFlavour flavour);
@@ -30,6 +32,8 @@ private:
     void startWatching();
     void refresh();
     std::shared_ptr<GSettingsBackground> watched() const;
+    // The watched settings, or ones opened for this call.
+    std::shared_ptr<GSettingsBackground> settings(QString* error);
 
     const GSettingsFlavour m_flavour;
     std::atomic<bool> m_watchRequested{false};

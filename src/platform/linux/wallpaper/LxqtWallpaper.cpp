@@ -41,9 +41,9 @@ bool LxqtWallpaper::setPicture(const QString& path, QString* error)
                              QStringLiteral("--wallpaper-mode"), QStringLiteral("stretch")},
                             nullptr, error))
         return false;
+    // The mode is not recorded (see the class); the picture is.
     const QSettings settings(SettingsPath(), QSettings::IniFormat);
-    if (settings.value(kWallpaper).toString() != path ||
-        settings.value(kMode).toString() != QStringLiteral("stretch"))
+    if (settings.value(kWallpaper).toString() != path)
         return Fail(
             error,
             QStringLiteral("pcmanfm-qt did not record the picture in %1").arg(SettingsPath()));
@@ -59,8 +59,48 @@ bool LxqtWallpaper::currentPicture(QString* path, QString* error) const
     const QSettings settings(file, QSettings::IniFormat);
     if (settings.status() != QSettings::NoError)
         return Fail(error, QStringLiteral("cannot read %1").arg(file));
-    if (settings.value(kMode).toString() != QStringLiteral("none"))
-        *path = settings.value(kWallpaper).toString();
+    *path = settings.value(kWallpaper).toString();
+    return true;
+}
+
+bool LxqtWallpaper::readSetting(WallpaperSetting* setting, QString* error) const
+{
+    QString picture;
+    if (!currentPicture(&picture, error))
+        return false;
+    *setting = WallpaperSetting{name(), picture, {}};
+    const QSettings settings(SettingsPath(), QSettings::IniFormat);
+    for (const QString& key : {kWallpaper, kMode}) {
+        const QVariant value = settings.value(key);
+        setting->values.insert(key, value.isValid() ? std::optional<QString>(value.toString())
+                                                    : std::nullopt);
+    }
+    return true;
+}
+
+bool LxqtWallpaper::restoreSetting(const WallpaperSetting& setting, QString* error)
+{
+    const std::optional<QString> picture = setting.values.value(kWallpaper);
+    if (!picture || picture->isEmpty())
+        return DesktopWallpaper::restoreSetting(setting, error);
+    if (!wallpaper::CheckPicture(*picture, error))
+        return false;
+    QStringList arguments{QStringLiteral("--set-wallpaper"), *picture};
+    // The modes pcmanfm-qt's command line takes; with another one ("zoom")
+    // it keeps showing the picture in the mode it has.
+    const QString mode = setting.values.value(kMode).value_or(QString());
+    static const QStringList commandLineModes{QStringLiteral("color"), QStringLiteral("stretch"),
+                                              QStringLiteral("fit"), QStringLiteral("center"),
+                                              QStringLiteral("tile")};
+    if (commandLineModes.contains(mode))
+        arguments << QStringLiteral("--wallpaper-mode") << mode;
+    if (!wallpaper::RunTool(QStringLiteral("pcmanfm-qt"), arguments, nullptr, error))
+        return false;
+    const QSettings settings(SettingsPath(), QSettings::IniFormat);
+    if (settings.value(kWallpaper).toString() != *picture)
+        return Fail(
+            error,
+            QStringLiteral("pcmanfm-qt did not record the picture in %1").arg(SettingsPath()));
     return true;
 }
 

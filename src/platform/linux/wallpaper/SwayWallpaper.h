@@ -18,10 +18,21 @@ public:
     bool setPicture(const QString& path, QString* error) override;
     QString desktopCopy() const override;
     QColor backgroundColour() const override;
+    // The image, mode and colour the running swaybg was given; a desktop
+    // without swaybg shows none.
+    bool readSetting(WallpaperSetting* setting, QString* error) const override;
+    bool restoreSetting(const WallpaperSetting& setting, QString* error) override;
+
+    // The "output * bg ..." command that puts that setting back; empty with
+    // the reason when its values cannot pass sway's command line.
+    static QString BackgroundCommand(const WallpaperSetting& setting, QString* error);
 
     // The value of `option` (short and long form) in swaybg's arguments.
     static QString SwaybgOption(const QStringList& arguments, const QString& shortOption,
                                 const QString& longOption);
+
+private:
+    static bool Send(const QString& command, QString* error);
 };
 
 } // namespace dw::platform

@@ -1,5 +1,7 @@
 #include "platform/linux/wallpaper/X11Wallpaper.h"
 
+#include "common/AtomicFile.h"
+#include "common/DwError.h"
 #include "platform/linux/wallpaper/WallpaperTools.h"
 #include "platform/linux/wallpaper/XcbRootWindow.h"
 
@@ -12,6 +14,10 @@ namespace dw::platform {
 using wallpaper::Fail;
 
 namespace {
+
+const QString kFehbgKey = QStringLiteral("~/.fehbg");
+// feh writes a line or two; a larger file is not its.
+constexpr qsizetype kMaxFehbgBytes = 64 * 1024;
 
 QString FehbgPath()
 {
@@ -62,19 +68,82 @@ QStringList ShellWords(const QString& line)
 
 X11Wallpaper::X11Wallpaper(const QString& feh) : m_feh(feh) {}
 
-QString X11Wallpaper::PictureOfFehbg(const QByteArray& script)
+QStringList X11Wallpaper::FehArgumentsOfFehbg(const QByteArray& script)
 {
     for (const QString& line : QString::fromUtf8(script).split(u'\n')) {
         const QStringList words = ShellWords(line.trimmed());
-        if (words.isEmpty() || !words.first().endsWith(QStringLiteral("feh")))
-            continue;
-        // The first word after the options; feh lists one file per screen.
-        for (qsizetype i = 1; i < words.size(); ++i) {
-            if (!words.at(i).startsWith(u'-'))
-                return words.at(i);
-        }
+        if (!words.isEmpty() && words.first().endsWith(QStringLiteral("feh")))
+            return words.mid(1);
     }
     return {};
+}
+
+QString X11Wallpaper::PictureOfFehbg(const QByteArray& script)
+{
+    // The first word after the options; feh lists one file per screen.
+    for (const QString& word : FehArgumentsOfFehbg(script)) {
+        if (!word.startsWith(u'-'))
+            return word;
+    }
+    return {};
+}
+
+bool X11Wallpaper::readSetting(WallpaperSetting* setting, QString* error) const
+{
+    if (m_feh.isEmpty())
+        return DesktopWallpaper::readSetting(setting, error);
+    QFile fehbg(FehbgPath());
+    *setting = WallpaperSetting{name(), QString(), {}};
+    if (!fehbg.exists()) {
+        setting->values.insert(kFehbgKey, std::nullopt);
+        return true;
+    }
+    if (!fehbg.open(QIODevice::ReadOnly))
+        return Fail(
+            error, QStringLiteral("cannot read %1: %2").arg(fehbg.fileName(), fehbg.errorString()));
+    const QByteArray script = fehbg.read(kMaxFehbgBytes + 1);
+    if (script.size() > kMaxFehbgBytes)
+        return Fail(error, QStringLiteral("%1 is larger than %2 bytes; it is no script of feh")
+                               .arg(fehbg.fileName())
+                               .arg(kMaxFehbgBytes));
+    setting->picture = PictureOfFehbg(script);
+    setting->values.insert(kFehbgKey, QString::fromUtf8(script));
+    return true;
+}
+
+bool X11Wallpaper::restoreSetting(const WallpaperSetting& setting, QString* error)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        return Fail(error, QStringLiteral("no X display (DISPLAY is not set)"));
+    if (m_feh.isEmpty()) {
+        if (setting.picture.isEmpty())
+            return wallpaper::XcbRootWindow::Clear(error);
+        return setPicture(setting.picture, error);
+    }
+    const std::optional<QString> script = setting.values.value(kFehbgKey);
+    if (!script) {
+        // There was no picture: the root window gets its own background again.
+        if (QFile::exists(FehbgPath()) && !QFile::remove(FehbgPath()))
+            return Fail(error, QStringLiteral("cannot remove %1").arg(FehbgPath()));
+        return wallpaper::XcbRootWindow::Clear(error);
+    }
+    const QStringList arguments = FehArgumentsOfFehbg(script->toUtf8());
+    if (arguments.isEmpty())
+        return Fail(error, QStringLiteral("the saved %1 runs no feh").arg(FehbgPath()));
+    // feh shows the picture as the script says; the script itself goes back
+    // as it was, not as feh would write it again.
+    if (!wallpaper::RunTool(m_feh, QStringList{QStringLiteral("--no-fehbg")} + arguments, nullptr,
+                            error))
+        return false;
+    try {
+        WriteFileAtomically(FehbgPath(), script->toUtf8(), FileAccess::OthersRead,
+                            Durability::Synced);
+    } catch (const DwError& e) {
+        return Fail(error, e.message());
+    }
+    QFile::setPermissions(FehbgPath(), QFile::permissions(FehbgPath()) | QFileDevice::ExeOwner |
+                                           QFileDevice::ExeGroup | QFileDevice::ExeOther);
+    return true;
 }
 
 bool X11Wallpaper::setPicture(const QString& path, QString* error)

@@ -17,9 +17,16 @@ public:
     bool currentPicture(QString* path, QString* error) const override;
     bool setPicture(const QString& path, QString* error) override;
     QString desktopCopy() const override;
+    // With feh the setting is ~/.fehbg itself, kept byte for byte; without
+    // it the picture. No picture is the root window's own background.
+    bool readSetting(WallpaperSetting* setting, QString* error) const override;
+    bool restoreSetting(const WallpaperSetting& setting, QString* error) override;
 
     // The picture named by a ~/.fehbg script; empty when it names none.
     static QString PictureOfFehbg(const QByteArray& script);
+    // The arguments of the feh command in a ~/.fehbg script (without the
+    // program itself); empty when it runs no feh.
+    static QStringList FehArgumentsOfFehbg(const QByteArray& script);
 
 private:
     QString m_feh;

@@ -198,6 +198,29 @@ bool XcbRootWindow::SetPicture(const QImage& picture, const QString& path, QStri
     return true;
 }
 
+bool XcbRootWindow::Clear(QString* error)
+{
+    Display display;
+    if (!Open(&display, error))
+        return false;
+    xcb_connection_t* c = display.connection.get();
+    const xcb_window_t root = display.screen->root;
+    const xcb_atom_t rootPixmap = Atom(c, "_XROOTPMAP_ID");
+    const xcb_atom_t setRootPixmap = Atom(c, "ESETROOT_PMAP_ID");
+    const xcb_pixmap_t previous = PixmapProperty(c, root, setRootPixmap);
+    if (previous != XCB_NONE && previous == PixmapProperty(c, root, rootPixmap))
+        xcb_kill_client(c, previous);
+    for (const xcb_atom_t atom : {rootPixmap, setRootPixmap, Atom(c, "_DESKWEEK_WALLPAPER")})
+        xcb_delete_property(c, root, atom);
+    // No background on the root window is the server's own background.
+    const uint32_t none = XCB_BACK_PIXMAP_NONE;
+    xcb_change_window_attributes(c, root, XCB_CW_BACK_PIXMAP, &none);
+    xcb_clear_area(c, 0, root, 0, 0, 0, 0);
+    if (PixmapProperty(c, root, rootPixmap) != XCB_NONE)
+        return Fail(error, QStringLiteral("the root window kept its background pixmap"));
+    return true;
+}
+
 bool XcbRootWindow::RecordedPicture(QString* path, QString* error)
 {
     Display display;

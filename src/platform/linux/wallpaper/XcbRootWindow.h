@@ -16,6 +16,10 @@ public:
     // Shows `picture` stretched to the screen of DISPLAY and records `path`.
     static bool SetPicture(const QImage& picture, const QString& path, QString* error);
 
+    // Gives the root window back its own background (the server's default)
+    // and frees the pixmap a setter left, as when no picture was ever set.
+    static bool Clear(QString* error);
+
     // The recorded path while the root window still shows the pixmap set
     // with it; empty when the root shows no pixmap. False when another
     // program set the pixmap (its file is unknown) or the display is gone.

@@ -145,6 +145,112 @@ bool XfceWallpaper::setPicture(const QString& path, QString* error)
     return true;
 }
 
+QString XfceWallpaper::TypedText(const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::QString:
+        return QStringLiteral("s:") + value.toString();
+    case QMetaType::Int:
+        return QStringLiteral("i:") + QString::number(value.toInt());
+    case QMetaType::UInt:
+        return QStringLiteral("u:") + QString::number(value.toUInt());
+    case QMetaType::Bool:
+        return value.toBool() ? QStringLiteral("b:true") : QStringLiteral("b:false");
+    default:
+        return {};
+    }
+}
+
+QVariant XfceWallpaper::ValueOfTypedText(const QString& text)
+{
+    const QString body = text.mid(2);
+    bool ok = false;
+    if (text.startsWith(QStringLiteral("s:")))
+        return body;
+    if (text.startsWith(QStringLiteral("i:"))) {
+        const int number = body.toInt(&ok);
+        return ok ? QVariant(number) : QVariant();
+    }
+    if (text.startsWith(QStringLiteral("u:"))) {
+        const uint number = body.toUInt(&ok);
+        return ok ? QVariant(number) : QVariant();
+    }
+    if (text == QStringLiteral("b:true") || text == QStringLiteral("b:false"))
+        return QVariant(text == QStringLiteral("b:true"));
+    return {};
+}
+
+bool XfceWallpaper::resetProperty(const QString& name, QString* error)
+{
+    QString failure;
+    if (!call(QStringLiteral("ResetProperty"), {kChannel, name, false}, nullptr, &failure) &&
+        !IsNotFound(failure.section(u'\n', 0, 0)))
+        return Fail(
+            error,
+            QStringLiteral("xfconf did not remove %1: %2").arg(name, failure.section(u'\n', -1)));
+    QVariant stored;
+    QString readError;
+    if (property(name, &stored, &readError))
+        return Fail(error, QStringLiteral("xfconf kept %1").arg(name));
+    return true;
+}
+
+bool XfceWallpaper::readSetting(WallpaperSetting* setting, QString* error) const
+{
+    QVariantMap properties;
+    if (!backdrops(&properties, error))
+        return false;
+    QString picture;
+    if (!currentPicture(&picture, error))
+        return false;
+    *setting = WallpaperSetting{name(), picture, {}};
+    QStringList folders = BackdropFolders(properties);
+    if (folders.isEmpty())
+        folders.append(kFirstBackdrop);
+    for (const QString& folder : std::as_const(folders)) {
+        for (const QString& key : {kImageStyle, kLastImage}) {
+            const QVariant value = properties.value(folder + key);
+            if (!value.isValid()) {
+                setting->values.insert(folder + key, std::nullopt);
+                continue;
+            }
+            const QString text = TypedText(value);
+            if (text.isEmpty())
+                return Fail(error, QStringLiteral("%1 holds a value of type %2, which this "
+                                                  "program cannot keep")
+                                       .arg(folder + key, QLatin1String(value.typeName())));
+            setting->values.insert(folder + key, text);
+        }
+    }
+    return true;
+}
+
+bool XfceWallpaper::restoreSetting(const WallpaperSetting& setting, QString* error)
+{
+    if (setting.values.isEmpty())
+        return DesktopWallpaper::restoreSetting(setting, error);
+    // Styles first, as when a picture is set: xfdesktop redraws on each change.
+    for (const bool styles : {true, false}) {
+        for (auto it = setting.values.cbegin(); it != setting.values.cend(); ++it) {
+            if (it.key().endsWith(kImageStyle) != styles)
+                continue;
+            if (!it.key().startsWith(QStringLiteral("/backdrop/")))
+                return Fail(error, QStringLiteral("%1 is no backdrop property").arg(it.key()));
+            if (!it.value()) {
+                if (!resetProperty(it.key(), error))
+                    return false;
+                continue;
+            }
+            const QVariant value = ValueOfTypedText(*it.value());
+            if (!value.isValid())
+                return Fail(error, QStringLiteral("the saved %1 is unreadable").arg(it.key()));
+            if (!setProperty(it.key(), value, error))
+                return false;
+        }
+    }
+    return true;
+}
+
 bool XfceWallpaper::currentPicture(QString* path, QString* error) const
 {
     QVariantMap properties;

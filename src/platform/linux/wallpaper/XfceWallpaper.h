@@ -21,8 +21,18 @@ public:
     bool setPicture(const QString& path, QString* error) override;
     QString desktopCopy() const override;
     QColor backgroundColour() const override;
+    // Every last-image and image-style of every monitor and workspace, with
+    // its type ("s:", "i:", ...); nullopt where xfconf had none.
+    bool readSetting(WallpaperSetting* setting, QString* error) const override;
+    bool restoreSetting(const WallpaperSetting& setting, QString* error) override;
+
+    // A value as the setting keeps it, and back; empty / invalid for a type
+    // the backend does not keep.
+    static QString TypedText(const QVariant& value);
+    static QVariant ValueOfTypedText(const QString& text);
 
 private:
+    bool resetProperty(const QString& name, QString* error);
     bool backdrops(QVariantMap* properties, QString* error) const;
     bool property(const QString& name, QVariant* value, QString* error) const;
     bool setProperty(const QString& name, const QVariant& value, QString* error);
