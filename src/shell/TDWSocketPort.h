@@ -26,6 +26,10 @@ public:
     void ReConnect() override { m_socket->ReConnect(); }
     void GetCurrentWeek() override { m_socket->GetCurrentWeek(); }
     void GetDay(const QDate& date) override { m_socket->GetDay(date); }
+    void GetDaysRange(const QDate& first, const QDate& last) override
+    {
+        m_socket->GetDaysRange(first, last);
+    }
     void GetNote() override { m_socket->GetNote(); }
     void GetTemplate() override { m_socket->GetTemplate(); }
     void SetDay(const QDate& date, const QString& html) override { m_socket->SetDay(date, html); }

@@ -28,6 +28,8 @@ public:
 
     virtual void GetCurrentWeek() = 0;
     virtual void GetDay(const QDate& date) = 0;
+    // The stored days from `first` to `last`, both included.
+    virtual void GetDaysRange(const QDate& first, const QDate& last) = 0;
     virtual void GetNote() = 0;
     virtual void GetTemplate() = 0;
     virtual void SetDay(const QDate& date, const QString& html) = 0;
@@ -44,6 +46,7 @@ public:
     void ReConnect() override {}
     void GetCurrentWeek() override { fail(); }
     void GetDay(const QDate&) override { fail(); }
+    void GetDaysRange(const QDate&, const QDate&) override { fail(); }
     void GetNote() override { fail(); }
     void GetTemplate() override { fail(); }
     void SetDay(const QDate&, const QString&) override { fail(); }
@@ -70,6 +73,10 @@ public:
     void ReConnect() override { port().ReConnect(); }
     void GetCurrentWeek() override { port().GetCurrentWeek(); }
     void GetDay(const QDate& date) override { port().GetDay(date); }
+    void GetDaysRange(const QDate& first, const QDate& last) override
+    {
+        port().GetDaysRange(first, last);
+    }
     void GetNote() override { port().GetNote(); }
     void GetTemplate() override { port().GetTemplate(); }
     void SetDay(const QDate& date, const QString& html) override { port().SetDay(date, html); }
