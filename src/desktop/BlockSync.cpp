@@ -74,7 +74,9 @@ BlockSync::Outcome BlockSync::Tick(EditingSurface& surface, TDeskWeek& store, Sy
             return Outcome::Kept;
         ReplaceKeepingCaret(surface, stored);
         Remember(surface, stored);
-        return Outcome::FollowedStore;
+        if (!m_dirty)
+            return Outcome::FollowedStore;
+        body = m_seen; // a marked text is stored again in its clean form
     }
 
     const QString html = RemoveBackgroundMarker(body);
