@@ -2,9 +2,11 @@
 // logon when started by the autostart entry, and runs the main window until
 // the exit command.
 #include "common/DwError.h"
+#include "desktop/DesktopWeek.h"
 #include "logging/ErrLog.h"
 #include "platform/InstanceChannel.h"
 #include "platform/TerminationSignals.h"
+#include "shell/DesktopWiring.h"
 #include "shell/EndRequest.h"
 #include "shell/TDWSocketPort.h"
 #include "shell/TfmMain.h"
@@ -79,6 +81,8 @@ int main(int argc, char* argv[])
     // Exit and hidden blocks put the user's own picture ("WppOld.bmp") back.
     QObject::connect(mainWindow.get(), &TfmMain::restoreUserWallpaper, mainWindow.get(),
                      [] { RestoreUserWallpaper(); });
+    // The navigation bar and the editor window over the desktop.
+    const std::unique_ptr<DesktopWeek> desktop = CreateDesktopWeek(*mainWindow);
     if (ending.pending()) {
         // Asked to end while start-up ran: end the same way, without the main loop.
         endAs(ending.kind());
