@@ -60,13 +60,18 @@ void TfmEditor::CreateEditore(const TSettings& settings, const DisplayedWeek& we
 {
     // The composition's own rectangles, so both agree to the pixel on any
     // screen and scale.
-    const QRect screenArea = WindowRect(screen);
-    const WeekGeometry geometry = WeekGeometry::forScreen(screen.size, screen.devicePixelRatio);
+    const WeekGeometry composed = WeekGeometry::forScreen(screen.size, screen.devicePixelRatio);
     QRegion shown;
+    // Rounding can make the four columns up to 2 pixels wider than the area
+    // they were computed for; the window grows to hold them whole.
+    QRect needed = WindowRect(screen);
+    for (const BlockRect& r : composed.physical)
+        needed |= LogicalBlock(r, screen.devicePixelRatio);
+    setGeometry(needed);
     for (int i = 0; i < BlockCount; ++i) {
         auto* block = new TfmBlockEditor(this);
-        const QRect place = LogicalBlock(geometry.physical[size_t(i)], screen.devicePixelRatio)
-                                .translated(-screenArea.topLeft());
+        const QRect place = LogicalBlock(composed.physical[size_t(i)], screen.devicePixelRatio)
+                                .translated(-needed.topLeft());
         block->setGeometry(place);
         shown += place;
 

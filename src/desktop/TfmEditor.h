@@ -42,7 +42,8 @@ public:
               const ScreenGeometry& screen = PrimaryScreenGeometry(), QWidget* parent = nullptr);
     ~TfmEditor() override;
 
-    // The window's place on the screen, in logical pixels.
+    // The window's place on the screen, in logical pixels, before it grows
+    // to hold the blocks whole.
     static QRect WindowRect(const ScreenGeometry& screen);
 
     // Loads the note and the seven days once; later calls do nothing.

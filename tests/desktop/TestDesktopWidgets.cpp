@@ -166,7 +166,11 @@ private slots:
         Desk desk;
         TfmEditor editor(desk.device.store(), desk.port, desk.device.settings(), {},
                          DisplayedWeek::current(), ScreenGeometry{screen, scale});
-        QCOMPARE(editor.geometry(), QRect(240, 100, screen.width() - 360, screen.height() - 250));
+        // The page margins, grown by what rounding adds to the last column.
+        QCOMPARE(editor.pos(), QPoint(240, 100));
+        QVERIFY(editor.width() - (screen.width() - 360) >= 0);
+        QVERIFY(editor.width() - (screen.width() - 360) <= 2);
+        QCOMPARE(editor.height(), screen.height() - 250);
         const WeekGeometry composed = WeekGeometry::forScreen(screen, scale);
         QRegion blocks;
         for (int i = 0; i < BlockCount; ++i) {
@@ -177,6 +181,8 @@ private slots:
             const BlockRect& r = composed.physical[size_t(i)];
             QCOMPARE(pixels, QRect(r.X1, r.Y1, r.width(), r.height()));
             blocks += editor.block(i)->geometry();
+            // Whole inside the window: nothing of the panel beneath shows.
+            QVERIFY(editor.rect().contains(editor.block(i)->geometry()));
         }
         auto onScreen = [&](int i) {
             const QRect g = editor.block(i)->geometry().translated(editor.pos());
@@ -200,7 +206,8 @@ private slots:
     {
         Desk desk;
         TfmEditor& editor = desk.openEditor();
-        QCOMPARE(editor.geometry(), QRect(240, 100, 1560, 830));
+        // 1560 x 830 inside the margins; the fourth column ends at 1802.
+        QCOMPARE(editor.geometry(), QRect(240, 100, 1562, 830));
         QCOMPARE(editor.block(0)->geometry(), QRect(0, 0, 368, 400));
         QCOMPARE(editor.block(3)->geometry(), QRect(1194, 0, 368, 400));
         QCOMPARE(editor.block(4)->geometry(), QRect(0, 430, 368, 400));
