@@ -21,8 +21,10 @@ packages=(
   xfconf libxfconf-0-3 python3-dbusmock mate-desktop-common cinnamon-desktop-data
   # a standard WebSocket server, to check the sync client's handshake against
   python3-websockets
-  # a window manager for trying the planner under Xvfb by hand
-  openbox
+  # a window manager for trying the planner under Xvfb by hand, and for the
+  # desktop editing tests with another program, the sync server's database
+  # and a network namespace of their own
+  openbox xterm sqlite3 iproute2
 )
 
 missing=()
