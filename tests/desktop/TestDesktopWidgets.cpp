@@ -202,6 +202,29 @@ private slots:
         QVERIFY(!editor.mask().intersects(gap));
     }
 
+    // The screen the program runs on, at its own scale (also run with
+    // QT_SCALE_FACTOR=2 on a 2560 x 1440 screen): the blocks, as the window
+    // system places them in device pixels, are the composed panels.
+    void blocksOnTheRealScreenAtItsScale()
+    {
+        SetScreenGeometrySource({});
+        const ScreenGeometry screen = PrimaryScreenGeometry();
+        QVERIFY(screen.isValid());
+        Desk desk;
+        TfmEditor& editor = desk.openEditor();
+        QCOMPARE(editor.devicePixelRatioF(), screen.devicePixelRatio);
+        const qreal scale = editor.devicePixelRatioF();
+        const WeekGeometry composed = WeekGeometry::forScreen(screen.size, scale);
+        for (int i = 0; i < BlockCount; ++i) {
+            const QRect g(editor.block(i)->mapToGlobal(QPoint(0, 0)), editor.block(i)->size());
+            const BlockRect& r = composed.physical[size_t(i)];
+            QCOMPARE(QRect(qRound(g.x() * scale), qRound(g.y() * scale), qRound(g.width() * scale),
+                           qRound(g.height() * scale)),
+                     QRect(r.X1, r.Y1, r.width(), r.height()));
+        }
+        QCOMPARE(desk.bar->pos(), TfmBar::Placement(screen.size));
+    }
+
     void blockEditorsAtTheWindowsOwnPlaces()
     {
         Desk desk;
@@ -314,6 +337,17 @@ private slots:
         QCOMPARE(WeekOffset(), offset);
         QCOMPARE(desk.port.requests, requests);
         QVERIFY(m_errors.isEmpty());
+    }
+
+    void offlineTheWeekStillMovesAndTheUserIsTold()
+    {
+        Desk desk;
+        desk.openEditor();
+        desk.port.connected = false;
+        QTest::mouseClick(desk.bar->pPrevios, Qt::LeftButton);
+        QCOMPARE(WeekOffset(), -7);
+        QVERIFY(!desk.bar->editor());
+        QCOMPARE(m_errors, QStringList{"Нет соединения с сервером синхронизации"});
     }
 
     void weekRangeOnEveryWeekday_data()
