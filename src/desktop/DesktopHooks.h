@@ -12,8 +12,9 @@ namespace dw {
 // Empty members do nothing (a bar without a main window, in tests).
 struct DesktopHooks
 {
-    // The interval of the redraw tick: 1000 ms while the bar is open, 3000 after.
-    std::function<void(int ms)> setRedrawInterval;
+    // The redraw tick runs every second while the bar is open, and at its
+    // usual pace again once the bar closes (false).
+    std::function<void(bool often)> redrawOften;
     // The bar's close command brings the main window back; Esc sends it to the tray.
     std::function<void()> showMainWindow;
     std::function<void()> closeMainWindow;

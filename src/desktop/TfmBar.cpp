@@ -187,8 +187,8 @@ void TfmBar::EditorEscape()
 {
     hide();
     SetWeekOffset(0);
-    if (m_hooks.setRedrawInterval)
-        m_hooks.setRedrawInterval(3000);
+    if (m_hooks.redrawOften)
+        m_hooks.redrawOften(false);
 }
 
 void TfmBar::EditorClosing()
@@ -207,8 +207,8 @@ void TfmBar::EditorClosing()
 void TfmBar::CloseWithEditor()
 {
     FreeEditor();
-    if (m_hooks.setRedrawInterval)
-        m_hooks.setRedrawInterval(3000);
+    if (m_hooks.redrawOften)
+        m_hooks.redrawOften(false);
     SetWeekOffset(0);
     hide();
 }

@@ -3,6 +3,8 @@
 #include "desktop/DesktopWeek.h"
 #include "editors/EditingSurface.h"
 #include "editors/TfrMain.h"
+#include "shell/MainWindowView.h"
+#include "shell/PlannerSession.h"
 #include "shell/TfmMain.h"
 
 namespace dw {
@@ -10,15 +12,15 @@ namespace dw {
 std::unique_ptr<DesktopWeek> CreateDesktopWeek(TfmMain& main)
 {
     DesktopHooks hooks;
-    hooks.setRedrawInterval = [&main](int ms) { main.tCheckData.setInterval(ms); };
+    hooks.redrawOften = [&main](bool often) { main.session().RedrawOften(often); };
     // As the tray's "Отобразить приложение".
     hooks.showMainWindow = [&main] { main.N1Click(); };
     // Closing the main window sends it to the tray.
     hooks.closeMainWindow = [&main] { main.close(); };
     hooks.calendarDate = [&main] { return main.calendarDate(); };
-    hooks.showStoredDay = [&main](const QDate& date) { main.frMain->SetDate(date); };
+    hooks.showStoredDay = [&main](const QDate& date) { main.view().dayPage()->SetDate(date); };
     // The block editors ask their questions as the day editor does.
-    hooks.confirm = main.frMain->WebBrowser->confirmHook();
+    hooks.confirm = main.view().dayPage()->WebBrowser->confirmHook();
     auto desktop = std::make_unique<DesktopWeek>(main.store(), main.syncClient(), main.settings(),
                                                  std::move(hooks));
     main.setDesktopEditing(desktop.get());

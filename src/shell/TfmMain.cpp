@@ -2,44 +2,28 @@
 
 #include "common/Clock.h"
 #include "common/DayKey.h"
-#include "common/DwError.h"
-#include "desktop/DesktopEditing.h"
 #include "editors/CommandGuard.h"
 #include "editors/Controls.h"
-#include "editors/DayChangeDetector.h"
 #include "editors/EditingSurface.h"
 #include "editors/TfmConfirm.h"
-#include "editors/TfmFirstLunch.h"
 #include "editors/TfrDevelopers.h"
 #include "editors/TfrMain.h"
 #include "editors/TfrNote.h"
 #include "editors/TfrSettings.h"
 #include "editors/TfrTemplate.h"
 #include "logging/ErrLog.h"
-#include "migration/StoreMigration.h"
-#include "platform/Autostart.h"
-#include "platform/DataFolder.h"
-#include "platform/PowerEvents.h"
-#include "platform/ProcessTools.h"
-#include "settings/TSettings.h"
+#include "desktop/DesktopEditing.h"
 #include "shell/SyncStatusLabel.h"
-#include "shell/TDWSocketPort.h"
 #include "store/TDeskWeek.h"
 #include "sync/TSearch.h"
 #include "text/HtmlToText.h"
-#include "wallpaper/DrawState.h"
 #include "wallpaper/TDrawTH.h"
-#include "wallpaper/WallpaperAccess.h"
 #include "wallpaper/WeekHelpers.h"
 
-#include <QAbstractItemView>
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QCloseEvent>
 #include <QDesktopServices>
-#include <QDir>
-#include <QFileInfo>
-#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -47,481 +31,207 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QSystemTrayIcon>
-#include <QTextCharFormat>
 #include <QTextEdit>
 #include <QUrl>
-#include <QVBoxLayout>
 #include <QWindow>
 #include <cstdlib>
 
 namespace dw {
-namespace {
-
-QString programFile(const QString& name)
-{
-    return QDir(QCoreApplication::applicationDirPath()).filePath(name);
-}
-
-void Fill(QWidget* widget, const QColor& colour)
-{
-    widget->setAutoFillBackground(true);
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, colour);
-    widget->setPalette(palette);
-}
-
-QIcon ProgramIcon()
-{
-    QIcon icon;
-    for (int size : {16, 22, 24, 32, 48, 64, 128})
-        icon.addPixmap(Picture(QStringLiteral("deskweek"), {size, size}, 1.0));
-    return icon;
-}
-
-} // namespace
 
 TfmMain::TfmMain(QWidget* parent) : TfmMain(Services{}, parent) {}
 
 TfmMain::TfmMain(Services services, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), m_services(std::move(services))
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), m_services(std::move(services)),
+      m_session(std::make_unique<PlannerSession>(m_services))
 {
     setObjectName(QStringLiteral("TfmMain"));
     setWindowTitle(QStringLiteral("deskWeek"));
-    tPostData.setInterval(1000);
-    tWppChange.setInterval(60000);
-    tCheckData.setInterval(3000);
-    tRestart.setInterval(7000000);
-    tFixHalt.setInterval(5000);
-    connect(&tPostData, &QTimer::timeout, this, &TfmMain::tPostDataTimer);
-    connect(&tCheckData, &QTimer::timeout, this, &TfmMain::tCheckDataTimer);
-    connect(&tRestart, &QTimer::timeout, this, &TfmMain::tRestartTimer);
-    connect(&tFixHalt, &QTimer::timeout, this, &TfmMain::tFixHaltTimer);
     FormCreate();
 }
 
 TfmMain::~TfmMain()
 {
     // The pages refer to the store; they go first.
-    m_detector.reset();
-    delete pFrames;
-    pFrames = nullptr;
+    m_session->ReleaseDayEditor();
+    if (m_view)
+        m_view->DeletePageArea();
 }
 
 void TfmMain::FormCreate()
 {
     CheckFiles();
-    FSettings = std::make_unique<TSettings>();
-    LoadDrawState(*FSettings);
     // The pages show the store's texts, so the store exists before them.
-    FDeskWeek = std::make_unique<TDeskWeek>();
-    m_search = std::make_unique<TSearch>(*FDeskWeek);
-    if (!FDeskWeek->recoveryNotice().isEmpty())
-        m_startupNotice = FDeskWeek->recoveryNotice();
+    m_session->OpenData();
     BuildWindow();
     GetFrames();
-    m_detector = std::make_unique<DayChangeDetector>(*frMain, *FDeskWeek);
+    m_session->AttachDayEditor(*m_view->dayPage());
+    ConnectSession();
 
     // Selecting today loads it into the day editor.
-    Calendar->setSelectedDate(Clock::today());
+    m_view->calendar()->setSelectedDate(Clock::today());
     CalendarChange();
 
-    if (FirstRun) {
-        if (m_services.firstRunDialog) {
-            m_services.firstRunDialog(*FSettings);
-        } else {
-            TfmFirstLunch dialog(*FSettings);
-            dialog.exec();
-        }
-        // A newer instance took over while the dialog was open.
-        if (m_services.endRequested && m_services.endRequested())
-            return;
-        try {
-            if (m_services.backUpWallpaper)
-                m_services.backUpWallpaper();
-            else
-                BackUpWpp();
-        } catch (const std::exception& e) {
-            WriteErrLog(QStringLiteral("BackUpWpp: ") + errorText(e));
-        }
+    if (!m_session->RunFirstStart())
+        return; // asked to end while the first-run dialog was open
+    m_session->StartWork();
+    if (!showOnStart() && trayAvailable()) {
+        m_view->trayIcon()->show();
+        m_view->trayIcon()->showMessage(QStringLiteral("deskWeek"),
+                                        QStringLiteral("Приложение работает!"),
+                                        QSystemTrayIcon::Information, 1000);
     }
-    if (FSettings->StartWithOS())
-        AddToStartUp();
-    m_showOnStart = FirstRun || !FSettings->HideOnStart();
-    if (!m_showOnStart && trayAvailable()) {
-        TrayIcon->show();
-        TrayIcon->showMessage(QStringLiteral("deskWeek"), QStringLiteral("Приложение работает!"),
-                              QSystemTrayIcon::Information, 1000);
-    }
-    GoAllTimers();
-    CheckUpdate();
     m_headerCaption = QStringLiteral("    DeskWeek ") + QLatin1String(kVersion);
-    pHead->setText(m_headerCaption);
-    mayBy_StartRebuildDB_ToHTML();
-    CreateSyncClient();
-    // The first search is quick when the days' plain texts are ready.
-    m_search->WarmUp();
-    watchPowerEvents();
+    m_view->header()->setText(m_headerCaption);
 }
 
 void TfmMain::CheckFiles()
 {
-    m_dataFolder = platform::DataFolder();
-    // The data folder holds the sync key and the user's texts: only the user
-    // may look into it, from its creation on.
-    for (const QString& problem : platform::MakeDataFolderPrivate())
-        WriteErrLog(QStringLiteral("CheckFiles: ") + problem);
-    const QString library = QDir(m_dataFolder).filePath(QStringLiteral("Wpp"));
-    if (!QDir().mkpath(library))
-        throw DwError(QStringLiteral("Cannot create the folder %1").arg(library));
-    const QString data = platform::DataFile(QStringLiteral("Data.json"));
-    if (!QFileInfo::exists(data))
-        TDeskWeek::WriteDefaultDocument(data);
-    const QString config = platform::DataFile(QStringLiteral("Config.ini"));
-    if (!QFileInfo::exists(config)) {
-        // A profile made by the set-up script may come with its sync account key.
-        TSettings::WriteNewFile(config, Clock::now(),
-                                qEnvironmentVariable("DESKWEEK_NEW_PROFILE_KEY").trimmed());
-        FirstRun = true;
-    }
-    m_modifiedBmp = platform::DataFile(QStringLiteral("deskWeek-Modifed.bmp"));
-    m_wallpaperBmp = platform::DataFile(QStringLiteral("deskWeek-Wallpaper.bmp"));
-    m_oldWallpaperBmp = platform::DataFile(QStringLiteral("WppOld.bmp"));
+    m_session->CheckFiles();
 }
 
 void TfmMain::BuildWindow()
 {
-    setFixedSize(830, 550);
-    setWindowIcon(ProgramIcon());
-    Fill(this, kAccent);
-    setFont(NamedFont(QStringLiteral("Tahoma"), 11));
+    m_view = std::make_unique<MainWindowView>(*this);
+    const MainWindowView& v = *m_view;
+    // The header is the title bar; a press on the note preview gives the
+    // focus away (eventFilter).
+    v.header()->installEventFilter(this);
+    v.notePreview()->viewport()->installEventFilter(this);
+    connect(v.collapseButton(), &PictureButton::clicked, this, &TfmMain::imgCollapseClick);
+    connect(v.closeButton(), &PictureButton::clicked, this, &TfmMain::imgCloseClick);
 
-    pHead = new QLabel(this);
-    pHead->setObjectName(QStringLiteral("pHead"));
-    pHead->setGeometry(0, 0, 830, 25);
-    pHead->setFont(NamedFont(QStringLiteral("Comic Sans MS"), 12, QFont::Bold));
-    QPalette head = pHead->palette();
-    head.setColor(QPalette::WindowText, Qt::white);
-    pHead->setPalette(head);
-    pHead->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    pHead->installEventFilter(this);
+    // Enter in the box or its search button runs the search.
+    auto runSearch = [this] {
+        emit searchRequested(m_view->searchBox()->text());
+        SearchInvokeSearch();
+    };
+    connect(v.searchBox(), &QLineEdit::returnPressed, this, runSearch);
+    connect(v.searchButton(), &QAction::triggered, this, runSearch);
+    connect(v.closeSearchButton(), &PictureButton::clicked, this, &TfmMain::btCloseSearchClick);
+    connect(v.searchResults(), &QListWidget::itemClicked, this, &TfmMain::lbSearchClick);
+    connect(v.calendar(), &QCalendarWidget::selectionChanged, this, &TfmMain::CalendarChange);
 
-    imgCollapse = new PictureButton(QStringLiteral("collapse"), {24, 25}, pHead);
-    imgCollapse->setObjectName(QStringLiteral("imgCollapse"));
-    imgCollapse->setHoverPicture(QStringLiteral("collapseW"));
-    imgCollapse->move(784, 0);
-    connect(imgCollapse, &PictureButton::clicked, this, &TfmMain::imgCollapseClick);
-    imgClose = new PictureButton(QStringLiteral("close"), {24, 25}, pHead);
-    imgClose->setObjectName(QStringLiteral("imgClose"));
-    imgClose->setHoverPicture(QStringLiteral("closeW"));
-    imgClose->move(806, 0);
-    connect(imgClose, &PictureButton::clicked, this, &TfmMain::imgCloseClick);
-    lbSync = new SyncStatusLabel(pHead);
-    lbSync->setGeometry(380, 0, 396, 25);
+    connect(v.showWindowAction(), &QAction::triggered, this, &TfmMain::N1Click);
+    connect(v.siteAction(), &QAction::triggered, this, &TfmMain::N2Click);
+    connect(v.exitAction(), &QAction::triggered, this, &TfmMain::CloceMenuClick);
+    connect(v.trayIcon(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::DoubleClick)
+                    N1Click();
+            });
 
-    BuildLeftColumn();
-
-    pFrames = new QWidget(this);
-    pFrames->setObjectName(QStringLiteral("pFrames"));
-    pFrames->setGeometry(330, 25, 500, 525);
-    Fill(pFrames, QColor(240, 240, 240));
-    // Holds the keyboard focus that the note preview must not keep.
-    edFokus = new QLineEdit(pFrames);
-    edFokus->setObjectName(QStringLiteral("edFokus"));
-    edFokus->setGeometry(2000, 0, 10, 10);
-
-    BuildTray();
-    fmConfirm = new TfmConfirm(this);
     if (!m_services.confirm) {
         m_services.confirm = [this](const SurfaceQuestion& question) {
             if (question.kind == SurfaceQuestion::Kind::ConfirmDialog)
-                return fmConfirm->Confirm(question.title, question.message);
+                return m_view->confirmDialog()->Confirm(question.title, question.message);
             return AskWithMessageBox(this, question);
         };
     }
 }
 
-void TfmMain::BuildLeftColumn()
-{
-    pLeft = new QWidget(this);
-    pLeft->setObjectName(QStringLiteral("pLeft"));
-    pLeft->setGeometry(0, 25, 330, 525);
-    const QColor rule(29, 201, 153);
-
-    Search = new QLineEdit(pLeft);
-    Search->setObjectName(QStringLiteral("Search"));
-    Search->setPlaceholderText(QStringLiteral("Поиск"));
-    Search->setClearButtonEnabled(true);
-    Search->setGeometry(18, 5, 289, 24);
-    // Enter in the box or its search button runs the search.
-    auto runSearch = [this] {
-        emit searchRequested(Search->text());
-        SearchInvokeSearch();
-    };
-    connect(Search, &QLineEdit::returnPressed, this, runSearch);
-    btSearch =
-        Search->addAction(QIcon(Picture(QStringLiteral("search"), {24, 24}, devicePixelRatio())),
-                          QLineEdit::TrailingPosition);
-    btSearch->setObjectName(QStringLiteral("btSearch"));
-    btSearch->setToolTip(QStringLiteral("Найти"));
-    connect(btSearch, &QAction::triggered, this, runSearch);
-
-    const QFont heading = NamedFont(QStringLiteral("Segoe UI Semibold"), 15, QFont::DemiBold);
-    lbTitle = new QLabel(QStringLiteral("Заметки"), pLeft);
-    lbTitle->setObjectName(QStringLiteral("lbTitle"));
-    lbTitle->setFont(heading);
-    lbTitle->setGeometry(18, 36, 200, 20);
-    btCloseSearch = new PictureButton(QStringLiteral("close"), {24, 25}, pLeft);
-    btCloseSearch->setObjectName(QStringLiteral("btCloseSearch"));
-    btCloseSearch->setHoverPicture(QStringLiteral("closeW"));
-    btCloseSearch->move(283, 32);
-    btCloseSearch->hide();
-    connect(btCloseSearch, &PictureButton::clicked, this, &TfmMain::btCloseSearchClick);
-
-    QWidget* Panel2 = MakeRule(pLeft, rule);
-    Panel2->setObjectName(QStringLiteral("Panel2"));
-    Panel2->setGeometry(20, 60, 290, 1);
-
-    mNote = new QTextEdit(pLeft);
-    mNote->setObjectName(QStringLiteral("mNote"));
-    mNote->setGeometry(18, 74, 290, 165);
-    mNote->setReadOnly(true);
-    // A preview only: no caret, no focus, no selection.
-    mNote->setTextInteractionFlags(Qt::NoTextInteraction);
-    mNote->setFocusPolicy(Qt::NoFocus);
-    mNote->setFrameShape(QFrame::NoFrame);
-    mNote->setFont(NamedFont(QStringLiteral("Tahoma"), 11));
-    mNote->viewport()->installEventFilter(this);
-    mNote->viewport()->setCursor(Qt::ArrowCursor);
-
-    lbSearch = new QListWidget(pLeft);
-    lbSearch->setObjectName(QStringLiteral("lbSearch"));
-    lbSearch->setGeometry(18, 74, 290, 165);
-    lbSearch->setFrameShape(QFrame::NoFrame);
-    lbSearch->hide();
-    connect(lbSearch, &QListWidget::itemClicked, this, &TfmMain::lbSearchClick);
-    // The working control of the stored-format conversion.
-    SearchRE = new QTextEdit(pLeft);
-    SearchRE->setObjectName(QStringLiteral("SearchRE"));
-    SearchRE->hide();
-
-    QWidget* Panel1 = MakeRule(pLeft, rule);
-    Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setGeometry(20, 525 - 268 - 1, 290, 1);
-
-    pCalendar = new QWidget(pLeft);
-    pCalendar->setObjectName(QStringLiteral("pCalendar"));
-    pCalendar->setGeometry(0, 525 - 268, 330, 268);
-    Label2 = new QLabel(QStringLiteral("Календарь"), pCalendar);
-    Label2->setObjectName(QStringLiteral("Label2"));
-    Label2->setFont(heading);
-    Label2->setGeometry(17, 7, 200, 20);
-
-    Calendar = new QCalendarWidget(pCalendar);
-    Calendar->setObjectName(QStringLiteral("Calendar"));
-    Calendar->setGeometry(7, 268 - 10 - 232, 316, 232);
-    Calendar->setLocale(QLocale(QLocale::Russian, QLocale::Russia));
-    Calendar->setFirstDayOfWeek(Qt::Monday);
-    Calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
-    Calendar->setHorizontalHeaderFormat(QCalendarWidget::ShortDayNames);
-    Calendar->setGridVisible(false);
-    Calendar->setFont(NamedFont(QStringLiteral("Segoe UI"), 16));
-    QTextCharFormat header;
-    header.setForeground(Qt::white);
-    header.setBackground(kAccent);
-    header.setFont(NamedFont(QStringLiteral("Segoe UI"), 13));
-    Calendar->setHeaderTextFormat(header);
-    QTextCharFormat days;
-    days.setForeground(Qt::white);
-    for (int d = Qt::Monday; d <= Qt::Sunday; ++d)
-        Calendar->setWeekdayTextFormat(Qt::DayOfWeek(d), days);
-    Calendar->setStyleSheet(QStringLiteral(
-        "QCalendarWidget QWidget#qt_calendar_navigationbar { background-color: rgb(25,174,132); }"
-        "QCalendarWidget QToolButton { color: white; background: transparent; border: none;"
-        " font-size: 13px; font-weight: bold; padding: 2px 6px; }"
-        "QCalendarWidget QToolButton:hover { background: rgb(29,201,153); border-radius: 3px; }"
-        "QCalendarWidget QToolButton::menu-indicator { image: none; }"
-        "QCalendarWidget QSpinBox { color: white; background: rgb(16,116,88);"
-        " selection-background-color: white; selection-color: rgb(25,174,132); }"
-        "QCalendarWidget QAbstractItemView { outline: 0; border: none;"
-        " background-color: rgb(25,174,132); selection-background-color: white;"
-        " selection-color: rgb(25,174,132); }"));
-    // The day grid: white dates on the window colour; days of the
-    // neighbouring months nearly vanish into the background.
-    if (auto* grid = Calendar->findChild<QAbstractItemView*>()) {
-        QPalette colours = grid->palette();
-        colours.setColor(QPalette::Base, kAccent);
-        colours.setColor(QPalette::Text, Qt::white);
-        colours.setColor(QPalette::Disabled, QPalette::Text, QColor(25, 170, 132));
-        colours.setColor(QPalette::Highlight, Qt::white);
-        colours.setColor(QPalette::HighlightedText, kAccent);
-        grid->setPalette(colours);
-    }
-    connect(Calendar, &QCalendarWidget::selectionChanged, this, &TfmMain::CalendarChange);
-}
-
-void TfmMain::BuildTray()
-{
-    TrayIcon = new QSystemTrayIcon(windowIcon(), this);
-    TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
-    TrayIcon->setToolTip(QStringLiteral("deskWeek"));
-    TrayPopup = new QMenu(this);
-    TrayPopup->setObjectName(QStringLiteral("TrayPopup"));
-    N1 = TrayPopup->addAction(QStringLiteral("Отобразить приложение"), this, &TfmMain::N1Click);
-    N1->setObjectName(QStringLiteral("N1"));
-    N2 = TrayPopup->addAction(QStringLiteral("Перейти на сайт проекта"), this, &TfmMain::N2Click);
-    N2->setObjectName(QStringLiteral("N2"));
-    CloceMenu = TrayPopup->addAction(QStringLiteral("Выход"), this, &TfmMain::CloceMenuClick);
-    CloceMenu->setObjectName(QStringLiteral("CloceMenu"));
-    TrayIcon->setContextMenu(TrayPopup);
-    connect(TrayIcon, &QSystemTrayIcon::activated, this,
-            [this](QSystemTrayIcon::ActivationReason reason) {
-                if (reason == QSystemTrayIcon::DoubleClick)
-                    N1Click();
-            });
-}
-
 void TfmMain::GetFrames()
 {
-    auto* column = new QVBoxLayout(pFrames);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    frMain = new TfrMain(*FDeskWeek, m_sync, *this, pFrames);
-    frNote = new TfrNote(*FDeskWeek, m_sync, *this, pFrames);
-    frTemplate = new TfrTemplate(*FDeskWeek, m_sync, *this, pFrames);
-    frSettings = new TfrSettings(*this, *frTemplate, pFrames);
-    frDevelopers = new TfrDevelopers(*this, pFrames);
-    frMain->setNoteFrame(frNote);
-    // The settings strip sits on top of the page it opened.
-    column->addWidget(frSettings);
-    for (QWidget* page : {static_cast<QWidget*>(frMain), static_cast<QWidget*>(frNote),
-                          static_cast<QWidget*>(frTemplate), static_cast<QWidget*>(frDevelopers)})
-        column->addWidget(page, 1);
-    for (QWidget* hidden : {static_cast<QWidget*>(frNote), static_cast<QWidget*>(frSettings),
-                            static_cast<QWidget*>(frTemplate), static_cast<QWidget*>(frDevelopers)})
-        hidden->hide();
-    for (EditingSurface* surface : {frMain->WebBrowser, frNote->WebBrowser, frTemplate->WebBrowser})
+    QWidget* area = m_view->pageArea();
+    SyncClientSlot& sync = m_session->syncClient();
+    auto* day = new TfrMain(store(), sync, *this, area);
+    auto* note = new TfrNote(store(), sync, *this, area);
+    auto* tmpl = new TfrTemplate(store(), sync, *this, area);
+    auto* strip = new TfrSettings(*this, *tmpl, area);
+    auto* about = new TfrDevelopers(*this, area);
+    day->setNoteFrame(note);
+    m_view->PlacePages(day, note, strip, tmpl, about);
+    for (EditingSurface* surface : {day->WebBrowser, note->WebBrowser, tmpl->WebBrowser})
         surface->setConfirmHook(m_services.confirm);
     // The bar opens once the desktop editing is plugged in.
-    frMain->btBar->setEnabled(false);
+    day->btBar->setEnabled(false);
+}
+
+void TfmMain::ConnectSession()
+{
+    connect(m_session.get(), &PlannerSession::restoreUserWallpaper, this,
+            &TfmMain::restoreUserWallpaper);
+    connect(m_session.get(), &PlannerSession::notePreviewChanged, this,
+            &TfmMain::RefreshNotePreview);
+    connect(m_session.get(), &PlannerSession::syncStateChanged, this,
+            [this](SyncState state, const QDateTime& since) {
+                m_view->syncStatus()->showState(state, since, Clock::now());
+            });
+    connect(m_session.get(), &PlannerSession::editRefused, this, &TfmMain::ShowRefusedEdit);
+    connect(&m_session->tPostData, &QTimer::timeout, this, &TfmMain::tPostDataTimer);
 }
 
 void TfmMain::setOptionsFrame(QWidget* frame, std::function<void()> loadSettings)
 {
-    frOptions = frame;
-    if (frOptions) {
-        frOptions->setParent(pFrames);
-        static_cast<QVBoxLayout*>(pFrames->layout())->insertWidget(3, frOptions, 1);
-        frOptions->hide();
-    }
-    frSettings->setOptionsLoader(frOptions ? std::move(loadSettings) : std::function<void()>());
+    m_view->PlaceOptionsPage(frame);
+    m_view->settingsStrip()->setOptionsLoader(frame ? std::move(loadSettings)
+                                                    : std::function<void()>());
 }
 
 void TfmMain::setDesktopEditing(DesktopEditing* desktop)
 {
     m_desktop = desktop;
-    frMain->btBar->setEnabled(m_desktop != nullptr);
+    m_view->dayPage()->btBar->setEnabled(m_desktop != nullptr);
 }
 
 void TfmMain::AddToStartUp()
 {
-    QString error;
-    auto autostart = platform::CreateAutostart();
-    if (!autostart->add(QCoreApplication::applicationFilePath(), &error))
-        WriteErrLog(QStringLiteral("AddToStartUp: ") + error);
+    m_session->AddToStartUp();
 }
 
 void TfmMain::CheckUpdate()
 {
-    if (!FSettings->CheckUpdate())
-        return;
-    const QStringList args{QStringLiteral(DESKWEEK_UPDATE_URL "/apps"), QStringLiteral("DeskWeek"),
-                           QLatin1String(kVersion)};
-    QString error;
-    if (!platform::CreateProcessTools()->startDetached(programFile(QStringLiteral("Updater")), args,
-                                                       &error))
-        WriteErrLog(QStringLiteral("CheckUpdate: ") + error);
-}
-
-void TfmMain::CreateSyncClient()
-{
-    try {
-        if (m_services.createSyncClient)
-            m_sync.setClient(m_services.createSyncClient(*FDeskWeek, *FSettings));
-        else
-            m_sync.setClient(std::make_unique<DisconnectedSyncPort>());
-        if (auto* port = dynamic_cast<TDWSocketPort*>(m_sync.client())) {
-            TDWSocket* socket = &port->socket();
-            connect(socket, &TDWSocket::notePreviewChanged, this, &TfmMain::RefreshNotePreview);
-            auto showState = [this, socket] {
-                lbSync->showState(socket->syncState(), socket->offlineSince(), Clock::now());
-            };
-            connect(socket, &TDWSocket::syncStateChanged, this, showState);
-            connect(socket, &TDWSocket::editRefused, this,
-                    [this](const QString& member) { ShowRefusedEdit(member); });
-            showState();
-        }
-        if (m_sync.Connected())
-            m_sync.GetCurrentWeek();
-    } catch (const std::exception& e) {
-        WriteErrLog(QStringLiteral("Err Create Soccet: ") + errorText(e));
-    }
+    m_session->CheckUpdate();
 }
 
 void TfmMain::ShowRefusedEdit(const QString& member)
 {
-    lbSync->showRefusedEdit(member);
+    m_view->syncStatus()->showRefusedEdit(member);
     // Told once, also when the planner sits in the notification area.
-    if (TrayIcon->isVisible())
-        TrayIcon->showMessage(QStringLiteral("deskWeek"), lbSync->text(), QSystemTrayIcon::Warning,
-                              10000);
+    QSystemTrayIcon* tray = m_view->trayIcon();
+    if (tray->isVisible())
+        tray->showMessage(QStringLiteral("deskWeek"), m_view->syncStatus()->text(),
+                          QSystemTrayIcon::Warning, 10000);
 }
 
 void TfmMain::mayBy_StartRebuildDB_ToHTML()
 {
-    try {
-        m_migration = std::make_unique<StoreMigration>(*FDeskWeek);
-        m_migration->mayBy_StartRebuildDB_ToHTML();
-    } catch (const std::exception& e) {
-        WriteErrLog(QStringLiteral("mayBy_StartRebuildDB_ToHTML: ") + errorText(e));
-    }
+    m_session->mayBy_StartRebuildDB_ToHTML();
 }
 
 void TfmMain::mayBy_EndRebuildDB_ToHTML()
 {
-    // The second half needs the real client: it sends every converted text.
-    auto* port = dynamic_cast<TDWSocketPort*>(m_sync.client());
-    if (!m_migration || !port)
-        return;
-    if (!m_migration->mayBy_EndRebuildDB_ToHTML(port->socket()))
-        return;
-    const QStringList& replaced = m_migration->replaced();
+    ShowReplacedTexts(m_session->mayBy_EndRebuildDB_ToHTML());
+}
+
+void TfmMain::ShowReplacedTexts(const QStringList& replaced)
+{
     if (replaced.contains(QStringLiteral("note")))
         RefreshNotePreview();
     if (replaced.contains(DateText(calendarDate())))
-        frMain->SetDate(calendarDate());
+        m_view->dayPage()->SetDate(calendarDate());
 }
 
 void TfmMain::SearchInvokeSearch()
 {
-    if (!m_search)
+    TSearch* search = m_session->search();
+    if (!search)
         return;
-    auto* port = dynamic_cast<TDWSocketPort*>(m_sync.client());
     RunCommand(this, QStringLiteral("SearchInvokeSearch"), [&] {
-        const QList<SearchResult>& results =
-            m_search->SearchInvokeSearch(port ? &port->socket() : nullptr, Search->text());
-        lbSearch->clear();
+        const QList<SearchResult>& results = m_session->RunSearch(m_view->searchBox()->text());
+        QListWidget* list = m_view->searchResults();
+        list->clear();
         for (const SearchResult& result : results)
-            lbSearch->addItem(result.line);
-        lbSearch->show();
-        mNote->hide();
-        btCloseSearch->show();
-        lbTitle->setText(m_search->caption());
+            list->addItem(result.line);
+        list->show();
+        m_view->notePreview()->hide();
+        m_view->closeSearchButton()->show();
+        m_view->columnTitle()->setText(search->caption());
     });
 }
 
 void TfmMain::lbSearchClick()
 {
-    QListWidgetItem* item = lbSearch->currentItem();
+    QListWidgetItem* item = m_view->searchResults()->currentItem();
     if (!item)
         return;
     RunCommand(this, QStringLiteral("lbSearchClick"), [&] {
@@ -535,30 +245,18 @@ void TfmMain::lbSearchClick()
 
 void TfmMain::btCloseSearchClick()
 {
-    if (m_search)
-        m_search->EndSearch();
-    btCloseSearch->hide();
-    lbTitle->setText(TSearch::kNotesCaption);
-    mNote->show();
-    lbSearch->hide();
-    Search->clear();
-}
-
-void TfmMain::watchPowerEvents()
-{
-    m_power = platform::CreatePowerEvents();
-    if (!m_power->isAvailable()) {
-        WriteErrLog(QStringLiteral("Suspend and resume are not watched: ") +
-                    m_power->unavailableReason());
-        return;
-    }
-    connect(m_power.get(), &platform::PowerEvents::suspending, this, &TfmMain::StopAllTimers);
-    connect(m_power.get(), &platform::PowerEvents::resumed, this, &TfmMain::GoAllTimers);
+    if (TSearch* search = m_session->search())
+        search->EndSearch();
+    m_view->closeSearchButton()->hide();
+    m_view->columnTitle()->setText(TSearch::kNotesCaption);
+    m_view->notePreview()->show();
+    m_view->searchResults()->hide();
+    m_view->searchBox()->clear();
 }
 
 void TfmMain::ShowAtStart()
 {
-    if (m_showOnStart)
+    if (showOnStart())
         show();
     else if (!trayAvailable())
         showMinimized();
@@ -572,40 +270,24 @@ bool TfmMain::trayAvailable() const
 
 void TfmMain::GoAllTimers()
 {
-    if (m_exiting)
-        return;
-    tPostData.start();
-    tWppChange.start();
-    tCheckData.start();
-    tRestart.start();
+    m_session->GoAllTimers();
 }
 
 void TfmMain::StopAllTimers()
 {
-    tPostData.stop();
-    tCheckData.stop();
-    tWppChange.stop();
-    tRestart.stop();
+    m_session->StopAllTimers();
 }
 
 bool TfmMain::BeginEnding()
 {
-    if (m_exiting)
-        return false;
-    m_exiting = true;
-    StopAllTimers();
-    tFixHalt.stop();
-    // What was typed since the last tick is stored too.
-    frMain->SaveShownDayIfEdited();
-    WaitForCompositionToEnd();
-    return true;
+    return m_session->BeginEnding();
 }
 
 void TfmMain::EndOnTakeover()
 {
     if (!BeginEnding())
         return;
-    TrayIcon->hide();
+    m_view->trayIcon()->hide();
     QCoreApplication::exit(0);
 }
 
@@ -614,9 +296,8 @@ void TfmMain::CloceMenuClick()
     if (!BeginEnding())
         return;
     try {
-        if (QFileInfo::exists(m_oldWallpaperBmp))
-            emit restoreUserWallpaper(m_oldWallpaperBmp);
-        TrayIcon->hide();
+        m_session->RestoreSavedWallpaper();
+        m_view->trayIcon()->hide();
         // exit, not quit: quit would first ask every window whether it may close.
         QCoreApplication::exit(0);
     } catch (const std::exception& e) {
@@ -632,58 +313,31 @@ void TfmMain::DrawTerm()
 
 void TfmMain::tCheckDataTimer()
 {
-    StartComposition(*FDeskWeek);
+    m_session->tCheckDataTimer();
 }
 
 void TfmMain::tRestartTimer()
 {
-    // The restart is handed to dwKiller, which ends this instance through
-    // its exit path and starts a new one. Without it nobody would start the
-    // planner again, so the restart is not attempted.
-    auto processes = platform::CreateProcessTools();
-    processes->requestClose(QStringLiteral("Updater"));
-    QString error;
-    if (!processes->startDetached(programFile(QStringLiteral("dwKiller")),
-                                  {QStringLiteral("restart")}, &error)) {
-        RestartNotPossible(error);
-        return;
-    }
-    tFixHalt.start();
+    m_session->tRestartTimer();
 }
 
 void TfmMain::tFixHaltTimer()
 {
-    // dwKiller did not end this instance. Ending here would leave the user
-    // without a planner and lose the last typing: this one runs on instead.
-    tFixHalt.stop();
-    WriteErrLog(QStringLiteral("tFixHaltTimer: the restart did not end this instance within "
-                               "5 s; it goes on running"));
-}
-
-void TfmMain::RestartNotPossible(const QString& why)
-{
-    if (m_restartFailureLogged)
-        return;
-    m_restartFailureLogged = true;
-    WriteErrLog(QStringLiteral("tRestartTimer: the periodic restart is not attempted: ") + why);
+    m_session->tFixHaltTimer();
 }
 
 void TfmMain::tPostDataTimer()
 {
     try {
-        m_detector->RemoveMarker();
-        // The day is stored before the migration may reload it, so the last
-        // second of typing is never replaced.
-        m_detector->DetectAndSave(calendarDate(), isVisible());
-        if (m_sync.Connected())
-            mayBy_EndRebuildDB_ToHTML();
-        else
-            m_sync.ReConnect();
-        frMain->GoOnceLoadCurrentDay();
-        if (frNote->isVisible())
-            frNote->GoOnceLoadNote();
-        if (frTemplate->isVisible())
-            frTemplate->GoOnceLoadNote();
+        ShowReplacedTexts(m_session->PostDataTick(calendarDate(), isVisible()));
+        TfrMain* day = m_view->dayPage();
+        TfrNote* note = m_view->notePage();
+        TfrTemplate* tmpl = m_view->templatePage();
+        day->GoOnceLoadCurrentDay();
+        if (note->isVisible())
+            note->GoOnceLoadNote();
+        if (tmpl->isVisible())
+            tmpl->GoOnceLoadNote();
     } catch (const std::exception& e) {
         // Every second: a box would bury the user; the log keeps it.
         WriteErrLog(QStringLiteral("tPostDataTimer: ") + errorText(e));
@@ -694,7 +348,7 @@ void TfmMain::tPostDataTimer()
 
 void TfmMain::closeEvent(QCloseEvent* event)
 {
-    if (m_exiting) {
+    if (m_session->exiting()) {
         event->accept();
         return;
     }
@@ -706,7 +360,7 @@ void TfmMain::closeEvent(QCloseEvent* event)
 void TfmMain::HideToTray()
 {
     if (trayAvailable()) {
-        TrayIcon->show();
+        m_view->trayIcon()->show();
         hide();
     } else {
         // Without a notification area the taskbar keeps the planner reachable.
@@ -729,14 +383,15 @@ void TfmMain::showEvent(QShowEvent* event)
 bool TfmMain::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::MouseButtonPress) {
-        if (watched == pHead && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        if (watched == m_view->header() &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
             // The header is the title bar: the window moves with it.
             if (QWindow* window = windowHandle())
                 window->startSystemMove();
             return true;
         }
-        if (watched == mNote->viewport()) {
-            edFokus->setFocus();
+        if (watched == m_view->notePreview()->viewport()) {
+            m_view->focusKeeper()->setFocus();
             return true;
         }
     }
@@ -755,7 +410,7 @@ void TfmMain::imgCollapseClick()
 
 void TfmMain::N1Click()
 {
-    TrayIcon->hide();
+    m_view->trayIcon()->hide();
     if (isMinimized())
         showNormal();
     show();
@@ -773,43 +428,44 @@ void TfmMain::N2Click()
 
 void TfmMain::RefreshNotePreview()
 {
-    mNote->setPlainText(HtmlToText(FDeskWeek->text(QStringLiteral("note"))));
+    m_view->notePreview()->setPlainText(HtmlToText(store().text(QStringLiteral("note"))));
 }
 
 // ---- the calendar and the week header ----------------------------------------
 
 QDate TfmMain::calendarDate() const
 {
-    return Calendar->selectedDate();
+    return m_view->calendar()->selectedDate();
 }
 
 void TfmMain::setCalendarDate(const QDate& date)
 {
-    Calendar->setSelectedDate(date);
+    m_view->calendar()->setSelectedDate(date);
 }
 
 void TfmMain::CalendarChange()
 {
-    const QDate date = Calendar->selectedDate();
+    const QDate date = calendarDate();
     if (!date.isValid()) {
-        Calendar->setSelectedDate(LastCalendarDate);
+        setCalendarDate(LastCalendarDate);
         return;
     }
     LastCalendarDate = date;
     RunCommand(this, QStringLiteral("CalendarChange"), [&] {
         mayByShowDay();
-        frMain->SetDate(date);
+        m_view->dayPage()->SetDate(date);
     });
 }
 
 void TfmMain::SetHeadCalendar(const QDate& Date)
 {
     const int w = WeekDayOf(Date);
-    QLabel* shown = frMain->dateLabels[w];
-    frMain->dayLumin->move(shown->x() - 17, frMain->dayLumin->y());
+    TfrMain* day = m_view->dayPage();
+    QLabel* shown = day->dateLabels[w];
+    day->dayLumin->move(shown->x() - 17, day->dayLumin->y());
     for (int i = 1; i <= 7; ++i)
-        frMain->dateLabels[i]->setText(GetDayLabel(i, Date));
-    for (QLabel* label : frMain->findChildren<QLabel*>()) {
+        day->dateLabels[i]->setText(GetDayLabel(i, Date));
+    for (QLabel* label : day->findChildren<QLabel*>()) {
         bool tagged = false;
         const int tag = label->property("Tag").toInt(&tagged);
         if (!tagged || tag < 1 || tag > 7)
@@ -825,16 +481,17 @@ void TfmMain::SetHeadCalendar(const QDate& Date)
 void TfmMain::ShowPage(Page page)
 {
     const bool strip = page == Page::Template || page == Page::Options || page == Page::About;
-    const std::pair<QWidget*, Page> pages[] = {{frMain, Page::Day},
-                                               {frNote, Page::Note},
-                                               {frTemplate, Page::Template},
-                                               {frOptions, Page::Options},
-                                               {frDevelopers, Page::About}};
+    const MainWindowView& v = *m_view;
+    const std::pair<QWidget*, Page> pages[] = {{v.dayPage(), Page::Day},
+                                               {v.notePage(), Page::Note},
+                                               {v.templatePage(), Page::Template},
+                                               {v.optionsPage(), Page::Options},
+                                               {v.aboutPage(), Page::About}};
     for (auto [widget, which] : pages) {
         if (widget && which != page)
             widget->hide();
     }
-    frSettings->setVisible(strip);
+    v.settingsStrip()->setVisible(strip);
     for (auto [widget, which] : pages) {
         if (widget && which == page)
             widget->show();
@@ -843,19 +500,19 @@ void TfmMain::ShowPage(Page page)
 
 void TfmMain::OpenSettings()
 {
-    frSettings->btTemplClick();
+    m_view->settingsStrip()->btTemplClick();
 }
 
 void TfmMain::mayByShowDay()
 {
-    if (frMain->isVisible())
+    if (m_view->dayPage()->isVisible())
         return;
     ShowPage(Page::Day);
 }
 
 void TfmMain::BringToFront()
 {
-    TrayIcon->hide();
+    m_view->trayIcon()->hide();
     if (isMinimized())
         showNormal();
     show();
@@ -866,7 +523,7 @@ void TfmMain::BringToFront()
 void TfmMain::ShowDeskWeek()
 {
     if (m_desktop && m_desktop->BarVisible()) {
-        tCheckData.setInterval(3000);
+        m_session->RedrawOften(false);
         SetWeekOffset(0);
         m_desktop->CloseBar();
     }
@@ -879,25 +536,19 @@ void TfmMain::ShowDeskWeek()
 void TfmMain::ShowNote()
 {
     BringToFront();
-    RunCommand(this, QStringLiteral("ShowNote"), [this] { frMain->FrameClick(); });
+    RunCommand(this, QStringLiteral("ShowNote"), [this] { m_view->dayPage()->FrameClick(); });
 }
 
 void TfmMain::ShowTemplate()
 {
     BringToFront();
-    RunCommand(this, QStringLiteral("ShowTemplate"), [this] { frSettings->btTemplClick(); });
+    RunCommand(this, QStringLiteral("ShowTemplate"),
+               [this] { m_view->settingsStrip()->btTemplClick(); });
 }
 
 void TfmMain::ShowBlocks()
 {
-    RunCommand(this, QStringLiteral("ShowBlocks"), [this] {
-        ShowBlocksFlag = !ShowBlocksFlag;
-        FSettings->SetShowBloks(ShowBlocksFlag);
-        // Shown blocks come with the next redraw; hidden ones need the
-        // user's own picture back at once.
-        if (!ShowBlocksFlag && QFileInfo::exists(m_oldWallpaperBmp))
-            emit restoreUserWallpaper(m_oldWallpaperBmp);
-    });
+    RunCommand(this, QStringLiteral("ShowBlocks"), [this] { m_session->ToggleBlocks(); });
 }
 
 void TfmMain::ShowEditor()
@@ -907,11 +558,11 @@ void TfmMain::ShowEditor()
     if (m_desktop->EditorExists()) {
         m_desktop->FreeEditor();
         m_desktop->CloseBar();
-        tCheckData.setInterval(3000);
+        m_session->RedrawOften(false);
         SetWeekOffset(0);
         return;
     }
-    tCheckData.setInterval(1000);
+    m_session->RedrawOften(true);
     close();
     m_desktop->ShowBar();
     m_desktop->OpenEditor();
@@ -921,7 +572,7 @@ void TfmMain::ShowBar()
 {
     if (!m_desktop)
         return;
-    tCheckData.setInterval(1000);
+    m_session->RedrawOften(true);
     hide();
     m_desktop->ShowBar();
 }

@@ -1,77 +1,35 @@
 #pragma once
 
 #include "editors/PageHost.h"
-#include "editors/SurfaceQuestion.h"
-#include "sync/SyncPort.h"
+#include "shell/MainWindowView.h"
+#include "shell/PlannerSession.h"
 
 #include <QDate>
 #include <QString>
-#include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <memory>
 
-class QAction;
-class QCalendarWidget;
-class QLabel;
-class QLineEdit;
-class QListWidget;
-class QMenu;
-class QSystemTrayIcon;
-class QTextEdit;
-
 namespace dw {
 
-class StoreMigration;
-class SyncStatusLabel;
-class TSearch;
-class TDWSocket;
-
-class DayChangeDetector;
 class DesktopEditing;
-class PictureButton;
 class TDeskWeek;
 class TSettings;
-class TfmConfirm;
-class TfrDevelopers;
-class TfrMain;
-class TfrNote;
-class TfrSettings;
-class TfrTemplate;
 
-namespace platform {
-class PowerEvents;
-} // namespace platform
-
-// The planner's main window and the owner of its life cycle: start-up creates
-// the files, the settings, the pages and the plan store in order, the window's
-// timers run the periodic work, and the exit command stops them and ends the
-// program. Closing the window never ends the program: it goes to the
-// notification area (or, where the desktop has none, to the taskbar).
+// The planner's main window. It runs start-up: the session (PlannerSession)
+// creates the files, the settings and the plan store, the view
+// (MainWindowView) the controls, the window the pages, then the session
+// starts the periodic work. The window's commands show what the session
+// does; the exit command and the takeover end both. Closing the window never
+// ends the program: it goes to the notification area (or, where the desktop
+// has none, to the taskbar).
 class TfmMain : public QWidget, public PageHost
 {
     Q_OBJECT
 
 public:
-    // What start-up reaches outside the window. Empty members take the real
-    // behaviour; tests replace them.
-    struct Services
-    {
-        // Shows the first-run dialog modally (TfmFirstLunch).
-        std::function<void(TSettings&)> firstRunDialog;
-        // Copies the user's current wallpaper into the library (BackUpWpp).
-        std::function<void()> backUpWallpaper;
-        // Creates the sync client; by default one that is never connected.
-        std::function<std::unique_ptr<SyncPort>(TDeskWeek&, TSettings&)> createSyncClient;
-        // Answers the editors' questions; by default the planner's
-        // confirmation dialog and the standard message box.
-        ConfirmHook confirm;
-        // Whether the desktop has a notification area.
-        std::function<bool()> trayAvailable;
-        // Whether the planner was asked to end while start-up ran (in the
-        // first-run dialog): start-up then stops short.
-        std::function<bool()> endRequested;
-    };
+    // What start-up reaches outside the window (see PlannerServices).
+    using Services = PlannerServices;
 
     // Runs the start-up sequence (FormCreate). Throws DwError when a step
     // without which the planner cannot run fails; the caller shows the message.
@@ -82,31 +40,31 @@ public:
     static constexpr const char* kVersion = DESKWEEK_VERSION;
 
     // Whether start-up lets the window be shown (not a hidden start).
-    bool showOnStart() const { return m_showOnStart; }
+    bool showOnStart() const { return m_session->showOnStart(); }
     // Shows the window as start-up decided. A hidden start on a desktop
     // without a notification area starts minimised, so the planner stays
     // reachable.
     void ShowAtStart();
-    bool firstRun() const { return FirstRun; }
-    TSettings& settings() const { return *FSettings; }
-    TDeskWeek& store() const { return *FDeskWeek; }
+    bool firstRun() const { return m_session->firstRun(); }
+    TSettings& settings() const { return m_session->settings(); }
+    TDeskWeek& store() const { return m_session->store(); }
     // The sync client as the pages use it (it may be replaced at any time).
-    SyncClientSlot& syncClient() { return m_sync; }
+    SyncClientSlot& syncClient() { return m_session->syncClient(); }
     const QString& headerCaption() const { return m_headerCaption; }
     // What start-up has to tell the user (a data file that had to be set aside).
-    const QString& startupNotice() const { return m_startupNotice; }
+    const QString& startupNotice() const { return m_session->startupNotice(); }
+    // The planner without its window: files, store, sync client, timers.
+    PlannerSession& session() const { return *m_session; }
+    // The controls and the pages.
+    const MainWindowView& view() const { return *m_view; }
+    // The date most recently selected in the calendar.
+    const QDate& lastCalendarDate() const { return LastCalendarDate; }
 
     // The options page (a later part of the planner) and the loader the
     // settings strip runs when the page is chosen.
     void setOptionsFrame(QWidget* frame, std::function<void()> loadSettings);
     // The navigation bar and the editor window over the desktop.
     void setDesktopEditing(DesktopEditing* desktop);
-
-    QTimer tPostData;
-    QTimer tWppChange;
-    QTimer tCheckData;
-    QTimer tRestart;
-    QTimer tFixHalt;
 
     // PageHost
     QDate calendarDate() const override;
@@ -116,42 +74,6 @@ public:
     void OpenSettings() override;
     void RefreshNotePreview() override;
     void ShowBar() override;
-
-    // The controls, by their names in the layout.
-    QLabel* pHead = nullptr;
-    PictureButton* imgCollapse = nullptr;
-    PictureButton* imgClose = nullptr;
-    SyncStatusLabel* lbSync = nullptr; // the sync connection's state, in the header
-    QWidget* pLeft = nullptr;
-    QLineEdit* Search = nullptr;
-    QAction* btSearch = nullptr; // the search button inside the box
-    QLabel* lbTitle = nullptr;
-    PictureButton* btCloseSearch = nullptr;
-    QTextEdit* mNote = nullptr;
-    QListWidget* lbSearch = nullptr;
-    QWidget* pCalendar = nullptr;
-    QLabel* Label2 = nullptr;
-    QCalendarWidget* Calendar = nullptr;
-    QWidget* pFrames = nullptr;
-    QLineEdit* edFokus = nullptr;
-    QTextEdit* SearchRE = nullptr;
-    QSystemTrayIcon* TrayIcon = nullptr;
-    QMenu* TrayPopup = nullptr;
-    QAction* N1 = nullptr;
-    QAction* N2 = nullptr;
-    QAction* CloceMenu = nullptr;
-
-    // The pages of pFrames and the confirmation dialog.
-    TfrMain* frMain = nullptr;
-    TfrNote* frNote = nullptr;
-    TfrSettings* frSettings = nullptr;
-    TfrTemplate* frTemplate = nullptr;
-    QWidget* frOptions = nullptr;
-    TfrDevelopers* frDevelopers = nullptr;
-    TfmConfirm* fmConfirm = nullptr;
-
-    // The date most recently selected in the calendar.
-    QDate LastCalendarDate;
 
 public slots:
     void GoAllTimers();
@@ -184,7 +106,8 @@ public slots:
     void imgCloseClick();
     void imgCollapseClick();
 
-    // The change-detection tick.
+    // The change-detection tick: the session's part, then the shown pages
+    // take newer stored texts.
     void tPostDataTimer();
 
     // The calendar's selection changed: show that day.
@@ -220,14 +143,15 @@ private slots:
 private:
     void FormCreate();
     void CheckFiles();
-    void GetFrames();
+    // Builds the view and connects its controls to the window's commands.
     void BuildWindow();
-    void BuildLeftColumn();
-    void BuildTray();
+    void GetFrames();
     void AddToStartUp();
     void CheckUpdate();
-    void CreateSyncClient();
-    void watchPowerEvents();
+    // The session's reports reach the header, the tray and the note preview.
+    void ConnectSession();
+    // Shows the texts the store conversion replaced (the note, the shown day).
+    void ShowReplacedTexts(const QStringList& replaced);
     void BringToFront();
     // An edit the sync server refused for its size: kept here, told once.
     void ShowRefusedEdit(const QString& member);
@@ -235,29 +159,15 @@ private:
     bool trayAvailable() const;
     // The common first steps of every way out; false when one already ran.
     bool BeginEnding();
-    // Logs a restart that could not be handed over, once per run.
-    void RestartNotPossible(const QString& why);
 
     Services m_services;
-    bool FirstRun = false;
-    bool m_showOnStart = true;
-    bool m_exiting = false;
-    bool m_restartFailureLogged = false;
     bool m_placed = false;
     QString m_headerCaption;
-    QString m_startupNotice;
-    QString m_dataFolder;
-    QString m_modifiedBmp;
-    QString m_wallpaperBmp;
-    QString m_oldWallpaperBmp;
+    // The date most recently selected in the calendar.
+    QDate LastCalendarDate;
 
-    std::unique_ptr<TSettings> FSettings;
-    std::unique_ptr<TDeskWeek> FDeskWeek;
-    SyncClientSlot m_sync;
-    std::unique_ptr<StoreMigration> m_migration;
-    std::unique_ptr<TSearch> m_search;
-    std::unique_ptr<DayChangeDetector> m_detector;
-    std::unique_ptr<platform::PowerEvents> m_power;
+    std::unique_ptr<PlannerSession> m_session;
+    std::unique_ptr<MainWindowView> m_view;
     DesktopEditing* m_desktop = nullptr;
 };
 

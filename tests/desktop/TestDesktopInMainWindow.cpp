@@ -9,6 +9,8 @@
 #include "editors/EditingSurface.h"
 #include "editors/TfrMain.h"
 #include "shell/DesktopWiring.h"
+#include "shell/MainWindowView.h"
+#include "shell/PlannerSession.h"
 #include "store/TDeskWeek.h"
 #include "wallpaper/WeekHelpers.h"
 
@@ -51,19 +53,19 @@ private slots:
     {
         MainWindowFixture f(kThursday, Plan());
         const auto desktop = CreateDesktopWeek(*f.main);
-        QVERIFY(f.main->frMain->btBar->isEnabled());
+        QVERIFY(f.main->view().dayPage()->btBar->isEnabled());
         f.main->ShowBar();
         QVERIFY(desktop->BarVisible());
         QVERIFY(!f.main->isVisible());
-        QCOMPARE(f.main->tCheckData.interval(), 1000);
+        QCOMPARE(f.main->session().tCheckData.interval(), 1000);
         QTest::mouseClick(desktop->bar().pPrevios, Qt::LeftButton);
         QCOMPARE(WeekOffset(), -7);
 
         QTest::keyClick(&desktop->bar(), Qt::Key_Escape);
         QVERIFY(!desktop->BarVisible());
         QVERIFY(!f.main->isVisible());
-        QVERIFY(f.main->TrayIcon->isVisible());
-        QCOMPARE(f.main->tCheckData.interval(), 3000);
+        QVERIFY(f.main->view().trayIcon()->isVisible());
+        QCOMPARE(f.main->session().tCheckData.interval(), 3000);
         QCOMPARE(WeekOffset(), 0);
     }
 
@@ -75,7 +77,7 @@ private slots:
         QTest::mouseClick(desktop->bar().pHome, Qt::LeftButton);
         QVERIFY(f.main->isVisible());
         QVERIFY(!desktop->BarVisible());
-        QCOMPARE(f.main->tCheckData.interval(), 3000);
+        QCOMPARE(f.main->session().tCheckData.interval(), 3000);
     }
 
     void showEditorTwiceOpensThenCloses()
@@ -85,11 +87,11 @@ private slots:
         f.main->ShowEditor();
         QVERIFY(desktop->EditorExists());
         QCOMPARE(desktop->bar().pEditor->caption(), QStringLiteral("Завершить"));
-        QCOMPARE(f.main->tCheckData.interval(), 1000);
+        QCOMPARE(f.main->session().tCheckData.interval(), 1000);
         f.main->ShowEditor();
         QVERIFY(!desktop->EditorExists());
         QVERIFY(!desktop->BarVisible());
-        QCOMPARE(f.main->tCheckData.interval(), 3000);
+        QCOMPARE(f.main->session().tCheckData.interval(), 3000);
         QCOMPARE(desktop->bar().pEditor->caption(), QStringLiteral("Редактировать"));
     }
 
@@ -107,8 +109,8 @@ private slots:
         QFETCH(QString, dayEditor);
         MainWindowFixture f(kThursday, Plan());
         const auto desktop = CreateDesktopWeek(*f.main);
-        f.main->Calendar->setSelectedDate(calendar);
-        QTRY_COMPARE(f.main->frMain->WebBrowser->bodyHtml(),
+        f.main->view().calendar()->setSelectedDate(calendar);
+        QTRY_COMPARE(f.main->view().dayPage()->WebBrowser->bodyHtml(),
                      calendar == kThursday ? QStringLiteral("<p>day</p>")
                                            : QStringLiteral("<p>next week</p>"));
         f.main->ShowEditor();
@@ -117,7 +119,7 @@ private slots:
         TypeAtEnd(thursday, QStringLiteral(" and more"));
         QTest::keyClick(&thursday, Qt::Key_Escape);
         QTRY_VERIFY(editor.isNull());
-        QCOMPARE(f.main->frMain->WebBrowser->bodyHtml(), dayEditor);
+        QCOMPARE(f.main->view().dayPage()->WebBrowser->bodyHtml(), dayEditor);
         QCOMPARE(f.main->store().text("02.01.2025"), QStringLiteral("<p>day and more</p>"));
         // The day editor's tick finds nothing new to store or send again.
         f.sync->requests.clear();

@@ -74,7 +74,7 @@ struct Desk
         : device({}, data)
     {
         DesktopHooks hooks;
-        hooks.setRedrawInterval = [this](int ms) { intervals << ms; };
+        hooks.redrawOften = [this](bool often) { intervals << (often ? 1000 : 3000); };
         hooks.showMainWindow = [this] { calls << QStringLiteral("show main window"); };
         hooks.closeMainWindow = [this] { calls << QStringLiteral("close main window"); };
         hooks.calendarDate = [this] { return calendar; };

@@ -101,16 +101,16 @@ private slots:
         TempConfigHome config;
         data.write("Config.ini", ConfigWith({"StartWithOS=0", "CheckUpdate=0"}));
         TfmMain main;
-        const QList<std::pair<QTimer*, int>> periodic = {{&main.tPostData, 1000},
-                                                         {&main.tWppChange, 60000},
-                                                         {&main.tCheckData, 3000},
-                                                         {&main.tRestart, 7000000}};
+        const QList<std::pair<QTimer*, int>> periodic = {{&main.session().tPostData, 1000},
+                                                         {&main.session().tWppChange, 60000},
+                                                         {&main.session().tCheckData, 3000},
+                                                         {&main.session().tRestart, 7000000}};
         for (auto [timer, interval] : periodic) {
             QVERIFY(timer->isActive());
             QCOMPARE(timer->interval(), interval);
         }
-        QVERIFY(!main.tFixHalt.isActive());
-        QCOMPARE(main.tFixHalt.interval(), 5000);
+        QVERIFY(!main.session().tFixHalt.isActive());
+        QCOMPARE(main.session().tFixHalt.interval(), 5000);
 
         main.StopAllTimers(); // suspend
         for (auto [timer, interval] : periodic)
@@ -137,8 +137,9 @@ private slots:
         bool timersOffWhileDrawing = false;
         QTimer::singleShot(100, this, [&] {
             restoredWhileDrawing = !restored.isEmpty();
-            timersOffWhileDrawing = !main.tPostData.isActive() && !main.tCheckData.isActive() &&
-                                    !main.tWppChange.isActive() && !main.tRestart.isActive();
+            timersOffWhileDrawing =
+                !main.session().tPostData.isActive() && !main.session().tCheckData.isActive() &&
+                !main.session().tWppChange.isActive() && !main.session().tRestart.isActive();
             main.DrawTerm();
         });
         main.CloceMenuClick();
@@ -148,7 +149,7 @@ private slots:
         QCOMPARE(restored, QStringList{data.file("WppOld.bmp")});
         // No timer comes back after the exit command, even on a resume.
         main.GoAllTimers();
-        QVERIFY(!main.tCheckData.isActive());
+        QVERIFY(!main.session().tCheckData.isActive());
     }
 
     void exitWithoutSavedPictureRestoresNothing()
@@ -183,7 +184,8 @@ private slots:
         QVERIFY(main.firstRun());
         QVERIFY(!backedUp);
         QVERIFY(!syncCreated);
-        for (QTimer* timer : {&main.tPostData, &main.tCheckData, &main.tWppChange, &main.tRestart})
+        for (QTimer* timer : {&main.session().tPostData, &main.session().tCheckData,
+                              &main.session().tWppChange, &main.session().tRestart})
             QVERIFY(!timer->isActive());
         QVERIFY(!QFileInfo::exists(config.autostartFile()));
     }
@@ -201,7 +203,8 @@ private slots:
         dw::DrawIdle = false; // a composition is running
         bool endedWhileDrawing = false;
         QTimer::singleShot(100, this, [&] {
-            endedWhileDrawing = !main.tPostData.isActive() && !main.tCheckData.isActive();
+            endedWhileDrawing =
+                !main.session().tPostData.isActive() && !main.session().tCheckData.isActive();
             main.DrawTerm();
         });
         main.EndOnTakeover();
@@ -209,7 +212,7 @@ private slots:
         QVERIFY(endedWhileDrawing);
         QCOMPARE(restore.count(), 0);
         main.GoAllTimers();
-        QVERIFY(!main.tPostData.isActive());
+        QVERIFY(!main.session().tPostData.isActive());
     }
 
     // Without dwKiller the restart is not attempted: nobody would start the
@@ -223,7 +226,7 @@ private slots:
         TfmMain main;
         for (int tick = 0; tick < 3; ++tick) {
             QVERIFY(QMetaObject::invokeMethod(&main, "tRestartTimer"));
-            QVERIFY(!main.tFixHalt.isActive());
+            QVERIFY(!main.session().tFixHalt.isActive());
         }
         QCOMPARE(data.read("ErrLog.txt").count("periodic restart is not attempted"), 1);
     }
@@ -247,7 +250,7 @@ private slots:
         QFile::setPermissions(killer, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         TfmMain main;
         QVERIFY(QMetaObject::invokeMethod(&main, "tRestartTimer"));
-        QVERIFY(main.tFixHalt.isActive());
+        QVERIFY(main.session().tFixHalt.isActive());
         QTRY_COMPARE(data.read("killer-args.txt"), QByteArray("restart"));
         QFile::remove(killer);
     }

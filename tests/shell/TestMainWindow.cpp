@@ -66,7 +66,7 @@ QStringList Requests(const MainWindowFixture& f, const QString& action)
 
 dw::EditingSurface& DayEditor(const MainWindowFixture& f)
 {
-    return *f.main->frMain->WebBrowser;
+    return *f.main->view().dayPage()->WebBrowser;
 }
 
 void PlaceCaretAtEnd(dw::EditingSurface& editor)
@@ -88,10 +88,10 @@ QList<int> WhiteWeekdays(const MainWindowFixture& f)
 {
     QList<int> white;
     for (int i = 1; i <= 7; ++i) {
-        const bool nameWhite =
-            f.main->frMain->dayNames[i]->palette().color(QPalette::WindowText) == Qt::white;
-        const bool dateWhite =
-            f.main->frMain->dateLabels[i]->palette().color(QPalette::WindowText) == Qt::white;
+        const bool nameWhite = f.main->view().dayPage()->dayNames[i]->palette().color(
+                                   QPalette::WindowText) == Qt::white;
+        const bool dateWhite = f.main->view().dayPage()->dateLabels[i]->palette().color(
+                                   QPalette::WindowText) == Qt::white;
         if (nameWhite != dateWhite)
             return {-1};
         if (nameWhite)
@@ -104,7 +104,7 @@ QStringList DateCaptions(const MainWindowFixture& f)
 {
     QStringList captions;
     for (int i = 1; i <= 7; ++i)
-        captions << f.main->frMain->dateLabels[i]->text();
+        captions << f.main->view().dayPage()->dateLabels[i]->text();
     return captions;
 }
 
@@ -122,28 +122,29 @@ private slots:
             kThursday, "{\"ver\":\"HTML\",\"note\":\"\u0445\u043b\u0435\u0431\","
                        "\"template\":\"\",\"01.01.2025\":\"<p>\u041a\u0443\u043f\u0438\u0442\u044c "
                        "<b>\u0425\u043b\u0435\u0431</b></p>\",\"03.01.2025\":\"<p>milk</p>\"}");
-        f.main->Search->setText(QStringLiteral("ХЛЕБ"));
-        QTest::keyClick(f.main->Search, Qt::Key_Return);
-        QCOMPARE(f.main->lbSearch->count(), 1); // the note is not a day
-        QCOMPARE(f.main->lbSearch->item(0)->text(), QStringLiteral("01.01.2025: купить хлеб"));
-        QVERIFY(!f.main->lbSearch->isHidden());
-        QVERIFY(f.main->mNote->isHidden());
-        QVERIFY(!f.main->btCloseSearch->isHidden());
-        QCOMPARE(f.main->lbTitle->text(), QStringLiteral("Результат поиска"));
+        f.main->view().searchBox()->setText(QStringLiteral("ХЛЕБ"));
+        QTest::keyClick(f.main->view().searchBox(), Qt::Key_Return);
+        QCOMPARE(f.main->view().searchResults()->count(), 1); // the note is not a day
+        QCOMPARE(f.main->view().searchResults()->item(0)->text(),
+                 QStringLiteral("01.01.2025: купить хлеб"));
+        QVERIFY(!f.main->view().searchResults()->isHidden());
+        QVERIFY(f.main->view().notePreview()->isHidden());
+        QVERIFY(!f.main->view().closeSearchButton()->isHidden());
+        QCOMPARE(f.main->view().columnTitle()->text(), QStringLiteral("Результат поиска"));
 
-        QListWidgetItem* item = f.main->lbSearch->item(0);
-        QTest::mouseClick(f.main->lbSearch->viewport(), Qt::LeftButton, {},
-                          f.main->lbSearch->visualItemRect(item).center());
+        QListWidgetItem* item = f.main->view().searchResults()->item(0);
+        QTest::mouseClick(f.main->view().searchResults()->viewport(), Qt::LeftButton, {},
+                          f.main->view().searchResults()->visualItemRect(item).center());
         QCOMPARE(f.main->calendarDate(), QDate(2025, 1, 1));
         QVERIFY(DayEditor(f).toPlainText().contains(QStringLiteral("Хлеб")));
-        QVERIFY(!f.main->lbSearch->isHidden()); // the list stays for another result
+        QVERIFY(!f.main->view().searchResults()->isHidden()); // the list stays for another result
 
-        QTest::mouseClick(f.main->btCloseSearch, Qt::LeftButton);
-        QVERIFY(f.main->lbSearch->isHidden());
-        QVERIFY(!f.main->mNote->isHidden());
-        QVERIFY(f.main->btCloseSearch->isHidden());
-        QCOMPARE(f.main->lbTitle->text(), QStringLiteral("Заметки"));
-        QVERIFY(f.main->Search->text().isEmpty());
+        QTest::mouseClick(f.main->view().closeSearchButton(), Qt::LeftButton);
+        QVERIFY(f.main->view().searchResults()->isHidden());
+        QVERIFY(!f.main->view().notePreview()->isHidden());
+        QVERIFY(f.main->view().closeSearchButton()->isHidden());
+        QCOMPARE(f.main->view().columnTitle()->text(), QStringLiteral("Заметки"));
+        QVERIFY(f.main->view().searchBox()->text().isEmpty());
     }
 
     // The search button inside the box runs the search as Enter does.
@@ -152,17 +153,19 @@ private slots:
         MainWindowFixture f(kThursday,
                             "{\"ver\":\"HTML\",\"note\":\"\",\"template\":\"\","
                             "\"02.01.2025\":\"<p>milk</p>\",\"03.01.2025\":\"<p>bread</p>\"}");
-        f.main->Search->setText(QStringLiteral("MILK"));
+        f.main->view().searchBox()->setText(QStringLiteral("MILK"));
         QWidget* button = nullptr;
-        for (QObject* object : f.main->btSearch->associatedObjects())
-            if (auto* widget = qobject_cast<QWidget*>(object); widget && widget != f.main->Search)
+        for (QObject* object : f.main->view().searchButton()->associatedObjects())
+            if (auto* widget = qobject_cast<QWidget*>(object);
+                widget && widget != f.main->view().searchBox())
                 button = widget;
         QVERIFY(button);
         QVERIFY(button->isVisibleTo(f.main.get()));
         QTest::mouseClick(button, Qt::LeftButton);
-        QCOMPARE(f.main->lbSearch->count(), 1);
-        QCOMPARE(f.main->lbSearch->item(0)->text(), QStringLiteral("02.01.2025: milk"));
-        QCOMPARE(f.main->lbTitle->text(), QStringLiteral("Результат поиска"));
+        QCOMPARE(f.main->view().searchResults()->count(), 1);
+        QCOMPARE(f.main->view().searchResults()->item(0)->text(),
+                 QStringLiteral("02.01.2025: milk"));
+        QCOMPARE(f.main->view().columnTitle()->text(), QStringLiteral("Результат поиска"));
     }
 
     void typingOneCharacterIsSavedAndSentAtTheNextTick()
@@ -189,11 +192,11 @@ private slots:
         MainWindowFixture f(kThursday, PlanWith({}, {}));
         QVERIFY(!FileHas(f, kKey));
         DayEditor(f).Bold(); // only a caret: the text stays the same
-        QVERIFY(f.main->frMain->DayChanged);
+        QVERIFY(f.main->view().dayPage()->DayChanged);
         f.main->tPostDataTimer();
         QVERIFY(FileHas(f, kKey));
         QCOMPARE(Requests(f, "SET_DAY"), QStringList{"SET_DAY 02.01.2025|"});
-        QVERIFY(!f.main->frMain->DayChanged);
+        QVERIFY(!f.main->view().dayPage()->DayChanged);
     }
 
     void serverChangeOfTheShownDayAppearsWhileIdleAndIsNotSentBack()
@@ -266,7 +269,7 @@ private slots:
         QVERIFY(clear != items.end());
         (*clear)->trigger();
         QCOMPARE(f.questions, QStringList{"|Очистить форматирование выделенного текста?"});
-        QCOMPARE(f.main->frMain->DayChanged, answer);
+        QCOMPARE(f.main->view().dayPage()->DayChanged, answer);
         f.main->tPostDataTimer();
         if (answer) {
             QVERIFY(!DayEditor(f).bodyHtml().contains("<b>"));
@@ -295,7 +298,7 @@ private slots:
         QFETCH(bool, inserted);
         MainWindowFixture f(kThursday, PlanWith(kKey, day, {}, "<p>Plan: <i>gym</i></p>"));
         f.answers = {answer};
-        QTest::mouseClick(f.main->frMain->btTemplate, Qt::LeftButton);
+        QTest::mouseClick(f.main->view().dayPage()->btTemplate, Qt::LeftButton);
         const QStringList question{
             "Удалить данные за день?|Вставка шаблона возможна только в пустое поле, введенные "
             "ранее данные будут очищены!"};
@@ -317,7 +320,7 @@ private slots:
     {
         MainWindowFixture f(kThursday, PlanWith({}, {}, {}, "<p>tmpl</p>"));
         f.sync->connected = false;
-        QTest::mouseClick(f.main->frMain->btTemplate, Qt::LeftButton);
+        QTest::mouseClick(f.main->view().dayPage()->btTemplate, Qt::LeftButton);
         QCOMPARE(DayEditor(f).bodyHtml(), NormalizeHtmlFragment("<p>tmpl</p>"));
         // The template could not be sent: the user is told.
         QCOMPARE(f.errors, QStringList{"Нет соединения с сервером синхронизации"});
@@ -340,7 +343,7 @@ private slots:
         MainWindowFixture f(kThursday, PlanWith(kKey, "<p>doomed</p>"));
         f.sync->connected = connected;
         f.answers = {answer};
-        QTest::mouseClick(f.main->frMain->btClear, Qt::LeftButton);
+        QTest::mouseClick(f.main->view().dayPage()->btClear, Qt::LeftButton);
         QCOMPARE(f.questions,
                  QStringList{"Удалить данные?|Все заметки для выбранной даты будут уничтожены"});
         f.main->tPostDataTimer();
@@ -363,7 +366,7 @@ private slots:
     void undoRestoresTheLoadedTextAndRepeatRunsTheLastCommand()
     {
         MainWindowFixture f(kThursday, PlanWith(kKey, "<p>start</p>"));
-        dw::TfrMain& day = *f.main->frMain;
+        dw::TfrMain& day = *f.main->view().dayPage();
         // Repeat before any clipboard command or undo does nothing.
         day.btRedoClick();
         QCOMPARE(DayEditor(f).bodyHtml(), NormalizeHtmlFragment("<p>start</p>"));
@@ -399,7 +402,7 @@ private slots:
     void weekdayLabelsAcrossAYearBoundary()
     {
         MainWindowFixture f(kThursday, PlanWith("30.12.2024", "<p>old year</p>"));
-        dw::TfrMain& day = *f.main->frMain;
+        dw::TfrMain& day = *f.main->view().dayPage();
         QCOMPARE(DateCaptions(f),
                  QStringList({"30.12", "31.12", "01.01", "02.01", "03.01", "04.01", "05.01"}));
         QCOMPARE(WhiteWeekdays(f), QList<int>{4});
@@ -428,7 +431,7 @@ private slots:
         // Today comes back with "Актуальная дата".
         QTest::mouseClick(day.btNow, Qt::LeftButton);
         QCOMPARE(f.main->calendarDate(), kThursday);
-        QCOMPARE(f.main->LastCalendarDate, kThursday);
+        QCOMPARE(f.main->lastCalendarDate(), kThursday);
     }
 
     void switchingDaysKeepsWhatWasTypedSinceTheLastTick()
@@ -436,7 +439,7 @@ private slots:
         MainWindowFixture f(kThursday, PlanWith(kKey, "<p>thu</p>"));
         PlaceCaretAtEnd(DayEditor(f));
         QTest::keyClicks(&DayEditor(f), "rsday");
-        QTest::mousePress(f.main->frMain->btNext, Qt::LeftButton); // before any tick
+        QTest::mousePress(f.main->view().dayPage()->btNext, Qt::LeftButton); // before any tick
         QCOMPARE(f.main->calendarDate(), QDate(2025, 1, 3));
         QVERIFY(StoredInFile(f, kKey).contains("thursday"));
         QCOMPARE(Requests(f, "SET_DAY").size(), 1);
@@ -448,7 +451,7 @@ private slots:
     void pressEffectMovesAButtonWhileHeld()
     {
         MainWindowFixture f(kThursday);
-        dw::PictureButton* copy = f.main->frMain->btCopy;
+        dw::PictureButton* copy = f.main->view().dayPage()->btCopy;
         const QPoint rest = copy->pos();
         QTest::mousePress(copy, Qt::LeftButton);
         QCOMPARE(copy->pos(), rest + QPoint(1, 1));
@@ -460,24 +463,24 @@ private slots:
     {
         MainWindowFixture f(kThursday);
         QVERIFY(f.main->isVisible());
-        QTest::mouseClick(f.main->imgClose, Qt::LeftButton);
+        QTest::mouseClick(f.main->view().closeButton(), Qt::LeftButton);
         QVERIFY(!f.main->isVisible());
-        QVERIFY(f.main->TrayIcon->isVisible());
-        QCOMPARE(f.main->TrayPopup->actions().size(), 3);
-        QCOMPARE(f.main->TrayPopup->actions().at(0)->text(),
+        QVERIFY(f.main->view().trayIcon()->isVisible());
+        QCOMPARE(f.main->view().trayMenu()->actions().size(), 3);
+        QCOMPARE(f.main->view().trayMenu()->actions().at(0)->text(),
                  QStringLiteral("Отобразить приложение"));
-        QCOMPARE(f.main->TrayPopup->actions().at(1)->text(),
+        QCOMPARE(f.main->view().trayMenu()->actions().at(1)->text(),
                  QStringLiteral("Перейти на сайт проекта"));
-        QCOMPARE(f.main->TrayPopup->actions().at(2)->text(), QStringLiteral("Выход"));
+        QCOMPARE(f.main->view().trayMenu()->actions().at(2)->text(), QStringLiteral("Выход"));
         // The tray icon's double click.
-        emit f.main->TrayIcon->activated(QSystemTrayIcon::DoubleClick);
+        emit f.main->view().trayIcon()->activated(QSystemTrayIcon::DoubleClick);
         QVERIFY(f.main->isVisible());
-        QVERIFY(!f.main->TrayIcon->isVisible());
+        QVERIFY(!f.main->view().trayIcon()->isVisible());
 
         // Any other close request goes to the tray as well.
         QVERIFY(!f.main->close());
         QVERIFY(!f.main->isVisible());
-        f.main->N1->trigger();
+        f.main->view().showWindowAction()->trigger();
         QVERIFY(f.main->isVisible());
     }
 
@@ -488,7 +491,7 @@ private slots:
         QVERIFY(!f.main->close());
         QVERIFY(f.main->isVisible());
         QVERIFY(f.main->isMinimized());
-        QVERIFY(!f.main->TrayIcon->isVisible());
+        QVERIFY(!f.main->view().trayIcon()->isVisible());
         f.main->ShowDeskWeek();
         QVERIFY(!f.main->isMinimized());
     }
@@ -511,7 +514,7 @@ private slots:
         dw::TfmMain main(services);
         main.ShowAtStart();
         QVERIFY(!main.showOnStart());
-        QCOMPARE(main.TrayIcon->isVisible(), tray);
+        QCOMPARE(main.view().trayIcon()->isVisible(), tray);
         QCOMPARE(main.isVisible(), !tray);
         QCOMPARE(main.isMinimized(), !tray);
         qunsetenv("XDG_CONFIG_HOME");
@@ -523,39 +526,39 @@ private slots:
         QVERIFY(f.main->firstRun());
         QCOMPARE(f.startSteps, QStringList({"first-run dialog", "BackUpWpp"}));
         QVERIFY(f.main->isVisible());
-        QCOMPARE(f.main->pHead->text(), QStringLiteral("    DeskWeek 3.0.3"));
+        QCOMPARE(f.main->view().header()->text(), QStringLiteral("    DeskWeek 3.0.3"));
     }
 
     void notePageOpensWithTheStoredNoteAndStoresOnOK()
     {
         MainWindowFixture f(kThursday, PlanWith({}, {}, "<p>stored <b>note</b></p>"));
-        QCOMPARE(f.main->mNote->toPlainText(), QStringLiteral("stored note"));
+        QCOMPARE(f.main->view().notePreview()->toPlainText(), QStringLiteral("stored note"));
         f.sync->connected = false;
-        f.main->frNote->WebBrowser->setBodyHtml("<p>stale</p>");
-        QTest::mouseClick(f.main->frMain->btNote, Qt::LeftButton);
+        f.main->view().notePage()->WebBrowser->setBodyHtml("<p>stale</p>");
+        QTest::mouseClick(f.main->view().dayPage()->btNote, Qt::LeftButton);
         // Not connected: the stored note is shown all the same, without a message.
-        QVERIFY(f.main->frNote->isVisible());
-        QVERIFY(!f.main->frMain->isVisible());
-        QCOMPARE(f.main->frNote->WebBrowser->bodyHtml(),
+        QVERIFY(f.main->view().notePage()->isVisible());
+        QVERIFY(!f.main->view().dayPage()->isVisible());
+        QCOMPARE(f.main->view().notePage()->WebBrowser->bodyHtml(),
                  NormalizeHtmlFragment("<p>stored <b>note</b></p>"));
         QVERIFY(f.errors.isEmpty());
         f.main->tPostDataTimer(); // the tick's first load must not overwrite typing
-        PlaceCaretAtEnd(*f.main->frNote->WebBrowser);
-        QTest::keyClicks(f.main->frNote->WebBrowser, "!");
+        PlaceCaretAtEnd(*f.main->view().notePage()->WebBrowser);
+        QTest::keyClicks(f.main->view().notePage()->WebBrowser, "!");
         f.main->tPostDataTimer();
-        QVERIFY(f.main->frNote->WebBrowser->toPlainText().endsWith("note!"));
+        QVERIFY(f.main->view().notePage()->WebBrowser->toPlainText().endsWith("note!"));
 
         // OK while unreachable: stored locally, the error shown, the page stays.
-        QTest::mouseClick(f.main->frNote->Panel3, Qt::LeftButton);
+        QTest::mouseClick(f.main->view().notePage()->Panel3, Qt::LeftButton);
         QVERIFY(StoredInFile(f, "note").contains("note!"));
         QCOMPARE(f.errors.size(), 1);
-        QVERIFY(f.main->frNote->isVisible());
+        QVERIFY(f.main->view().notePage()->isVisible());
 
         f.sync->connected = true;
-        QTest::mouseClick(f.main->frNote->Panel3, Qt::LeftButton);
-        QVERIFY(f.main->frMain->isVisible());
-        QVERIFY(!f.main->frNote->isVisible());
-        QCOMPARE(f.main->mNote->toPlainText(), QStringLiteral("stored note!"));
+        QTest::mouseClick(f.main->view().notePage()->Panel3, Qt::LeftButton);
+        QVERIFY(f.main->view().dayPage()->isVisible());
+        QVERIFY(!f.main->view().notePage()->isVisible());
+        QCOMPARE(f.main->view().notePreview()->toPlainText(), QStringLiteral("stored note!"));
         QCOMPARE(Requests(f, "SET_NOTE").size(), 1);
     }
 
@@ -564,14 +567,15 @@ private slots:
         MainWindowFixture f(kThursday, PlanWith({}, {}, "<p>keep</p>"));
         const QByteArray before = f.data.read("Data.json");
         f.main->ShowNote();
-        QVERIFY(f.main->frNote->isVisible());
-        QTest::keyClicks(f.main->frNote->WebBrowser, "edit ");
-        QTest::mouseClick(f.main->frNote->Panel4, Qt::LeftButton);
-        QVERIFY(f.main->frMain->isVisible());
+        QVERIFY(f.main->view().notePage()->isVisible());
+        QTest::keyClicks(f.main->view().notePage()->WebBrowser, "edit ");
+        QTest::mouseClick(f.main->view().notePage()->Panel4, Qt::LeftButton);
+        QVERIFY(f.main->view().dayPage()->isVisible());
         QCOMPARE(f.data.read("Data.json"), before);
         // Reopening shows the stored note, not the edit.
-        f.main->frMain->FrameClick();
-        QCOMPARE(f.main->frNote->WebBrowser->bodyHtml(), NormalizeHtmlFragment("<p>keep</p>"));
+        f.main->view().dayPage()->FrameClick();
+        QCOMPARE(f.main->view().notePage()->WebBrowser->bodyHtml(),
+                 NormalizeHtmlFragment("<p>keep</p>"));
         QVERIFY(f.sync->requests.filter("SET_").isEmpty());
     }
 
@@ -579,67 +583,69 @@ private slots:
     {
         MainWindowFixture f(kThursday, PlanWith({}, {}, "<p>preview</p>"));
         QApplication::setActiveWindow(f.main.get());
-        QTest::mouseClick(f.main->mNote->viewport(), Qt::LeftButton);
-        QVERIFY(!f.main->mNote->hasFocus());
-        QVERIFY(f.main->edFokus->hasFocus());
-        QCOMPARE(f.main->mNote->textInteractionFlags(), Qt::NoTextInteraction);
+        QTest::mouseClick(f.main->view().notePreview()->viewport(), Qt::LeftButton);
+        QVERIFY(!f.main->view().notePreview()->hasFocus());
+        QVERIFY(f.main->view().focusKeeper()->hasFocus());
+        QCOMPARE(f.main->view().notePreview()->textInteractionFlags(), Qt::NoTextInteraction);
     }
 
     void settingsStripTemplatePageAndAbout()
     {
         MainWindowFixture f(kThursday, PlanWith({}, {}, {}, "<p>t1</p>"));
-        QTest::mouseClick(f.main->frMain->btSettings, Qt::LeftButton);
-        QVERIFY(f.main->frSettings->isVisible());
-        QVERIFY(f.main->frTemplate->isVisible());
-        QVERIFY(!f.main->frMain->isVisible());
-        QCOMPARE(f.main->frTemplate->WebBrowser->bodyHtml(), NormalizeHtmlFragment("<p>t1</p>"));
-        QCOMPARE(f.main->frSettings->btTempl->picture(), QStringLiteral("templ"));
-        QCOMPARE(f.main->frSettings->btDev->picture(), QStringLiteral("devW"));
+        QTest::mouseClick(f.main->view().dayPage()->btSettings, Qt::LeftButton);
+        QVERIFY(f.main->view().settingsStrip()->isVisible());
+        QVERIFY(f.main->view().templatePage()->isVisible());
+        QVERIFY(!f.main->view().dayPage()->isVisible());
+        QCOMPARE(f.main->view().templatePage()->WebBrowser->bodyHtml(),
+                 NormalizeHtmlFragment("<p>t1</p>"));
+        QCOMPARE(f.main->view().settingsStrip()->btTempl->picture(), QStringLiteral("templ"));
+        QCOMPARE(f.main->view().settingsStrip()->btDev->picture(), QStringLiteral("devW"));
         // No options page yet: its place in the strip is there, but idle.
-        QVERIFY(!f.main->frSettings->btOpt->isEnabled());
+        QVERIFY(!f.main->view().settingsStrip()->btOpt->isEnabled());
 
-        QTest::keyClicks(f.main->frTemplate->WebBrowser, "new ");
-        QTest::mouseClick(f.main->frTemplate->pOK, Qt::LeftButton);
-        QCOMPARE(StoredInFile(f, "template"), f.main->frTemplate->WebBrowser->bodyHtml());
+        QTest::keyClicks(f.main->view().templatePage()->WebBrowser, "new ");
+        QTest::mouseClick(f.main->view().templatePage()->pOK, Qt::LeftButton);
+        QCOMPARE(StoredInFile(f, "template"),
+                 f.main->view().templatePage()->WebBrowser->bodyHtml());
         QVERIFY(StoredInFile(f, "template").contains("new t1"));
         QCOMPARE(Requests(f, "SET_TEMPLATE").size(), 1);
-        QVERIFY(f.main->frMain->isVisible());
-        QVERIFY(!f.main->frSettings->isVisible());
+        QVERIFY(f.main->view().dayPage()->isVisible());
+        QVERIFY(!f.main->view().settingsStrip()->isVisible());
 
         f.main->OpenSettings();
-        QTest::mouseClick(f.main->frSettings->btDev, Qt::LeftButton);
-        QVERIFY(f.main->frDevelopers->isVisible());
-        QVERIFY(!f.main->frTemplate->isVisible());
-        QCOMPARE(f.main->frSettings->btDev->picture(), QStringLiteral("dev"));
-        QCOMPARE(f.main->frSettings->btTempl->picture(), QStringLiteral("templW"));
-        QTest::mouseClick(f.main->frDevelopers->btClose, Qt::LeftButton);
-        QVERIFY(f.main->frMain->isVisible());
-        QVERIFY(!f.main->frSettings->isVisible());
-        QVERIFY(!f.main->frDevelopers->isVisible());
+        QTest::mouseClick(f.main->view().settingsStrip()->btDev, Qt::LeftButton);
+        QVERIFY(f.main->view().aboutPage()->isVisible());
+        QVERIFY(!f.main->view().templatePage()->isVisible());
+        QCOMPARE(f.main->view().settingsStrip()->btDev->picture(), QStringLiteral("dev"));
+        QCOMPARE(f.main->view().settingsStrip()->btTempl->picture(), QStringLiteral("templW"));
+        QTest::mouseClick(f.main->view().aboutPage()->btClose, Qt::LeftButton);
+        QVERIFY(f.main->view().dayPage()->isVisible());
+        QVERIFY(!f.main->view().settingsStrip()->isVisible());
+        QVERIFY(!f.main->view().aboutPage()->isVisible());
     }
 
     void templateOKWhileUnreachableStoresAndStaysOpen()
     {
         MainWindowFixture f(kThursday);
         f.main->ShowTemplate();
-        QVERIFY(f.main->frTemplate->isVisible());
+        QVERIFY(f.main->view().templatePage()->isVisible());
         f.sync->connected = false;
-        f.main->frTemplate->WebBrowser->setBodyHtml("<p>offline</p>");
-        QTest::mouseClick(f.main->frTemplate->pOK, Qt::LeftButton);
+        f.main->view().templatePage()->WebBrowser->setBodyHtml("<p>offline</p>");
+        QTest::mouseClick(f.main->view().templatePage()->pOK, Qt::LeftButton);
         QCOMPARE(StoredInFile(f, "template"), NormalizeHtmlFragment("<p>offline</p>"));
         QCOMPARE(f.errors.size(), 1);
-        QVERIFY(f.main->frTemplate->isVisible());
+        QVERIFY(f.main->view().templatePage()->isVisible());
     }
 
     void formattingInTheNoteNeverSavesTheDay()
     {
         MainWindowFixture f(kThursday, PlanWith(kKey, "<p>day</p>", "<p>n</p>"));
         f.main->ShowNote();
-        SelectAll(*f.main->frNote->WebBrowser);
-        f.main->frNote->WebBrowser->Bold();
+        SelectAll(*f.main->view().notePage()->WebBrowser);
+        f.main->view().notePage()->WebBrowser->Bold();
         f.main->tPostDataTimer();
         QVERIFY(Requests(f, "SET_DAY").isEmpty());
-        QVERIFY(!f.main->frMain->DayChanged);
+        QVERIFY(!f.main->view().dayPage()->DayChanged);
     }
 
     void unreachableServerIsRetriedEveryTickAndTypingStillSaved()

@@ -765,4 +765,4 @@ void TestEditingSurface::menuLift()
 }
 
 QTEST_MAIN(TestEditingSurface)
-#include "test_editing_surface.moc"
+#include "TestEditingSurface.moc"

@@ -445,4 +445,4 @@ void TestHtmlFragment::backgroundMarker()
 }
 
 QTEST_MAIN(TestHtmlFragment)
-#include "test_html_fragment.moc"
+#include "TestHtmlFragment.moc"

@@ -357,4 +357,4 @@ void TestHostileTexts::dataFileLoaderStaysBounded()
 }
 
 QTEST_MAIN(TestHostileTexts)
-#include "test_hostile_texts.moc"
+#include "TestHostileTexts.moc"

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "editors/EditingSurface.h"
+
+#include <QSize>
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+
+namespace dw {
+
+class PageHost;
+class PanelButton;
+class SyncPort;
+class TDeskWeek;
+
+// A page that edits one stored text of its own (the note or the template) in
+// an editing surface. Nothing is saved while the user types; "OK" stores,
+// saves and sends the text, then goes back to the day editor. The two pages
+// differ only in the look and the text they hold, which `Kind` describes.
+class StoredTextFrame : public QWidget
+{
+    Q_OBJECT
+
+public:
+    enum class Text
+    {
+        Note,
+        Template
+    };
+
+    struct Kind
+    {
+        Text text;
+        QString objectName;
+        SurfaceHost surface;
+        QSize size;
+        // The heading above the surface; none when empty.
+        QString title;
+        QSize okSize;
+        // Whether the page has "Отмена" beside "OK".
+        bool cancel = false;
+        // Whether the buttons show their press and the page its own font.
+        bool noteLook = false;
+        // The names the commands carry into the error log.
+        QString okCommand;
+        QString cancelCommand;
+    };
+
+    // Writes the stored text into the surface (the page's opener does this).
+    // Counts as the first load, so a later first load cannot overwrite typing.
+    void LoadStored();
+    // The first call while the page is shown loads the stored text.
+    void GoOnceLoadNote();
+    bool IsSterted = false;
+
+    EditingSurface* WebBrowser = nullptr;
+
+protected:
+    StoredTextFrame(const Kind& kind, TDeskWeek& store, SyncPort& sync, PageHost& host,
+                    QWidget* parent);
+
+    // "OK": store and save, send, back to the day editor. A failed send ends
+    // it there, with the page still open: the text is already stored.
+    void okClick();
+    // "Отмена": back to the day editor; the stored text stays as it was.
+    void cancelClick();
+
+    void resizeEvent(QResizeEvent* event) override;
+
+    QLabel* m_title = nullptr;
+    PanelButton* m_ok = nullptr;
+    PanelButton* m_cancel = nullptr;
+
+private:
+    QString storedText() const;
+    // Leaves for the day editor; the note's preview beside it is refreshed.
+    void backToDay();
+
+    const Kind m_kind;
+    TDeskWeek& m_store;
+    SyncPort& m_sync;
+    PageHost& m_host;
+};
+
+} // namespace dw

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <QString>
+
+class QAction;
+class QCalendarWidget;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QSystemTrayIcon;
+class QTextEdit;
+class QWidget;
+
+namespace dw {
+
+class PictureButton;
+class SyncStatusLabel;
+class TfmConfirm;
+class TfrDevelopers;
+class TfrMain;
+class TfrNote;
+class TfrSettings;
+class TfrTemplate;
+
+// The main window's look: the header, the left column (search, note preview,
+// calendar), the page area on the right with its pages, the tray icon and its
+// menu, and the confirmation dialog. It builds the controls into the window
+// and places the pages; what they do is the window's business. The controls
+// belong to the window (Qt parents); this class only knows where they are.
+class MainWindowView
+{
+public:
+    // Builds the controls into `window` (fixed size, icon, colours, fonts).
+    explicit MainWindowView(QWidget& window);
+
+    MainWindowView(const MainWindowView&) = delete;
+    MainWindowView& operator=(const MainWindowView&) = delete;
+
+    // Lays the pages out in the page area: the settings strip on top of the
+    // page it opened, the day editor shown, the others hidden.
+    void PlacePages(TfrMain* day, TfrNote* note, TfrSettings* settingsStrip, TfrTemplate* tmpl,
+                    TfrDevelopers* about);
+    // Places the options page under the settings strip, hidden (null: the
+    // planner has none).
+    void PlaceOptionsPage(QWidget* options);
+    // Deletes the page area with its pages (they refer to the plan store,
+    // which goes before the window's other controls).
+    void DeletePageArea();
+
+    // The header: it is the title bar.
+    QLabel* header() const { return pHead; }
+    PictureButton* collapseButton() const { return imgCollapse; }
+    PictureButton* closeButton() const { return imgClose; }
+    SyncStatusLabel* syncStatus() const { return lbSync; }
+
+    // The left column.
+    QLineEdit* searchBox() const { return Search; }
+    QAction* searchButton() const { return btSearch; } // inside the box
+    QLabel* columnTitle() const { return lbTitle; }    // "Заметки" or the search's caption
+    PictureButton* closeSearchButton() const { return btCloseSearch; }
+    QTextEdit* notePreview() const { return mNote; }
+    QListWidget* searchResults() const { return lbSearch; }
+    QCalendarWidget* calendar() const { return Calendar; }
+    // The hidden working control of the stored-format conversion.
+    QTextEdit* conversionEditor() const { return SearchRE; }
+
+    // The page area and its pages.
+    QWidget* pageArea() const { return pFrames; }
+    // Holds the keyboard focus that the note preview must not keep.
+    QLineEdit* focusKeeper() const { return edFokus; }
+    TfrMain* dayPage() const { return frMain; }
+    TfrNote* notePage() const { return frNote; }
+    TfrSettings* settingsStrip() const { return frSettings; }
+    TfrTemplate* templatePage() const { return frTemplate; }
+    QWidget* optionsPage() const { return frOptions; }
+    TfrDevelopers* aboutPage() const { return frDevelopers; }
+    TfmConfirm* confirmDialog() const { return fmConfirm; }
+
+    // The notification area.
+    QSystemTrayIcon* trayIcon() const { return TrayIcon; }
+    QMenu* trayMenu() const { return TrayPopup; }
+    QAction* showWindowAction() const { return N1; }
+    QAction* siteAction() const { return N2; }
+    QAction* exitAction() const { return CloceMenu; }
+
+private:
+    void BuildWindow(QWidget& window);
+    void BuildLeftColumn(QWidget& window);
+    void BuildCalendar();
+    void BuildTray(QWidget& window);
+
+    QLabel* pHead = nullptr;
+    PictureButton* imgCollapse = nullptr;
+    PictureButton* imgClose = nullptr;
+    SyncStatusLabel* lbSync = nullptr;
+    QWidget* pLeft = nullptr;
+    QLineEdit* Search = nullptr;
+    QAction* btSearch = nullptr;
+    QLabel* lbTitle = nullptr;
+    PictureButton* btCloseSearch = nullptr;
+    QTextEdit* mNote = nullptr;
+    QListWidget* lbSearch = nullptr;
+    QWidget* pCalendar = nullptr;
+    QLabel* Label2 = nullptr;
+    QCalendarWidget* Calendar = nullptr;
+    QWidget* pFrames = nullptr;
+    QLineEdit* edFokus = nullptr;
+    QTextEdit* SearchRE = nullptr;
+    QSystemTrayIcon* TrayIcon = nullptr;
+    QMenu* TrayPopup = nullptr;
+    QAction* N1 = nullptr;
+    QAction* N2 = nullptr;
+    QAction* CloceMenu = nullptr;
+
+    TfrMain* frMain = nullptr;
+    TfrNote* frNote = nullptr;
+    TfrSettings* frSettings = nullptr;
+    TfrTemplate* frTemplate = nullptr;
+    QWidget* frOptions = nullptr;
+    TfrDevelopers* frDevelopers = nullptr;
+    TfmConfirm* fmConfirm = nullptr;
+};
+
+} // namespace dw

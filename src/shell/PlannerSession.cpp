@@ -1,0 +1,323 @@
+#include "shell/PlannerSession.h"
+
+#include "common/Clock.h"
+#include "common/DwError.h"
+#include "editors/DayChangeDetector.h"
+#include "editors/TfmFirstLunch.h"
+#include "editors/TfrMain.h"
+#include "logging/ErrLog.h"
+#include "migration/StoreMigration.h"
+#include "platform/Autostart.h"
+#include "platform/DataFolder.h"
+#include "platform/PowerEvents.h"
+#include "platform/ProcessTools.h"
+#include "settings/TSettings.h"
+#include "shell/TDWSocketPort.h"
+#include "store/TDeskWeek.h"
+#include "sync/TSearch.h"
+#include "wallpaper/DrawState.h"
+#include "wallpaper/TDrawTH.h"
+#include "wallpaper/WallpaperAccess.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+namespace dw {
+namespace {
+
+QString programFile(const QString& name)
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(name);
+}
+
+} // namespace
+
+PlannerSession::PlannerSession(PlannerServices services, QObject* parent)
+    : QObject(parent), m_services(std::move(services))
+{
+    tPostData.setInterval(1000);
+    tWppChange.setInterval(60000);
+    tCheckData.setInterval(kRedrawInterval);
+    tRestart.setInterval(7000000);
+    tFixHalt.setInterval(5000);
+    connect(&tCheckData, &QTimer::timeout, this, &PlannerSession::tCheckDataTimer);
+    connect(&tRestart, &QTimer::timeout, this, &PlannerSession::tRestartTimer);
+    connect(&tFixHalt, &QTimer::timeout, this, &PlannerSession::tFixHaltTimer);
+}
+
+PlannerSession::~PlannerSession() = default;
+
+void PlannerSession::CheckFiles()
+{
+    m_dataFolder = platform::DataFolder();
+    // The data folder holds the sync key and the user's texts: only the user
+    // may look into it, from its creation on.
+    for (const QString& problem : platform::MakeDataFolderPrivate())
+        WriteErrLog(QStringLiteral("CheckFiles: ") + problem);
+    const QString library = QDir(m_dataFolder).filePath(QStringLiteral("Wpp"));
+    if (!QDir().mkpath(library))
+        throw DwError(QStringLiteral("Cannot create the folder %1").arg(library));
+    const QString data = platform::DataFile(QStringLiteral("Data.json"));
+    if (!QFileInfo::exists(data))
+        TDeskWeek::WriteDefaultDocument(data);
+    const QString config = platform::DataFile(QStringLiteral("Config.ini"));
+    if (!QFileInfo::exists(config)) {
+        // A profile made by the set-up script may come with its sync account key.
+        TSettings::WriteNewFile(config, Clock::now(),
+                                qEnvironmentVariable("DESKWEEK_NEW_PROFILE_KEY").trimmed());
+        FirstRun = true;
+    }
+    m_oldWallpaperBmp = platform::DataFile(QStringLiteral("WppOld.bmp"));
+}
+
+void PlannerSession::OpenData()
+{
+    FSettings = std::make_unique<TSettings>();
+    LoadDrawState(*FSettings);
+    FDeskWeek = std::make_unique<TDeskWeek>();
+    m_search = std::make_unique<TSearch>(*FDeskWeek);
+    if (!FDeskWeek->recoveryNotice().isEmpty())
+        m_startupNotice = FDeskWeek->recoveryNotice();
+}
+
+void PlannerSession::AttachDayEditor(TfrMain& day)
+{
+    m_day = &day;
+    m_detector = std::make_unique<DayChangeDetector>(day, *FDeskWeek);
+}
+
+void PlannerSession::ReleaseDayEditor()
+{
+    m_detector.reset();
+    m_day = nullptr;
+}
+
+bool PlannerSession::RunFirstStart()
+{
+    if (!FirstRun)
+        return true;
+    if (m_services.firstRunDialog) {
+        m_services.firstRunDialog(*FSettings);
+    } else {
+        TfmFirstLunch dialog(*FSettings);
+        dialog.exec();
+    }
+    // A newer instance took over while the dialog was open.
+    if (m_services.endRequested && m_services.endRequested())
+        return false;
+    try {
+        if (m_services.backUpWallpaper)
+            m_services.backUpWallpaper();
+        else
+            BackUpWpp();
+    } catch (const std::exception& e) {
+        WriteErrLog(QStringLiteral("BackUpWpp: ") + errorText(e));
+    }
+    return true;
+}
+
+void PlannerSession::StartWork()
+{
+    if (FSettings->StartWithOS())
+        AddToStartUp();
+    m_showOnStart = FirstRun || !FSettings->HideOnStart();
+    GoAllTimers();
+    CheckUpdate();
+    mayBy_StartRebuildDB_ToHTML();
+    CreateSyncClient();
+    // The first search is quick when the days' plain texts are ready.
+    m_search->WarmUp();
+    watchPowerEvents();
+}
+
+void PlannerSession::AddToStartUp()
+{
+    QString error;
+    auto autostart = platform::CreateAutostart();
+    if (!autostart->add(QCoreApplication::applicationFilePath(), &error))
+        WriteErrLog(QStringLiteral("AddToStartUp: ") + error);
+}
+
+void PlannerSession::CheckUpdate()
+{
+    if (!FSettings->CheckUpdate())
+        return;
+    const QStringList args{QStringLiteral(DESKWEEK_UPDATE_URL "/apps"), QStringLiteral("DeskWeek"),
+                           QStringLiteral(DESKWEEK_VERSION)};
+    QString error;
+    if (!platform::CreateProcessTools()->startDetached(programFile(QStringLiteral("Updater")), args,
+                                                       &error))
+        WriteErrLog(QStringLiteral("CheckUpdate: ") + error);
+}
+
+void PlannerSession::CreateSyncClient()
+{
+    try {
+        if (m_services.createSyncClient)
+            m_sync.setClient(m_services.createSyncClient(*FDeskWeek, *FSettings));
+        else
+            m_sync.setClient(std::make_unique<DisconnectedSyncPort>());
+        if (auto* port = dynamic_cast<TDWSocketPort*>(m_sync.client())) {
+            TDWSocket* socket = &port->socket();
+            connect(socket, &TDWSocket::notePreviewChanged, this,
+                    &PlannerSession::notePreviewChanged);
+            auto showState = [this, socket] {
+                emit syncStateChanged(socket->syncState(), socket->offlineSince());
+            };
+            connect(socket, &TDWSocket::syncStateChanged, this, showState);
+            connect(socket, &TDWSocket::editRefused, this,
+                    [this](const QString& member) { emit editRefused(member); });
+            showState();
+        }
+        if (m_sync.Connected())
+            m_sync.GetCurrentWeek();
+    } catch (const std::exception& e) {
+        WriteErrLog(QStringLiteral("Err Create Soccet: ") + errorText(e));
+    }
+}
+
+void PlannerSession::watchPowerEvents()
+{
+    m_power = platform::CreatePowerEvents();
+    if (!m_power->isAvailable()) {
+        WriteErrLog(QStringLiteral("Suspend and resume are not watched: ") +
+                    m_power->unavailableReason());
+        return;
+    }
+    connect(m_power.get(), &platform::PowerEvents::suspending, this,
+            &PlannerSession::StopAllTimers);
+    connect(m_power.get(), &platform::PowerEvents::resumed, this, &PlannerSession::GoAllTimers);
+}
+
+void PlannerSession::mayBy_StartRebuildDB_ToHTML()
+{
+    try {
+        m_migration = std::make_unique<StoreMigration>(*FDeskWeek);
+        m_migration->mayBy_StartRebuildDB_ToHTML();
+    } catch (const std::exception& e) {
+        WriteErrLog(QStringLiteral("mayBy_StartRebuildDB_ToHTML: ") + errorText(e));
+    }
+}
+
+QStringList PlannerSession::mayBy_EndRebuildDB_ToHTML()
+{
+    // The second half needs the real client: it sends every converted text.
+    auto* port = dynamic_cast<TDWSocketPort*>(m_sync.client());
+    if (!m_migration || !port)
+        return {};
+    if (!m_migration->mayBy_EndRebuildDB_ToHTML(port->socket()))
+        return {};
+    return m_migration->replaced();
+}
+
+QStringList PlannerSession::PostDataTick(const QDate& shownDate, bool windowVisible)
+{
+    m_detector->RemoveMarker();
+    // The day is stored before the conversion may reload it, so the last
+    // second of typing is never replaced.
+    m_detector->DetectAndSave(shownDate, windowVisible);
+    if (m_sync.Connected())
+        return mayBy_EndRebuildDB_ToHTML();
+    m_sync.ReConnect();
+    return {};
+}
+
+const QList<SearchResult>& PlannerSession::RunSearch(const QString& text)
+{
+    auto* port = dynamic_cast<TDWSocketPort*>(m_sync.client());
+    return m_search->SearchInvokeSearch(port ? &port->socket() : nullptr, text);
+}
+
+void PlannerSession::RedrawOften(bool often)
+{
+    tCheckData.setInterval(often ? kBarRedrawInterval : kRedrawInterval);
+}
+
+void PlannerSession::ToggleBlocks()
+{
+    ShowBlocksFlag = !ShowBlocksFlag;
+    FSettings->SetShowBloks(ShowBlocksFlag);
+    // Shown blocks come with the next redraw; hidden ones need the user's
+    // own picture back at once.
+    if (!ShowBlocksFlag)
+        RestoreSavedWallpaper();
+}
+
+void PlannerSession::RestoreSavedWallpaper()
+{
+    if (QFileInfo::exists(m_oldWallpaperBmp))
+        emit restoreUserWallpaper(m_oldWallpaperBmp);
+}
+
+void PlannerSession::GoAllTimers()
+{
+    if (m_exiting)
+        return;
+    tPostData.start();
+    tWppChange.start();
+    tCheckData.start();
+    tRestart.start();
+}
+
+void PlannerSession::StopAllTimers()
+{
+    tPostData.stop();
+    tCheckData.stop();
+    tWppChange.stop();
+    tRestart.stop();
+}
+
+bool PlannerSession::BeginEnding()
+{
+    if (m_exiting)
+        return false;
+    m_exiting = true;
+    StopAllTimers();
+    tFixHalt.stop();
+    // What was typed since the last tick is stored too.
+    if (m_day)
+        m_day->SaveShownDayIfEdited();
+    WaitForCompositionToEnd();
+    return true;
+}
+
+void PlannerSession::tCheckDataTimer()
+{
+    StartComposition(*FDeskWeek);
+}
+
+void PlannerSession::tRestartTimer()
+{
+    // The restart is handed to dwKiller, which ends this instance through
+    // its exit path and starts a new one. Without it nobody would start the
+    // planner again, so the restart is not attempted.
+    auto processes = platform::CreateProcessTools();
+    processes->requestClose(QStringLiteral("Updater"));
+    QString error;
+    if (!processes->startDetached(programFile(QStringLiteral("dwKiller")),
+                                  {QStringLiteral("restart")}, &error)) {
+        RestartNotPossible(error);
+        return;
+    }
+    tFixHalt.start();
+}
+
+void PlannerSession::tFixHaltTimer()
+{
+    // dwKiller did not end this instance. Ending here would leave the user
+    // without a planner and lose the last typing: this one runs on instead.
+    tFixHalt.stop();
+    WriteErrLog(QStringLiteral("tFixHaltTimer: the restart did not end this instance within "
+                               "5 s; it goes on running"));
+}
+
+void PlannerSession::RestartNotPossible(const QString& why)
+{
+    if (m_restartFailureLogged)
+        return;
+    m_restartFailureLogged = true;
+    WriteErrLog(QStringLiteral("tRestartTimer: the periodic restart is not attempted: ") + why);
+}
+
+} // namespace dw

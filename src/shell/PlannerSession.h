@@ -1,0 +1,178 @@
+#pragma once
+
+#include "editors/SurfaceQuestion.h"
+#include "sync/SyncPort.h"
+#include "sync/SyncState.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+namespace dw {
+
+class DayChangeDetector;
+class StoreMigration;
+class TDeskWeek;
+class TSearch;
+class TSettings;
+class TfrMain;
+struct SearchResult;
+
+namespace platform {
+class PowerEvents;
+} // namespace platform
+
+// What start-up reaches outside the planner. Empty members take the real
+// behaviour; tests replace them.
+struct PlannerServices
+{
+    // Shows the first-run dialog modally (TfmFirstLunch).
+    std::function<void(TSettings&)> firstRunDialog;
+    // Copies the user's current wallpaper into the library (BackUpWpp).
+    std::function<void()> backUpWallpaper;
+    // Creates the sync client; by default one that is never connected.
+    std::function<std::unique_ptr<SyncPort>(TDeskWeek&, TSettings&)> createSyncClient;
+    // Answers the editors' questions; by default the planner's
+    // confirmation dialog and the standard message box.
+    ConfirmHook confirm;
+    // Whether the desktop has a notification area.
+    std::function<bool()> trayAvailable;
+    // Whether the planner was asked to end while start-up ran (in the
+    // first-run dialog): start-up then stops short.
+    std::function<bool()> endRequested;
+};
+
+// The running planner without its window: the data files, the settings, the
+// plan store, the search, the conversion of older stores, the sync client,
+// the day editor's change detection, suspend and resume, and the timers of
+// the periodic work with their handlers. The main window runs start-up in
+// the order below and shows what the session reports.
+class PlannerSession : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kRedrawInterval = 3000;
+    // While the navigation bar or the editor window is over the desktop.
+    static constexpr int kBarRedrawInterval = 1000;
+
+    explicit PlannerSession(PlannerServices services, QObject* parent = nullptr);
+    ~PlannerSession() override;
+
+    // ---- start-up, in this order -------------------------------------------
+    // Creates the data folder, the picture library and the default files.
+    // Throws DwError when the library cannot be created.
+    void CheckFiles();
+    // Reads the settings and the plan store; the search works on the store.
+    void OpenData();
+    // The day editor's change detection (the page exists after OpenData).
+    void AttachDayEditor(TfrMain& day);
+    // On a first start: the first-run dialog, then the wallpaper backup.
+    // False when the planner was asked to end meanwhile: start-up stops.
+    bool RunFirstStart();
+    // The autostart entry, the timers, the update check, the first half of
+    // the store conversion, the sync client, the search's warm-up and the
+    // watch on suspend and resume.
+    void StartWork();
+
+    // The pages refer to the detector's editor: it goes before them.
+    void ReleaseDayEditor();
+
+    // Start-up's steps that a setting asks for: the autostart entry
+    // (StartWithOS) and the update check (CheckUpdate).
+    void AddToStartUp();
+    void CheckUpdate();
+
+    bool firstRun() const { return FirstRun; }
+    // Whether start-up lets the window be shown (not a hidden start).
+    bool showOnStart() const { return m_showOnStart; }
+    // What start-up has to tell the user (a data file that had to be set aside).
+    const QString& startupNotice() const { return m_startupNotice; }
+    TSettings& settings() const { return *FSettings; }
+    TDeskWeek& store() const { return *FDeskWeek; }
+    // The sync client as the pages use it (it may be replaced at any time).
+    SyncClientSlot& syncClient() { return m_sync; }
+    // Null before OpenData.
+    TSearch* search() const { return m_search.get(); }
+    bool exiting() const { return m_exiting; }
+
+    // ---- periodic work -----------------------------------------------------
+    QTimer tPostData;  // change detection and sync, every second
+    QTimer tWppChange; // wallpaper rotation
+    QTimer tCheckData; // redraw
+    QTimer tRestart;   // periodic restart
+    QTimer tFixHalt;   // the restart's safety net
+
+    // The change-detection tick without the pages: the day editor's text
+    // against the store, then the sync client (the conversion's second half
+    // while connected, a new connection attempt while not). Returns the
+    // members the conversion replaced.
+    QStringList PostDataTick(const QDate& shownDate, bool windowVisible);
+    // The second half of the store conversion; the members it replaced.
+    QStringList mayBy_EndRebuildDB_ToHTML();
+    // Runs a search for `text` (the sync client completes days it lacks).
+    const QList<SearchResult>& RunSearch(const QString& text);
+    // The redraw runs more often while the user edits over the desktop.
+    void RedrawOften(bool often);
+    // Hides or shows the day blocks (the setting ShowBloks); hidden blocks
+    // put the user's own picture back at once.
+    void ToggleBlocks();
+
+    // The common first steps of every way out: timers stopped for good,
+    // pending typing of the day stored, a running composition waited for.
+    // False when one already ran.
+    bool BeginEnding();
+    // The exit command's last step: the user's own picture back, when saved.
+    void RestoreSavedWallpaper();
+
+public slots:
+    void GoAllTimers();
+    void StopAllTimers();
+    // The redraw tick: starts a composition when none runs and the blocks are shown.
+    void tCheckDataTimer();
+    void tRestartTimer();
+    void tFixHaltTimer();
+    void mayBy_StartRebuildDB_ToHTML();
+
+signals:
+    // Puts the user's own picture back as the wallpaper.
+    void restoreUserWallpaper(const QString& path);
+    // The stored note changed through the sync client.
+    void notePreviewChanged();
+    // The sync connection's state (also once when the client is created).
+    void syncStateChanged(SyncState state, const QDateTime& offlineSince);
+    // An edit the sync server refused for its size: kept here.
+    void editRefused(const QString& member);
+
+private:
+    void CreateSyncClient();
+    void watchPowerEvents();
+    // Logs a restart that could not be handed over, once per run.
+    void RestartNotPossible(const QString& why);
+
+    PlannerServices m_services;
+    bool FirstRun = false;
+    bool m_showOnStart = true;
+    bool m_exiting = false;
+    bool m_restartFailureLogged = false;
+    QString m_startupNotice;
+    QString m_dataFolder;
+    QString m_oldWallpaperBmp;
+    TfrMain* m_day = nullptr;
+
+    std::unique_ptr<TSettings> FSettings;
+    std::unique_ptr<TDeskWeek> FDeskWeek;
+    SyncClientSlot m_sync;
+    std::unique_ptr<StoreMigration> m_migration;
+    std::unique_ptr<TSearch> m_search;
+    std::unique_ptr<DayChangeDetector> m_detector;
+    std::unique_ptr<platform::PowerEvents> m_power;
+};
+
+} // namespace dw
