@@ -10,6 +10,7 @@
 #include "sync/SyncPort.h"
 
 #include <QTextCursor>
+#include <QTextDocument>
 #include <algorithm>
 
 namespace dw {
@@ -35,8 +36,16 @@ BlockSync::BlockSync(const QDate& day)
 {
 }
 
+BlockSync::~BlockSync()
+{
+    QObject::disconnect(m_watch);
+}
+
 void BlockSync::Load(EditingSurface& surface, const TDeskWeek& store)
 {
+    if (!m_watch)
+        m_watch = QObject::connect(surface.document(), &QTextDocument::contentsChanged,
+                                   [this] { m_touched = true; });
     const QString stored = store.text(m_member);
     surface.setBodyHtml(stored);
     Remember(surface, stored);
@@ -45,6 +54,7 @@ void BlockSync::Load(EditingSurface& surface, const TDeskWeek& store)
 void BlockSync::Remember(EditingSurface& surface, const QString& stored)
 {
     m_seen = surface.bodyHtml();
+    m_touched = false;
     m_storedSeen = stored;
     m_storedNormalized = NormalizeHtmlFragment(stored);
     // The surface never shows the marker; the stored text loses it too.
@@ -54,10 +64,12 @@ void BlockSync::Remember(EditingSurface& surface, const QString& stored)
 BlockSync::Outcome BlockSync::Tick(EditingSurface& surface, TDeskWeek& store, SyncPort& sync,
                                    bool modified, bool underCaret)
 {
-    QString body = surface.bodyHtml();
+    QString body = m_touched ? surface.bodyHtml() : m_seen;
+    m_touched = false;
     if (ContainsBackgroundMarker(body)) {
         ReplaceKeepingCaret(surface, RemoveBackgroundMarker(body));
         body = surface.bodyHtml();
+        m_touched = false;
     }
     if (body == m_seen && !modified && !m_dirty) {
         const QString stored = store.text(m_member);
@@ -85,6 +97,7 @@ BlockSync::Outcome BlockSync::Tick(EditingSurface& surface, TDeskWeek& store, Sy
         store.SaveJSON();
     } catch (const std::exception& e) {
         // The text stays in the surface and in memory; the next tick tries again.
+        m_touched = true;
         const QString error = errorText(e);
         if (error != m_lastError)
             WriteErrLog(

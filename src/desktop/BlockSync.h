@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDate>
+#include <QMetaObject>
 #include <QString>
 
 namespace dw {
@@ -18,6 +19,9 @@ class BlockSync
 public:
     // The note (an invalid `day`) or the day `day`.
     explicit BlockSync(const QDate& day);
+    ~BlockSync();
+    BlockSync(const BlockSync&) = delete;
+    BlockSync& operator=(const BlockSync&) = delete;
 
     // "note" or the day key.
     const QString& member() const { return m_member; }
@@ -56,6 +60,10 @@ private:
     QString m_storedSeen;
     QString m_storedNormalized;
     bool m_dirty = false; // stored text carried the marker: store the clean form
+    // The surface's text changed since it was last read: only then is it
+    // written out as HTML again, so that an idle tick costs next to nothing.
+    bool m_touched = true;
+    QMetaObject::Connection m_watch;
     QString m_lastError;
 };
 
