@@ -23,8 +23,10 @@ packages=(
   xfdesktop4 pcmanfm-qt caja nemo dconf-cli sway swaybg grim passwd
   # a standard WebSocket server, to check the sync client's handshake against
   python3-websockets
-  # a window manager for trying the planner under Xvfb by hand
-  openbox
+  # a window manager for trying the planner under Xvfb by hand, and for the
+  # desktop editing tests with another program, the sync server's database
+  # and a network namespace of their own
+  openbox xterm sqlite3 iproute2
   # the Windows platform calls: cross-compiled, and tested under Wine
   mingw-w64 wine wine64
   # Debian packages: cpack's dependency scan, their checks, the release signature

@@ -91,6 +91,7 @@ public:
 
     // The questions go to `hook`; by default a QMessageBox asks.
     void setConfirmHook(ConfirmHook hook) { m_confirm = std::move(hook); }
+    const ConfirmHook& confirmHook() const { return m_confirm; }
     // Where the block editor's "Вставить шаблон" takes the stored template from.
     void setTemplateSource(std::function<QString()> source)
     {

@@ -12,7 +12,7 @@
 #include "editors/TfrSettings.h"
 #include "editors/TfrTemplate.h"
 #include "logging/ErrLog.h"
-#include "shell/DesktopEditing.h"
+#include "desktop/DesktopEditing.h"
 #include "shell/SyncStatusLabel.h"
 #include "store/TDeskWeek.h"
 #include "sync/TSearch.h"

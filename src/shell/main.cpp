@@ -4,9 +4,11 @@
 // HotkeyActionWord) it hands the action to the running planner and ends, or,
 // when none runs, starts the planner and then acts.
 #include "common/DwError.h"
+#include "desktop/DesktopWeek.h"
 #include "logging/ErrLog.h"
 #include "platform/InstanceChannel.h"
 #include "platform/TerminationSignals.h"
+#include "shell/DesktopWiring.h"
 #include "shell/EndRequest.h"
 #include "shell/OptionsSetup.h"
 #include "shell/SyncClientFactory.h"
@@ -98,6 +100,8 @@ int main(int argc, char* argv[])
     // Exit and hidden blocks put the user's own picture ("WppOld.bmp") back.
     QObject::connect(mainWindow.get(), &TfmMain::restoreUserWallpaper, mainWindow.get(),
                      [] { RestoreUserWallpaper(); });
+    // The navigation bar and the editor window over the desktop.
+    const std::unique_ptr<DesktopWeek> desktop = CreateDesktopWeek(*mainWindow);
     if (ending.pending()) {
         // Asked to end while start-up ran: end the same way, without the main loop.
         endAs(ending.kind());

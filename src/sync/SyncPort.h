@@ -36,6 +36,8 @@ public:
 
     virtual void GetCurrentWeek() = 0;
     virtual void GetDay(const QDate& date) = 0;
+    // The stored days from `first` to `last`, both included.
+    virtual void GetDaysRange(const QDate& first, const QDate& last) = 0;
     virtual void GetNote() = 0;
     virtual void GetTemplate() = 0;
     // Asks the server to search its days; the planner searches its own store
@@ -73,6 +75,7 @@ public:
     bool ReConnect() override { return false; }
     void GetCurrentWeek() override { fail(); }
     void GetDay(const QDate&) override { fail(); }
+    void GetDaysRange(const QDate&, const QDate&) override { fail(); }
     void GetNote() override { fail(); }
     void GetTemplate() override { fail(); }
     void GetSearch(const QString&) override { fail(); }
@@ -108,6 +111,10 @@ public:
     bool ReConnect() override { return port().ReConnect(); }
     void GetCurrentWeek() override { port().GetCurrentWeek(); }
     void GetDay(const QDate& date) override { port().GetDay(date); }
+    void GetDaysRange(const QDate& first, const QDate& last) override
+    {
+        port().GetDaysRange(first, last);
+    }
     void GetNote() override { port().GetNote(); }
     void GetTemplate() override { port().GetTemplate(); }
     void GetSearch(const QString& text) override { port().GetSearch(text); }

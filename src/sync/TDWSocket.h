@@ -98,7 +98,10 @@ public:
     void GetNote() override { m_core.GetNote(); }
     void GetTemplate() override { m_core.GetTemplate(); }
     void GetDay(const QDate& ADate) override { m_core.GetDay(ADate); }
-    void GetDaysRange(const QDate& AStart, const QDate& AEnd) { m_core.GetDaysRange(AStart, AEnd); }
+    void GetDaysRange(const QDate& AStart, const QDate& AEnd) override
+    {
+        m_core.GetDaysRange(AStart, AEnd);
+    }
     void GetSearch(const QString& AText) override { m_core.GetSearch(AText); }
     void SetDay(const QDate& ADate, const QString& Value) override { m_core.SetDay(ADate, Value); }
     void SetNote(const QString& Value) override { m_core.SetNote(Value); }

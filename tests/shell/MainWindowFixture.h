@@ -44,6 +44,10 @@ public:
     }
     void GetCurrentWeek() override { record(QStringLiteral("GET_CURRENT_WEEK")); }
     void GetDay(const QDate& date) override { record(QStringLiteral("GET_DAY ") + DateText(date)); }
+    void GetDaysRange(const QDate& first, const QDate& last) override
+    {
+        record(QStringLiteral("GET_DAYS_RANGE ") + DateText(first) + ' ' + DateText(last));
+    }
     void GetNote() override { record(QStringLiteral("GET_NOTE")); }
     void GetTemplate() override { record(QStringLiteral("GET_TEMPLATE")); }
     void GetSearch(const QString& text) override { record(QStringLiteral("GET_SEARCH|") + text); }

@@ -1,0 +1,90 @@
+// Opens the editor window over a week of realistic texts (creation to all
+// eight blocks loaded) and runs its tick with nothing changed; prints the
+// median and best times and whether the tick wrote Data.json or sent anything.
+// Run with QT_QPA_PLATFORM=offscreen where there is no display.
+#include "BenchSupport.h"
+#include "common/DayKey.h"
+#include "common/DwError.h"
+#include "desktop/TfmEditor.h"
+#include "settings/TSettings.h"
+#include "store/TDeskWeek.h"
+#include "sync/SyncPort.h"
+#include "wallpaper/WeekHelpers.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <sys/stat.h>
+
+namespace {
+
+// Counts what would go to the server.
+class CountingPort final : public dw::SyncPort
+{
+public:
+    int sent = 0;
+    bool Connected() const override { return true; }
+    void ReConnect() override {}
+    void GetCurrentWeek() override {}
+    void GetDay(const QDate&) override {}
+    void GetDaysRange(const QDate&, const QDate&) override {}
+    void GetNote() override {}
+    void GetTemplate() override {}
+    void SetDay(const QDate&, const QString&) override { ++sent; }
+    void SetNote(const QString&) override { ++sent; }
+    void SetTemplate(const QString&) override { ++sent; }
+};
+
+quint64 Inode(const QString& path)
+{
+    struct stat info
+    {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? quint64(info.st_ino) : 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    qputenv("AppData", dir.path().toUtf8());
+    QDir().mkpath(dir.filePath(QStringLiteral("DeskWeek")));
+    const QString data = dir.filePath(QStringLiteral("DeskWeek/Data.json"));
+    const QString config = dir.filePath(QStringLiteral("DeskWeek/Config.ini"));
+    dw::TDeskWeek::WriteDefaultDocument(data);
+    dw::TSettings::WriteNewFile(config, QDateTime::currentDateTime());
+    dw::TSettings settings(config);
+    dw::TDeskWeek store(data);
+    // A year of days around today and a note, as a long-used planner holds.
+    const QDate today = QDate::currentDate();
+    for (int i = -180; i < 180; ++i)
+        store.setText(dw::DateText(today.addDays(i)), dw::bench::DayHtml(i));
+    store.setText(QStringLiteral("note"), dw::bench::DayHtml(0));
+    store.SaveJSON();
+
+    CountingPort port;
+    const dw::ScreenGeometry screen{{1920, 1080}, 1.0};
+    const dw::bench::Figures open = dw::bench::Measure(20, [&] {
+        dw::TfmEditor editor(store, port, settings, {}, dw::DisplayedWeek::current(), screen);
+        if (!editor.IsStarted)
+            std::fprintf(stderr, "the blocks were not loaded\n");
+    });
+
+    dw::TfmEditor editor(store, port, settings, {}, dw::DisplayedWeek::current(), screen);
+    editor.Timer.stop();
+    editor.TimerTimer();
+    const quint64 before = Inode(data);
+    const dw::bench::Figures tick = dw::bench::Measure(1000, [&] { editor.TimerTimer(); });
+    const bool written = Inode(data) != before;
+
+    std::printf("editor window, creation to eight blocks loaded: median %.2f ms, best %.2f ms\n",
+                open.median, open.best);
+    std::printf("tick with nothing changed: median %.4f ms, best %.4f ms (1000 ticks)\n",
+                tick.median, tick.best);
+    std::printf("Data.json written by those ticks: %s; requests sent: %d\n", written ? "yes" : "no",
+                port.sent);
+    return 0;
+}

@@ -1,0 +1,248 @@
+#include "desktop/TfmBar.h"
+
+#include "common/Clock.h"
+#include "desktop/BarButton.h"
+#include "desktop/TfmEditor.h"
+#include "editors/CommandGuard.h"
+#include "editors/Controls.h"
+#include "logging/ErrLog.h"
+#include "platform/OtherWindows.h"
+#include "sync/SyncPort.h"
+#include "wallpaper/ScreenGeometry.h"
+#include "wallpaper/WeekHelpers.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QRegion>
+#include <QShowEvent>
+#include <cmath>
+
+namespace dw {
+namespace {
+
+const QString kEditCaption = QStringLiteral("Редактировать");
+const QString kFinishCaption = QStringLiteral("Завершить");
+
+// The panels' left edges in the strip.
+constexpr int kPanelLeft[] = {0, 104, 208, 312, 417};
+
+// The platform's way, with its failures logged once per run.
+void MinimiseWithPlatform(const QList<quintptr>& own)
+{
+    static bool told = false;
+    auto windows = platform::CreateOtherWindows();
+    QString error;
+    if (windows->minimiseOthers(own, &error) < 0 && !told) {
+        told = true;
+        WriteErrLog(QStringLiteral("CollapseAllWindow: ") + error);
+    }
+}
+
+} // namespace
+
+TfmBar::TfmBar(TDeskWeek& store, SyncPort& sync, const TSettings& settings, DesktopHooks hooks,
+               QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::Tool | Qt::WindowStaysOnTopHint),
+      m_store(store), m_sync(sync), m_settings(settings), m_hooks(std::move(hooks))
+{
+    setWindowTitle(QStringLiteral("DeskWeek Bar"));
+    setObjectName(QStringLiteral("fmBar"));
+    setFixedSize(kWidth, kHeight);
+    setFocusPolicy(Qt::StrongFocus);
+    if (!m_hooks.minimiseOtherWindows)
+        m_hooks.minimiseOtherWindows = MinimiseWithPlatform;
+
+    struct Spec
+    {
+        BarButton** button;
+        const char* name;
+        const char* picture;
+        QString caption;
+        void (TfmBar::*command)();
+    };
+    const Spec specs[] = {
+        {&pPrevios, "pPrevios", "barprev", QStringLiteral("Предыдущая неделя"),
+         &TfmBar::pPreviosClick},
+        {&pCurrent, "pCurrent", "bartoday", QStringLiteral("Текущая неделя"),
+         &TfmBar::pCurrentClick},
+        {&pNext, "pNext", "barnext", QStringLiteral("Следующая неделя"), &TfmBar::pNextClick},
+        {&pEditor, "pEditor", "baredit", kEditCaption, &TfmBar::pEditorClick},
+        {&pHome, "pHome", "barclose", QStringLiteral("Закрыть"), &TfmBar::pHomeClick},
+    };
+    int column = 0;
+    for (const Spec& spec : specs) {
+        auto* button = new BarButton(QLatin1String(spec.picture), spec.caption, this);
+        button->setObjectName(QLatin1String(spec.name));
+        button->move(kPanelLeft[column++], 0);
+        connect(button, &BarButton::moved, this, &TfmBar::UpdateMask);
+        connect(button, &BarButton::clicked, this,
+                [this, command = spec.command, name = QLatin1String(spec.name)] {
+                    RunCommand(this, QStringLiteral("TfmBar.") + name, [&] { (this->*command)(); });
+                });
+        *spec.button = button;
+    }
+    pNext->setColours(kAccent, palette().color(QPalette::Base));
+    UpdateMask();
+}
+
+TfmBar::~TfmBar()
+{
+    FreeEditor();
+}
+
+QPoint TfmBar::Placement(const QSize& screen)
+{
+    const double left = std::nearbyint((screen.width() - kWidth) / 2.0); // halves to even
+    return {int(left), screen.height() - kHeight - kBottomGap};
+}
+
+std::pair<QDate, QDate> TfmBar::WeekRange(const QDate& today, int offset)
+{
+    const int d = WeekDayOf(today);
+    return {today.addDays(offset - d + 1), today.addDays(7 - d + offset)};
+}
+
+TfmEditor* TfmBar::editor() const
+{
+    return m_editor;
+}
+
+void TfmBar::UpdateMask()
+{
+    // Only the panels, where each one is now (a pressed panel sits 1 pixel off).
+    QRegion shown;
+    for (BarButton* button : {pPrevios, pCurrent, pNext, pEditor, pHome}) {
+        if (button)
+            shown += button->geometry();
+    }
+    setMask(shown);
+}
+
+void TfmBar::FreeEditor()
+{
+    if (m_editor) {
+        TfmEditor* editor = m_editor;
+        m_editor = nullptr;
+        // Deleting skips the close handling: no last save, no day editor update.
+        delete editor;
+    }
+    pEditor->setCaption(kEditCaption);
+}
+
+void TfmBar::CollapseAllWindow()
+{
+    QList<quintptr> own;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (const WId id = window->internalWinId())
+            own.append(quintptr(id));
+    }
+    m_hooks.minimiseOtherWindows(own);
+}
+
+void TfmBar::pPreviosClick()
+{
+    ShiftWeek(-7);
+}
+
+void TfmBar::pNextClick()
+{
+    ShiftWeek(7);
+}
+
+void TfmBar::ShiftWeek(int days)
+{
+    FreeEditor();
+    SetWeekOffset(WeekOffset() + days);
+    // The server's texts of the new week; without a connection the desktop
+    // shows the stored ones and the user is told.
+    const auto [first, last] = WeekRange(Clock::today(), WeekOffset());
+    m_sync.GetDaysRange(first, last);
+}
+
+void TfmBar::pCurrentClick()
+{
+    if (WeekOffset() == 0)
+        return;
+    FreeEditor();
+    SetWeekOffset(0);
+}
+
+void TfmBar::pEditorClick()
+{
+    if (m_editor) {
+        FreeEditor();
+        return;
+    }
+    m_editor = new TfmEditor(m_store, m_sync, m_settings, m_hooks.confirm);
+    connect(m_editor, &TfmEditor::escapePressed, this, &TfmBar::EditorEscape);
+    connect(m_editor, &TfmEditor::closing, this, &TfmBar::EditorClosing);
+    CollapseAllWindow();
+    m_editor->show();
+    pEditor->setCaption(kFinishCaption);
+    // The bar stays above the editor window.
+    raise();
+}
+
+void TfmBar::EditorEscape()
+{
+    hide();
+    SetWeekOffset(0);
+    if (m_hooks.redrawOften)
+        m_hooks.redrawOften(false);
+}
+
+void TfmBar::EditorClosing()
+{
+    TfmEditor* editor = m_editor;
+    if (!editor)
+        return;
+    // The day editor shows the calendar's day as the editor window stored it.
+    const QDate day = m_hooks.calendarDate ? m_hooks.calendarDate() : QDate();
+    if (day.isValid() && editor->BlockOfDate(day) > 0 && m_hooks.showStoredDay)
+        m_hooks.showStoredDay(day);
+    m_editor = nullptr; // the window frees itself once closed
+    pEditor->setCaption(kEditCaption);
+}
+
+void TfmBar::CloseWithEditor()
+{
+    FreeEditor();
+    if (m_hooks.redrawOften)
+        m_hooks.redrawOften(false);
+    SetWeekOffset(0);
+    hide();
+}
+
+void TfmBar::pHomeClick()
+{
+    CloseWithEditor();
+    if (m_hooks.showMainWindow)
+        m_hooks.showMainWindow();
+}
+
+void TfmBar::FormKeyDown()
+{
+    CloseWithEditor();
+    if (m_hooks.closeMainWindow)
+        m_hooks.closeMainWindow();
+}
+
+void TfmBar::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    const ScreenGeometry screen = PrimaryScreenGeometry();
+    if (screen.isValid())
+        move(Placement(screen.size));
+    CollapseAllWindow();
+}
+
+void TfmBar::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        FormKeyDown();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+} // namespace dw

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "desktop/DesktopHooks.h"
+
+#include <QDate>
+#include <QPointer>
+#include <QWidget>
+#include <utility>
+
+namespace dw {
+
+class BarButton;
+class SyncPort;
+class TDeskWeek;
+class TSettings;
+class TfmEditor;
+
+// The navigation bar: an always-on-top strip of five buttons near the bottom
+// of the screen that turns the desktop into the planner's view. It moves the
+// displayed week (WeekOffset) back and forward and to the current week, opens
+// and closes the editor window over the blocks, and closes itself to the main
+// window (or with Esc, to the tray). Only the buttons are drawn and take the
+// mouse; the rest of the window lets the desktop through.
+class TfmBar : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kWidth = 516;
+    static constexpr int kHeight = 90;
+    static constexpr int kBottomGap = 50;
+
+    TfmBar(TDeskWeek& store, SyncPort& sync, const TSettings& settings, DesktopHooks hooks,
+           QWidget* parent = nullptr);
+    ~TfmBar() override;
+
+    // The bar's top left corner on a screen of `screen` logical pixels:
+    // centred (halves to the even neighbour), 50 pixels above the bottom.
+    static QPoint Placement(const QSize& screen);
+    // Monday and Sunday of the week `offset` days from the one of `today`.
+    static std::pair<QDate, QDate> WeekRange(const QDate& today, int offset);
+
+    // The editor window while it exists.
+    TfmEditor* editor() const;
+    // Frees the editor window without its close handling.
+    void FreeEditor();
+    // Asks the window manager to minimise the other programs' windows.
+    void CollapseAllWindow();
+
+    // The commands of the five buttons.
+    void pPreviosClick();
+    void pNextClick();
+    void pCurrentClick();
+    void pEditorClick();
+    void pHomeClick();
+    // Esc.
+    void FormKeyDown();
+
+    BarButton* pPrevios = nullptr;
+    BarButton* pCurrent = nullptr;
+    BarButton* pNext = nullptr;
+    BarButton* pEditor = nullptr;
+    BarButton* pHome = nullptr;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void ShiftWeek(int days);
+    void CloseWithEditor();
+    void UpdateMask();
+    void EditorClosing();
+    void EditorEscape();
+
+    TDeskWeek& m_store;
+    SyncPort& m_sync;
+    const TSettings& m_settings;
+    DesktopHooks m_hooks;
+    QPointer<TfmEditor> m_editor;
+};
+
+} // namespace dw

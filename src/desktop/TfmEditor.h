@@ -1,0 +1,90 @@
+#pragma once
+
+#include "desktop/BlockSync.h"
+#include "editors/SurfaceQuestion.h"
+#include "wallpaper/ScreenGeometry.h"
+#include "wallpaper/WeekHelpers.h"
+
+#include <QRect>
+#include <QTimer>
+#include <QWidget>
+#include <array>
+#include <memory>
+
+namespace dw {
+
+class SyncPort;
+class TDeskWeek;
+class TSettings;
+class TfmBlockEditor;
+
+// The week edited on the desktop: a borderless window over the area where the
+// composition draws the eight blocks, with a block editor laid exactly over
+// each. It has no save command: its tick stores and sends, once a second,
+// the blocks the user changed, and shows in the other blocks what the store
+// holds now. Only the blocks are drawn and take the mouse; the rest of the
+// window lets the desktop through.
+class TfmEditor : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kLeft = 240;
+    static constexpr int kTop = 100;
+    static constexpr int kRightMargin = 120;
+    static constexpr int kBottomMargin = 150;
+
+    // Creates the eight block editors for the displayed week `week` on
+    // `screen` (its logical size; the blocks are the composition's divided by
+    // the scale) and loads them. `confirm` answers the blocks' questions.
+    TfmEditor(TDeskWeek& store, SyncPort& sync, const TSettings& settings, ConfirmHook confirm,
+              const DisplayedWeek& week = DisplayedWeek::current(),
+              const ScreenGeometry& screen = PrimaryScreenGeometry(), QWidget* parent = nullptr);
+    ~TfmEditor() override;
+
+    // The window's place on the screen, in logical pixels, before it grows
+    // to hold the blocks whole.
+    static QRect WindowRect(const ScreenGeometry& screen);
+
+    // Loads the note and the seven days once; later calls do nothing.
+    void LoadData();
+    bool IsStarted = false;
+
+    // The tick: stores and sends the changed blocks, lets the others follow
+    // the store. False when a changed block could not be saved.
+    bool TimerTimer();
+
+    // The block whose Date is the calendar's day `date` shows what was
+    // stored; the day editor takes that text. False when the day is not in
+    // the displayed week.
+    int BlockOfDate(const QDate& date) const;
+
+    TfmBlockEditor* block(int i) const { return BlockEditors[size_t(i)]; }
+    const BlockSync& blockSync(int i) const { return *m_sync[size_t(i)]; }
+
+    QTimer Timer;
+
+signals:
+    // Esc: the window saved and the bar is to close with it.
+    void escapePressed();
+    // The window closes (Esc or a close request): the day editor may take
+    // the calendar's day from it. Not emitted when the window is just freed.
+    void closing();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CreateEditore(const TSettings& settings, const DisplayedWeek& week,
+                       const ScreenGeometry& screen);
+    void FormKeyDown();
+
+    TDeskWeek& m_store;
+    SyncPort& m_syncPort;
+    ConfirmHook m_confirm;
+    std::array<TfmBlockEditor*, BlockCount> BlockEditors{};
+    std::array<std::unique_ptr<BlockSync>, BlockCount> m_sync;
+};
+
+} // namespace dw

@@ -1,0 +1,201 @@
+// The editor window of one planner against the real deskweek-sync program,
+// with a second planner on the same account as the other device.
+#include "SyncServerProcess.h"
+#include "SyncTestSupport.h"
+#include "common/DayKey.h"
+#include "common/DwError.h"
+#include "desktop/TfmBlockEditor.h"
+#include "desktop/TfmEditor.h"
+#include "editors/CommandGuard.h"
+#include "editors/EditingSurface.h"
+#include "sync/SyncPort.h"
+#include "wallpaper/WeekHelpers.h"
+
+#include <QTest>
+#include <QTextCursor>
+
+using namespace dw;
+using namespace dw::test;
+
+namespace {
+
+// The real client behind the port the editor window talks to.
+class ClientPort final : public SyncPort
+{
+public:
+    explicit ClientPort(TDWSocket& client) : m_client(client) {}
+    bool Connected() const override { return m_client.Connected(); }
+    void ReConnect() override { m_client.ReConnect(); }
+    void GetCurrentWeek() override { m_client.GetCurrentWeek(); }
+    void GetDay(const QDate& d) override { m_client.GetDay(d); }
+    void GetDaysRange(const QDate& a, const QDate& b) override { m_client.GetDaysRange(a, b); }
+    void GetNote() override { m_client.GetNote(); }
+    void GetTemplate() override { m_client.GetTemplate(); }
+    void SetDay(const QDate& d, const QString& html) override { m_client.SetDay(d, html); }
+    void SetNote(const QString& html) override { m_client.SetNote(html); }
+    void SetTemplate(const QString& html) override { m_client.SetTemplate(html); }
+
+private:
+    TDWSocket& m_client;
+};
+
+struct Planner
+{
+    Planner(const QString& key, quint16 port) : device(key), client(device.client(port)) {}
+    bool synced()
+    {
+        return QTest::qWaitFor(
+            [this] {
+                return client->Connected() &&
+                       device.logIndexOf(QStringLiteral("TDWSocket.FromServTextData | ")) >= 0;
+            },
+            kWaitMs);
+    }
+    // Requests that carried a text (SetDay, SetNote, SetTemplate), sent or kept.
+    int updates() const
+    {
+        return int(device.logged(QStringLiteral("SetDay ")).size() +
+                   device.logged(QStringLiteral("SetNote ")).size() +
+                   device.logged(QStringLiteral("SetTemplate ")).size());
+    }
+
+    Device device;
+    std::unique_ptr<TDWSocket> client;
+};
+
+void TypeAtEnd(EditingSurface& surface, const QString& text)
+{
+    QTextCursor cursor = surface.textCursor();
+    cursor.movePosition(QTextCursor::End);
+    surface.setTextCursor(cursor);
+    for (const QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, &surface, Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
+
+} // namespace
+
+class TestDesktopSync : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<SyncServerProcess> m_server;
+    QString m_key;
+    QStringList m_errors;
+    const QDate m_today = QDate::currentDate();
+    const int m_todayBlock = WeekDayOf(QDate::currentDate());
+
+    std::unique_ptr<TfmEditor> openEditor(Planner& planner, ClientPort& port)
+    {
+        auto editor = std::make_unique<TfmEditor>(planner.device.store(), port,
+                                                  planner.device.settings(), ConfirmHook());
+        editor->Timer.stop(); // the test runs each tick itself
+        return editor;
+    }
+
+private slots:
+    void init()
+    {
+        SetWeekOffset(0);
+        m_errors.clear();
+        SetCommandErrorReporter([this](QWidget*, const QString& m) { m_errors << m; });
+        m_server = std::make_unique<SyncServerProcess>();
+        m_key = m_server->createAccount();
+        QVERIFY2(!m_key.isEmpty(), qPrintable(m_server->output()));
+        QVERIFY2(m_server->start(), qPrintable(m_server->output()));
+    }
+    void cleanup()
+    {
+        SetCommandErrorReporter({});
+        m_server.reset();
+    }
+
+    void openingSendsNothingTypingSendsOneBlock()
+    {
+        Planner a(m_key, m_server->port());
+        Planner b(m_key, m_server->port());
+        QVERIFY(a.synced());
+        QVERIFY(b.synced());
+        ClientPort port(*a.client);
+        auto editor = openEditor(a, port);
+        for (int tick = 0; tick < 3; ++tick)
+            QVERIFY(editor->TimerTimer());
+        QCOMPARE(a.updates(), 0);
+
+        TypeAtEnd(*editor->block(m_todayBlock)->WebBrowser, QStringLiteral("с рабочего стола"));
+        QVERIFY(editor->TimerTimer());
+        QVERIFY(editor->TimerTimer());
+        QCOMPARE(a.updates(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(b.device.store().text(DateText(m_today)),
+                                  QStringLiteral("<p>с рабочего стола</p>"), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(a.client->pending().isEmpty(), kWaitMs);
+    }
+
+    void aServerUpdateShowsInAnIdleBlock()
+    {
+        Planner a(m_key, m_server->port());
+        Planner b(m_key, m_server->port());
+        QVERIFY(a.synced());
+        QVERIFY(b.synced());
+        ClientPort port(*a.client);
+        auto editor = openEditor(a, port);
+        b.device.store().setText(DateText(m_today), QStringLiteral("<p>с телефона</p>"));
+        b.client->SetDay(m_today, QStringLiteral("<p>с телефона</p>"));
+        b.client->SetNote(QStringLiteral("<p>заметка с телефона</p>"));
+        QTRY_COMPARE_WITH_TIMEOUT(a.device.store().text(QStringLiteral("note")),
+                                  QStringLiteral("<p>заметка с телефона</p>"), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(a.device.store().text(DateText(m_today)),
+                                  QStringLiteral("<p>с телефона</p>"), kWaitMs);
+        QVERIFY(editor->TimerTimer());
+        QCOMPARE(editor->block(m_todayBlock)->WebBrowser->bodyHtml(),
+                 QStringLiteral("<p>с телефона</p>"));
+        QCOMPARE(editor->block(0)->WebBrowser->bodyHtml(),
+                 QStringLiteral("<p>заметка с телефона</p>"));
+        // Following the server sends nothing back to it.
+        QCOMPARE(a.updates(), 0);
+    }
+
+    void offlineEditsAreKeptAndSentAfterReconnecting()
+    {
+        Planner a(m_key, m_server->port());
+        Planner b(m_key, m_server->port());
+        QVERIFY(a.synced());
+        QVERIFY(b.synced());
+        ClientPort port(*a.client);
+        auto editor = openEditor(a, port);
+        QVERIFY(m_server->stop());
+        QTRY_VERIFY_WITH_TIMEOUT(!a.client->Connected() && !b.client->Connected(), kWaitMs);
+
+        TypeAtEnd(*editor->block(0)->WebBrowser, QStringLiteral("офлайн заметка"));
+        TypeAtEnd(*editor->block(m_todayBlock)->WebBrowser, QStringLiteral("офлайн день"));
+        for (int tick = 0; tick < 3; ++tick)
+            QVERIFY(editor->TimerTimer());
+        // Both in Data.json and in the pending list; no box for the user.
+        TDeskWeek file(a.device.file(QStringLiteral("Data.json")));
+        QCOMPARE(file.text(QStringLiteral("note")), QStringLiteral("<p>офлайн заметка</p>"));
+        QCOMPARE(file.text(DateText(m_today)), QStringLiteral("<p>офлайн день</p>"));
+        QCOMPARE(a.client->pending().entries().size(), 2);
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join('\n')));
+        QCOMPARE(a.updates(), 2); // once each, not once a tick
+
+        QVERIFY2(m_server->start(), qPrintable(m_server->output()));
+        for (Planner* p : {&a, &b}) {
+            QVERIFY(QTest::qWaitFor(
+                [p] {
+                    if (!p->client->Connected() && !p->client->Connecting())
+                        p->client->ReConnect();
+                    return p->client->Connected();
+                },
+                kWaitMs));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(a.client->pending().isEmpty(), kWaitMs);
+        b.client->GetCurrentWeek();
+        QTRY_COMPARE_WITH_TIMEOUT(b.device.store().text(DateText(m_today)),
+                                  QStringLiteral("<p>офлайн день</p>"), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(b.device.store().text(QStringLiteral("note")),
+                                  QStringLiteral("<p>офлайн заметка</p>"), kWaitMs);
+    }
+};
+
+QTEST_MAIN(TestDesktopSync)
+#include "TestDesktopSync.moc"
