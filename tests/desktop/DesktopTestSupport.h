@@ -24,7 +24,7 @@ public:
     QStringList requests;
 
     bool Connected() const override { return connected; }
-    void ReConnect() override {}
+    bool ReConnect() override { return false; }
     void GetCurrentWeek() override { record(QStringLiteral("GET_CURRENT_WEEK")); }
     void GetDay(const QDate& d) override { record(QStringLiteral("GET_DAY ") + DateText(d)); }
     void GetDaysRange(const QDate& first, const QDate& last) override
@@ -33,6 +33,13 @@ public:
     }
     void GetNote() override { record(QStringLiteral("GET_NOTE")); }
     void GetTemplate() override { record(QStringLiteral("GET_TEMPLATE")); }
+    void GetSearch(const QString& text) override { record(QStringLiteral("GET_SEARCH ") + text); }
+    void Log(const QString&) override {}
+    SyncState syncState() const override
+    {
+        return connected ? SyncState::Connected : SyncState::Offline;
+    }
+    QDateTime offlineSince() const override { return {}; }
     void SetDay(const QDate& d, const QString& html) override
     {
         record(QStringLiteral("SET_DAY ") + DateText(d) + '|' + html);

@@ -19,26 +19,6 @@ using namespace dw::test;
 
 namespace {
 
-// The real client behind the port the editor window talks to.
-class ClientPort final : public SyncPort
-{
-public:
-    explicit ClientPort(TDWSocket& client) : m_client(client) {}
-    bool Connected() const override { return m_client.Connected(); }
-    void ReConnect() override { m_client.ReConnect(); }
-    void GetCurrentWeek() override { m_client.GetCurrentWeek(); }
-    void GetDay(const QDate& d) override { m_client.GetDay(d); }
-    void GetDaysRange(const QDate& a, const QDate& b) override { m_client.GetDaysRange(a, b); }
-    void GetNote() override { m_client.GetNote(); }
-    void GetTemplate() override { m_client.GetTemplate(); }
-    void SetDay(const QDate& d, const QString& html) override { m_client.SetDay(d, html); }
-    void SetNote(const QString& html) override { m_client.SetNote(html); }
-    void SetTemplate(const QString& html) override { m_client.SetTemplate(html); }
-
-private:
-    TDWSocket& m_client;
-};
-
 struct Planner
 {
     Planner(const QString& key, quint16 port) : device(key), client(device.client(port)) {}
@@ -85,7 +65,7 @@ private:
     const QDate m_today = QDate::currentDate();
     const int m_todayBlock = WeekDayOf(QDate::currentDate());
 
-    std::unique_ptr<TfmEditor> openEditor(Planner& planner, ClientPort& port)
+    std::unique_ptr<TfmEditor> openEditor(Planner& planner, SyncPort& port)
     {
         auto editor = std::make_unique<TfmEditor>(planner.device.store(), port,
                                                   planner.device.settings(), ConfirmHook());
@@ -116,8 +96,7 @@ private slots:
         Planner b(m_key, m_server->port());
         QVERIFY(a.synced());
         QVERIFY(b.synced());
-        ClientPort port(*a.client);
-        auto editor = openEditor(a, port);
+        auto editor = openEditor(a, *a.client);
         for (int tick = 0; tick < 3; ++tick)
             QVERIFY(editor->TimerTimer());
         QCOMPARE(a.updates(), 0);
@@ -137,8 +116,7 @@ private slots:
         Planner b(m_key, m_server->port());
         QVERIFY(a.synced());
         QVERIFY(b.synced());
-        ClientPort port(*a.client);
-        auto editor = openEditor(a, port);
+        auto editor = openEditor(a, *a.client);
         b.device.store().setText(DateText(m_today), QStringLiteral("<p>с телефона</p>"));
         b.client->SetDay(m_today, QStringLiteral("<p>с телефона</p>"));
         b.client->SetNote(QStringLiteral("<p>заметка с телефона</p>"));
@@ -161,8 +139,7 @@ private slots:
         Planner b(m_key, m_server->port());
         QVERIFY(a.synced());
         QVERIFY(b.synced());
-        ClientPort port(*a.client);
-        auto editor = openEditor(a, port);
+        auto editor = openEditor(a, *a.client);
         QVERIFY(m_server->stop());
         QTRY_VERIFY_WITH_TIMEOUT(!a.client->Connected() && !b.client->Connected(), kWaitMs);
 
