@@ -2,6 +2,7 @@
 
 #include "common/Clock.h"
 #include "common/DayKey.h"
+#include "desktop/DesktopEditing.h"
 #include "editors/Buttons.h"
 #include "editors/CommandGuard.h"
 #include "editors/EditingSurface.h"
@@ -12,7 +13,6 @@
 #include "editors/TfrSettings.h"
 #include "editors/TfrTemplate.h"
 #include "logging/ErrLog.h"
-#include "desktop/DesktopEditing.h"
 #include "shell/SyncStatusLabel.h"
 #include "store/TDeskWeek.h"
 #include "sync/TSearch.h"
