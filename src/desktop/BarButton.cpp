@@ -1,6 +1,7 @@
 #include "desktop/BarButton.h"
 
-#include "editors/Controls.h"
+#include "editors/Buttons.h"
+#include "editors/Look.h"
 
 #include <QLabel>
 #include <QMouseEvent>

@@ -4,7 +4,7 @@
 #include "desktop/BarButton.h"
 #include "desktop/TfmEditor.h"
 #include "editors/CommandGuard.h"
-#include "editors/Controls.h"
+#include "editors/Look.h"
 #include "logging/ErrLog.h"
 #include "platform/OtherWindows.h"
 #include "sync/SyncPort.h"

@@ -1,7 +1,7 @@
 #include "desktop/TfmBlockEditor.h"
 
-#include "editors/Controls.h"
 #include "editors/EditingSurface.h"
+#include "editors/Look.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

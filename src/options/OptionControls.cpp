@@ -1,6 +1,6 @@
 #include "options/OptionControls.h"
 
-#include "editors/Controls.h"
+#include "editors/Look.h"
 
 #include <QKeyEvent>
 #include <QLabel>

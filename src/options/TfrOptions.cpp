@@ -3,7 +3,7 @@
 #include "common/Clock.h"
 #include "common/DwError.h"
 #include "editors/CommandGuard.h"
-#include "editors/Controls.h"
+#include "editors/Look.h"
 #include "logging/ErrLog.h"
 #include "logwindow/TfmGoLog.h"
 #include "options/OptionControls.h"

@@ -159,7 +159,7 @@ void SyncClientCore::write(const QByteArray& request)
                           .arg(KiB(request.size()))
                           .arg(m_limits.serverMessageLimit / 1024));
     if (!m_connected)
-        throw DwError(QStringLiteral("Нет соединения с сервером синхронизации"));
+        throw DwError(wire::NoConnectionText());
     m_write(request);
 }
 
@@ -261,8 +261,8 @@ void SyncClientCore::sendUpdate(const QString& member, const QString& html, qint
     Log(UpdateLogPrefix(member) +
         QString::fromUtf8(updateRequest(AccountKeyTag(key), member, html, stamp)));
     if (!m_connected)
-        throw DwError(QStringLiteral("Нет соединения с сервером синхронизации; изменение будет "
-                                     "отправлено при следующем подключении"));
+        throw DwError(wire::NoConnectionText() +
+                      QStringLiteral("; изменение будет отправлено при следующем подключении"));
     write(request);
     m_inFlight.append({member, html, request.size()});
 }

@@ -2,6 +2,7 @@
 
 #include "common/Clock.h"
 #include "common/DwError.h"
+#include "sync/StatusText.h"
 #include "sync/SyncSender.h"
 #include "sync/SyncState.h"
 
@@ -87,10 +88,7 @@ public:
     QDateTime offlineSince() const override { return m_since; }
 
 private:
-    [[noreturn]] static void fail()
-    {
-        throw DwError(QStringLiteral("Нет соединения с сервером синхронизации"));
-    }
+    [[noreturn]] static void fail() { throw DwError(wire::NoConnectionText()); }
 
     QDateTime m_since = Clock::now();
 };

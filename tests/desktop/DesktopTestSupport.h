@@ -5,6 +5,7 @@
 
 #include "common/DayKey.h"
 #include "common/DwError.h"
+#include "sync/StatusText.h"
 #include "sync/SyncPort.h"
 
 #include <QByteArray>
@@ -56,7 +57,7 @@ private:
     void record(const QString& request)
     {
         if (!connected)
-            throw DwError(QStringLiteral("Нет соединения с сервером синхронизации"));
+            throw DwError(wire::NoConnectionText());
         requests << request;
     }
 };

@@ -5,7 +5,6 @@
 #include "desktop/TfmBar.h"
 #include "desktop/TfmBlockEditor.h"
 #include "desktop/TfmEditor.h"
-#include "editors/Controls.h"
 #include "editors/EditingSurface.h"
 #include "editors/TfrMain.h"
 #include "shell/DesktopWiring.h"

@@ -12,6 +12,7 @@
 #include "editors/CommandGuard.h"
 #include "settings/TSettings.h"
 #include "shell/TfmMain.h"
+#include "sync/StatusText.h"
 #include "sync/SyncPort.h"
 
 #include <QDateTime>
@@ -71,7 +72,7 @@ private:
     void record(const QString& request)
     {
         if (!m_shared->connected)
-            throw DwError(QStringLiteral("Нет соединения с сервером синхронизации"));
+            throw DwError(wire::NoConnectionText());
         m_shared->requests << request;
     }
     std::shared_ptr<Shared> m_shared;
