@@ -111,13 +111,13 @@ QString DecodeSingleByte(const QByteArray& bytes, int codePage)
     for (const char c : bytes) {
         const auto b = static_cast<unsigned char>(c);
         if (b < 0x80)
-            text += QChar(b);
+            text += QChar(char16_t(b));
         else if (codePage == 1251)
             text += QChar(kCp1251[b - 0x80]);
         else if (b < 0xa0)
             text += QChar(kCp1252Low[b - 0x80]);
         else
-            text += QChar(b);
+            text += QChar(char16_t(b));
     }
     return text;
 }

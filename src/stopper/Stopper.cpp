@@ -4,6 +4,7 @@
 #include "platform/DesktopWallpaper.h"
 #include "platform/InstanceChannel.h"
 #include "platform/ProcessTools.h"
+#include "platform/WallpaperBackup.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -92,18 +93,23 @@ bool Stopper::WaitForChannelToClose(int timeoutMs) const
 
 void Stopper::RestoreOldWallpaper()
 {
-    // Without the copy there is nothing to put back; pointing the desktop at
-    // a missing file would leave it without any picture.
-    if (!QFileInfo(m_setup.oldWallpaper).isFile()) {
-        Log(QStringLiteral("RestoreOldWallpaper: %1 does not exist; the wallpaper is left as it is")
-                .arg(m_setup.oldWallpaper));
+    // The planner's exit command has normally given the desktop back already;
+    // this puts the user's own setting back only where the composed week is
+    // still shown (a planner that crashed or did not answer), falling back to
+    // the copy WppOld.bmp when the user's picture is gone.
+    std::unique_ptr<platform::DesktopWallpaper> wallpaper = m_wallpaper();
+    if (!wallpaper) {
+        Log(QStringLiteral("RestoreOldWallpaper: no desktop wallpaper backend"));
         return;
     }
-    std::unique_ptr<platform::DesktopWallpaper> wallpaper = m_wallpaper();
+    const QString dataFolder = QFileInfo(m_setup.oldWallpaper).absolutePath();
     QString error;
-    if (!wallpaper || !wallpaper->setPicture(m_setup.oldWallpaper, &error))
+    const platform::WallpaperRestore result =
+        platform::RestoreUserWallpaper(*wallpaper, dataFolder, &error);
+    if (result == platform::WallpaperRestore::Failed ||
+        result == platform::WallpaperRestore::NothingSaved || !error.isEmpty())
         Log(QStringLiteral("RestoreOldWallpaper: ") +
-            (wallpaper ? error : QStringLiteral("no desktop wallpaper backend")));
+            (error.isEmpty() ? QStringLiteral("nothing saved to put back") : error));
 }
 
 void Stopper::EndUpdaters()

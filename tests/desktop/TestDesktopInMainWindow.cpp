@@ -5,6 +5,7 @@
 #include "desktop/TfmBar.h"
 #include "desktop/TfmBlockEditor.h"
 #include "desktop/TfmEditor.h"
+#include "editors/Buttons.h"
 #include "editors/EditingSurface.h"
 #include "editors/TfrMain.h"
 #include "shell/DesktopWiring.h"

@@ -140,7 +140,7 @@ void TestHotkeysEndToEnd::hotkeysReachThePlannerUntilSwitchedOff()
     // brings them back with the next redraw. With Num Lock on as well.
     xdotool({"key", "Num_Lock"});
     xdotool({"key", "ctrl+7"});
-    QTRY_COMPARE_WITH_TIMEOUT(wallpaper(data), QStringLiteral("WppOld.bmp"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(wallpaper(data), QStringLiteral("mine.png"), 10000);
     QVERIFY(data.read("Config.ini").contains("ShowBloks=0\r\n"));
     xdotool({"key", "Num_Lock"});
     xdotool({"key", "ctrl+7"});
@@ -151,7 +151,7 @@ void TestHotkeysEndToEnd::hotkeysReachThePlannerUntilSwitchedOff()
     int code = -1;
     run(QStringLiteral(DESKWEEK_BIN), {"--toggle-blocks"}, &code);
     QCOMPARE(code, 0);
-    QTRY_COMPARE_WITH_TIMEOUT(wallpaper(data), QStringLiteral("WppOld.bmp"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(wallpaper(data), QStringLiteral("mine.png"), 10000);
     QVERIFY(planner.state() == QProcess::Running);
     run(QStringLiteral(DESKWEEK_BIN), {"--toggle-blocks"});
     QTRY_VERIFY_WITH_TIMEOUT(wallpaper(data).startsWith("deskWeek-Modifed"), 15000);

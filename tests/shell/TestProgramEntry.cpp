@@ -196,7 +196,7 @@ private slots:
     }
 
     // The redraw tick puts the week on the desktop; the exit command puts the
-    // user's own picture back.
+    // user's own setting back.
     void composesTheWeekAndRestoresAtExit()
     {
         TempDataFolder data;
@@ -214,7 +214,9 @@ private slots:
         ::kill(pid_t(planner.process().processId()), SIGTERM);
         QVERIFY(planner.process().waitForFinished(15000));
         QCOMPARE(planner.process().exitCode(), 0);
-        const QByteArray restored = "Wallpaper=" + data.file("WppOld.bmp").toUtf8() + "\r\n";
+        // The desktop's own setting comes back exactly, not the copy.
+        const QByteArray restored = "Wallpaper=" + data.file("mine.png").toUtf8() +
+                                    "\r\nTileWallpaper=0\r\nWallpaperStyle=2\r\n";
         QVERIFY2(data.read("DesktopWallpaper.ini").contains(restored),
                  data.read("DesktopWallpaper.ini").constData());
     }

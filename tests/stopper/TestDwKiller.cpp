@@ -204,7 +204,8 @@ private slots:
         QCOMPARE(dw::stopper::ParseStopMode(arguments), mode);
     }
 
-    // No planner runs: the mode's work is done all the same.
+    // No planner runs (the composed week was left on the desktop): the mode's
+    // work is done all the same.
     void withoutAPlannerTheModeStillWorks_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -223,6 +224,8 @@ private slots:
         QFETCH(bool, startsPlanner);
         TempDataFolder data;
         Profile profile(data.appData());
+        const QString composed = profile.folder + "/deskWeek-Modifed.bmp";
+        profile.writeSetting(composed);
         const QProcessEnvironment env = ProfileEnvironment(data.appData(), "file");
         QVERIFY(RunKiller(arguments, env) >= 0);
         if (startsPlanner) {
@@ -234,8 +237,7 @@ private slots:
                 InstanceChannel::ChannelName(data.folder()), &pid));
             QTRY_VERIFY_WITH_TIMEOUT(PlannersOf(data.appData()).isEmpty(), 15000);
         } else {
-            QCOMPARE(profile.shown(),
-                     restores ? profile.oldPicture() : profile.folder + "/mine.png");
+            QCOMPARE(profile.shown(), restores ? profile.oldPicture() : composed);
             QTest::qWait(1000);
             QVERIFY(PlannersOf(data.appData()).isEmpty());
             QVERIFY(!ChannelAnswers(data.folder()));
@@ -260,15 +262,16 @@ private slots:
         const QProcessEnvironment env = ProfileEnvironment(data.appData(), "file");
         Program planner(QStringLiteral(DESKWEEK_BIN), {}, env);
         QTRY_VERIFY_WITH_TIMEOUT(profile.shown().endsWith("deskWeek-Modifed.bmp"), 30000);
-        // In "update" mode dwKiller sets no picture: WppOld.bmp on the desktop
-        // afterwards is the work of the planner's exit command.
+        // In "update" mode dwKiller sets no picture: the user's own setting on
+        // the desktop afterwards is the work of the planner's exit command, and
+        // with no word dwKiller leaves it so (never the copy over it).
         QVERIFY(RunKiller(arguments, env) >= 0);
         auto processes = dw::platform::CreateProcessTools();
         QVERIFY(!processes->isRunning(planner.pid()));
         QVERIFY(planner.process().waitForFinished(5000));
         QCOMPARE(planner.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(planner.process().exitCode(), 0);
-        QCOMPARE(profile.shown(), profile.oldPicture());
+        QCOMPARE(profile.shown(), profile.folder + "/mine.png");
         QVERIFY(PlannersOf(data.appData()).isEmpty());
     }
 
@@ -412,11 +415,12 @@ private slots:
         QVERIFY(took >= 14000);
         QVERIFY2(took < 30000, qPrintable(QString::number(took)));
         QVERIFY(profile.errLog().contains("did not end within"));
-        QCOMPARE(profile.shown(), profile.oldPicture());
+        // The desktop showed the user's own picture: it is left so.
+        QCOMPARE(profile.shown(), profile.folder + "/mine.png");
     }
 
     // The GNOME family's desktop through a real dconf store: the planner
-    // draws the week there, dwKiller stops it and the picture is WppOld.bmp.
+    // draws the week there, dwKiller stops it and the user's picture is back.
     void restoresThroughDconf()
     {
         dw::test::PrivateDesktopSession session;
@@ -450,12 +454,18 @@ private slots:
                                   qPrintable(shown() + " " + profile.errLog()), 30000);
         QVERIFY(RunKiller({}, env) >= 0);
         QVERIFY(planner.process().waitForFinished(5000));
-        QCOMPARE(shown(), uri(profile.oldPicture()));
-        // Without a planner, too.
+        QCOMPARE(shown(), uri(profile.folder + "/mine.png"));
+        // Without a planner, too: the composed week left on the desktop (as
+        // after a crash) gives way to the setting the planner saved.
         dw::test::PrivateDesktopSession::run(
-            gsettings, {"reset", "org.gnome.desktop.background", "picture-uri"}, &ok);
+            gsettings,
+            {"set", "org.gnome.desktop.background", "picture-uri",
+             QUrl::fromLocalFile(profile.folder + "/deskWeek-Modifed.bmp")
+                 .toString(QUrl::FullyEncoded)},
+            &ok);
+        QVERIFY(ok);
         QVERIFY(RunKiller({}, env) >= 0);
-        QCOMPARE(shown(), uri(profile.oldPicture()));
+        QCOMPARE(shown(), uri(profile.folder + "/mine.png"));
     }
 };
 
