@@ -7,7 +7,9 @@ set(DESKWEEK_LOG_PASSWORD "deskweek-support" CACHE STRING "Sync log window passw
 # defines; every target of the project links it.
 add_library(dw_common_config INTERFACE)
 target_compile_features(dw_common_config INTERFACE cxx_std_20)
-target_compile_options(dw_common_config INTERFACE -Wall -Wextra)
+# A class with virtual functions and a public non-virtual destructor, and C
+# casts (which may silently become reinterpret or const casts), are warned of.
+target_compile_options(dw_common_config INTERFACE -Wall -Wextra -Wnon-virtual-dtor -Wold-style-cast)
 target_compile_definitions(dw_common_config INTERFACE
   QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
   QT_USE_QSTRINGBUILDER
@@ -29,4 +31,8 @@ function(add_dw_library name)
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC dw_common_config ${ARG_LIBS})
+  # Inside the libraries every conversion between bytes and text names its
+  # encoding (QStringLiteral, QLatin1String, fromUtf8, toUtf8); the tests may
+  # still write plain literals.
+  target_compile_definitions(${name} PRIVATE QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII)
 endfunction()

@@ -378,4 +378,4 @@ void TestWeekHelpers::unreadableBlockIsEmptyAndLogged()
 }
 
 QTEST_MAIN(TestWeekHelpers)
-#include "test_week_helpers.moc"
+#include "TestWeekHelpers.moc"

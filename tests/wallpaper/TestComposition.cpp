@@ -982,4 +982,4 @@ void TestComposition::plainTextKeepsItsLines()
 }
 
 QTEST_MAIN(TestComposition)
-#include "test_composition.moc"
+#include "TestComposition.moc"

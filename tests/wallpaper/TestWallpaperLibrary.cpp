@@ -486,4 +486,4 @@ void TestWallpaperLibrary::intervalFromTheOptions()
 }
 
 QTEST_MAIN(TestWallpaperLibrary)
-#include "test_wallpaper_library.moc"
+#include "TestWallpaperLibrary.moc"

@@ -447,4 +447,4 @@ void TestWallpaperAccess::bmpReplacesAtomically()
 }
 
 QTEST_GUILESS_MAIN(TestWallpaperAccess)
-#include "test_wallpaper_access.moc"
+#include "TestWallpaperAccess.moc"

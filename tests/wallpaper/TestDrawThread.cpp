@@ -395,4 +395,4 @@ void TestDrawThread::drawStateFromTheSettings()
 }
 
 QTEST_MAIN(TestDrawThread)
-#include "test_draw_thread.moc"
+#include "TestDrawThread.moc"

@@ -214,4 +214,4 @@ void TestImageFormat::unreadableFiles()
 }
 
 QTEST_MAIN(TestImageFormat)
-#include "test_image_format.moc"
+#include "TestImageFormat.moc"
