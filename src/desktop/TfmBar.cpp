@@ -52,7 +52,7 @@ TfmBar::TfmBar(TDeskWeek& store, SyncPort& sync, const TSettings& settings, Desk
     if (!m_hooks.minimiseOtherWindows)
         m_hooks.minimiseOtherWindows = MinimiseWithPlatform;
 
-    struct Spec
+    struct ButtonLayout
     {
         BarButton** button;
         const char* name;
@@ -60,7 +60,7 @@ TfmBar::TfmBar(TDeskWeek& store, SyncPort& sync, const TSettings& settings, Desk
         QString caption;
         void (TfmBar::*command)();
     };
-    const Spec specs[] = {
+    const ButtonLayout layouts[] = {
         {&pPrevios, "pPrevios", "barprev", QStringLiteral("Предыдущая неделя"),
          &TfmBar::pPreviosClick},
         {&pCurrent, "pCurrent", "bartoday", QStringLiteral("Текущая неделя"),
@@ -70,16 +70,16 @@ TfmBar::TfmBar(TDeskWeek& store, SyncPort& sync, const TSettings& settings, Desk
         {&pHome, "pHome", "barclose", QStringLiteral("Закрыть"), &TfmBar::pHomeClick},
     };
     int column = 0;
-    for (const Spec& spec : specs) {
-        auto* button = new BarButton(QLatin1String(spec.picture), spec.caption, this);
-        button->setObjectName(QLatin1String(spec.name));
+    for (const ButtonLayout& layout : layouts) {
+        auto* button = new BarButton(QLatin1String(layout.picture), layout.caption, this);
+        button->setObjectName(QLatin1String(layout.name));
         button->move(kPanelLeft[column++], 0);
         connect(button, &BarButton::moved, this, &TfmBar::UpdateMask);
         connect(button, &BarButton::clicked, this,
-                [this, command = spec.command, name = QLatin1String(spec.name)] {
+                [this, command = layout.command, name = QLatin1String(layout.name)] {
                     RunCommand(this, QStringLiteral("TfmBar.") + name, [&] { (this->*command)(); });
                 });
-        *spec.button = button;
+        *layout.button = button;
     }
     pNext->setColours(kAccent, palette().color(QPalette::Base));
     UpdateMask();
