@@ -1,5 +1,7 @@
 #include "platform/linux/hotkeys/GnomeShortcuts.h"
 
+#include "platform/linux/GioSettingsBackend.h"
+
 #include <QHash>
 #include <cstring>
 #include <gio/gio.h>
@@ -14,21 +16,6 @@ struct Unref
     void operator()(GSettings* settings) const { g_object_unref(settings); }
 };
 using SettingsPtr = std::unique_ptr<GSettings, Unref>;
-
-// GIO falls back to these when no real settings store is there; what they
-// keep dies with the process and the desktop never sees it.
-bool KeepsNothing(GSettings* settings)
-{
-    GSettingsBackend* backend = nullptr;
-    g_object_get(settings, "backend", &backend, nullptr);
-    if (!backend)
-        return true;
-    const char* kind = g_type_name_from_instance(reinterpret_cast<GTypeInstance*>(backend));
-    const bool memoryOnly = std::strcmp(kind, "GMemorySettingsBackend") == 0 ||
-                            std::strcmp(kind, "GNullSettingsBackend") == 0;
-    g_object_unref(backend);
-    return memoryOnly;
-}
 
 // The schema `id`, at `path` for a relocatable one. Null with the reason when
 // it is not installed or nothing would keep what is written.
@@ -50,7 +37,7 @@ SettingsPtr Open(const char* id, const QByteArray& path, QString* error)
     SettingsPtr settings(
         g_settings_new_full(schema, nullptr, relocatable ? path.constData() : nullptr));
     g_settings_schema_unref(schema);
-    if (KeepsNothing(settings.get())) {
+    if (SettingsKeepNothing(settings.get())) {
         *error = QStringLiteral("настройки GNOME хранятся только в памяти (нет dconf?)");
         return nullptr;
     }

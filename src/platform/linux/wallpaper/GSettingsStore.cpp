@@ -1,5 +1,6 @@
 #include "platform/linux/wallpaper/GSettingsStore.h"
 
+#include "platform/linux/GioSettingsBackend.h"
 #include "platform/linux/wallpaper/WallpaperTools.h"
 
 #include <cstring>
@@ -9,21 +10,6 @@
 namespace dw::platform::wallpaper {
 
 namespace {
-
-// GIO falls back to these when no real settings store is installed (or
-// GSETTINGS_BACKEND asks for them); what they keep dies with the process.
-bool KeepsNothing(GSettings* settings)
-{
-    GSettingsBackend* backend = nullptr;
-    g_object_get(settings, "backend", &backend, nullptr);
-    if (!backend)
-        return true;
-    const char* kind = g_type_name_from_instance(reinterpret_cast<GTypeInstance*>(backend));
-    const bool memoryOnly = std::strcmp(kind, "GMemorySettingsBackend") == 0 ||
-                            std::strcmp(kind, "GNullSettingsBackend") == 0;
-    g_object_unref(backend);
-    return memoryOnly;
-}
 
 bool IsStringType(const GVariantType* type)
 {
@@ -87,7 +73,7 @@ std::unique_ptr<GSettingsStore> GSettingsStore::open(const QString& schemaId,
         g_main_context_pop_thread_default(ownContext);
     auto store =
         std::unique_ptr<GSettingsStore>(new GSettingsStore(schemaId, schema, settings, ownContext));
-    if (KeepsNothing(settings)) {
+    if (SettingsKeepNothing(settings)) {
         Fail(error, QStringLiteral("GIO keeps settings only in memory here (is the package "
                                    "dconf-gsettings-backend installed, GSETTINGS_BACKEND "
                                    "unset?), so the desktop would never see %1")
