@@ -96,6 +96,11 @@ bool SaveWallpaperSetting(const DesktopWallpaper& desktop, const QString& dataFo
     const QByteArray text = WallpaperSettingText(setting);
     if (text.size() > MaxSavedSettingBytes || setting.values.size() > MaxSavedSettingValues)
         return Fail(error, QStringLiteral("the desktop's wallpaper setting is too large to keep"));
+    // The same setting is kept already: no rewrite, and no wait for the disk,
+    // which would also flush the composed pictures written just before.
+    QFile saved(SettingPath(dataFolder));
+    if (saved.size() == text.size() && saved.open(QIODevice::ReadOnly) && saved.readAll() == text)
+        return true;
     try {
         WritePrivateFile(SettingPath(dataFolder), text);
     } catch (const DwError& e) {

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTest>
+#include <sys/stat.h>
 
 using dw::platform::FileWallpaper;
 using dw::platform::WallpaperRestore;
@@ -17,6 +18,12 @@ using dw::test::PrivateDesktopSession;
 Q_DECLARE_METATYPE(WallpaperRestore)
 
 namespace {
+
+ino_t Inode(const QString& path)
+{
+    struct stat info = {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
 
 QByteArray Read(const QString& path)
 {
@@ -164,6 +171,32 @@ private slots:
         QCOMPARE(error.isEmpty(), !pictureGone);
         QCOMPARE(Read(ini),
                  QByteArray(after).replace("$PIC", picture.toUtf8()).replace("@", data.toUtf8()));
+    }
+
+    // Every composition on a desktop showing the user's own picture saves its
+    // setting: the same setting leaves the file as it is (no rewrite, no
+    // sync), another one replaces it.
+    void sameSettingIsNotWrittenAgain()
+    {
+        PrivateDesktopSession session;
+        const QString data = session.path(QStringLiteral("AppData/DeskWeek"));
+        const QString ini = QDir(data).filePath(QStringLiteral("DesktopWallpaper.ini"));
+        const QString saved = QDir(data).filePath(QStringLiteral("DesktopWallpaper.json"));
+        QVERIFY(Write(ini, "Wallpaper=/pictures/sea.png\r\n"));
+        FileWallpaper desktop(ini);
+        QString error;
+        QVERIFY2(dw::platform::SaveWallpaperSetting(desktop, data, &error), qPrintable(error));
+        const QByteArray first = Read(saved);
+        const ino_t inode = Inode(saved);
+
+        QVERIFY2(dw::platform::SaveWallpaperSetting(desktop, data, &error), qPrintable(error));
+        QCOMPARE(Inode(saved), inode);
+        QCOMPARE(Read(saved), first);
+
+        QVERIFY(Write(ini, "Wallpaper=/pictures/forest.png\r\n"));
+        QVERIFY2(dw::platform::SaveWallpaperSetting(desktop, data, &error), qPrintable(error));
+        QVERIFY(Inode(saved) != inode);
+        QVERIFY(Read(saved).contains("forest.png"));
     }
 
     void settingOfAnotherDesktopIsNotApplied()
