@@ -65,6 +65,14 @@ int main(int argc, char* argv[])
                          else // start-up runs a dialog: leave its loop; start-up then stops short
                              QCoreApplication::exit(0);
                      });
+    // SIGTERM (and the terminal's signals) end the planner through the exit command.
+    // Caught before the channel listens: whoever finds the channel may signal at once.
+    auto termination = platform::CreateTerminationSignals();
+    QString signalError;
+    if (!termination->install(&signalError))
+        WriteErrLog(QStringLiteral("Termination signals: ") + signalError);
+    QObject::connect(termination.get(), &platform::TerminationSignals::terminationRequested,
+                     &ending, [&ending] { ending.request(EndRequest::Kind::ExitCommand); });
     platform::InstanceChannel channel;
     QString channelError;
     if (!channel.listen(channelName, &channelError))
@@ -75,13 +83,6 @@ int main(int argc, char* argv[])
     // user's own picture goes back.
     QObject::connect(&channel, &platform::InstanceChannel::exitRequested, &ending,
                      [&ending] { ending.request(EndRequest::Kind::ExitCommand); });
-    // SIGTERM (and the terminal's signals) end the planner through the exit command.
-    auto termination = platform::CreateTerminationSignals();
-    QString signalError;
-    if (!termination->install(&signalError))
-        WriteErrLog(QStringLiteral("Termination signals: ") + signalError);
-    QObject::connect(termination.get(), &platform::TerminationSignals::terminationRequested,
-                     &ending, [&ending] { ending.request(EndRequest::Kind::ExitCommand); });
 
     try {
         TfmMain::Services services;

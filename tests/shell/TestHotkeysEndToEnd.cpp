@@ -40,7 +40,7 @@ private:
 
 void TestHotkeysEndToEnd::initTestCase()
 {
-    for (const char* program : {"Xvfb", "xdotool", "openbox"})
+    for (const char* program : {"Xvfb", "xdotool", "xprop", "openbox"})
         QVERIFY2(!QStandardPaths::findExecutable(QLatin1String(program)).isEmpty(), program);
     m_server.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-noreset", "-nolisten", "tcp",
                                             "-screen", "0", "1280x800x24"});
@@ -53,6 +53,16 @@ void TestHotkeysEndToEnd::initTestCase()
     m_windowManager.setProcessEnvironment(env);
     m_windowManager.start(QStringLiteral("openbox"), {});
     QVERIFY(m_windowManager.waitForStarted());
+    // The window manager is there once it names itself on the root window;
+    // one that starts later takes over the planner's window and unmaps it for
+    // a moment.
+    m_env = env;
+    QVERIFY(QTest::qWaitFor(
+        [this] {
+            return run(QStringLiteral("xprop"), {"-root", "_NET_SUPPORTING_WM_CHECK"})
+                .contains(QLatin1String("window id"));
+        },
+        30000));
 }
 
 void TestHotkeysEndToEnd::cleanupTestCase()
@@ -124,17 +134,19 @@ void TestHotkeysEndToEnd::hotkeysReachThePlannerUntilSwitchedOff()
         if (!planner.waitForFinished(15000))
             planner.kill();
     });
-    QTRY_VERIFY_WITH_TIMEOUT(windowShown(), 20000);
+    // Waited for without QTRY: a window lookup made while windows are being
+    // mapped can miss once, and QTRY takes such a flicker for a failure.
+    QVERIFY(QTest::qWaitFor([this] { return windowShown(); }, 20000));
     QTRY_VERIFY_WITH_TIMEOUT(wallpaper(data).startsWith("deskWeek-Modifed"), 20000);
     // Out of sight, as the user leaves it.
     const QString shown = xdotool({"search", "--onlyvisible", "--name", "^deskWeek$"});
     for (const QString& id : shown.split(QLatin1Char('\n')))
         xdotool({"windowminimize", "--sync", id});
-    QTRY_VERIFY_WITH_TIMEOUT(!windowShown(), 10000);
+    QVERIFY(QTest::qWaitFor([this] { return !windowShown(); }, 10000));
 
     // Ctrl+9: the note, in the window brought to the front.
     xdotool({"key", "ctrl+9"});
-    QTRY_VERIFY_WITH_TIMEOUT(windowShown(), 10000);
+    QVERIFY(QTest::qWaitFor([this] { return windowShown(); }, 10000));
 
     // Ctrl+7 hides the blocks (the user's picture is back), Ctrl+7 again
     // brings them back with the next redraw. With Num Lock on as well.
