@@ -6,7 +6,7 @@
 #include "editors/PageHost.h"
 #include "editors/Rule.h"
 #include "store/TDeskWeek.h"
-#include "sync/SyncPort.h"
+#include "sync/SyncClientHolder.h"
 
 #include <QLabel>
 #include <QResizeEvent>
@@ -22,8 +22,8 @@ constexpr int kButtonRow = 50;
 
 } // namespace
 
-StoredTextFrame::StoredTextFrame(const Kind& kind, TDeskWeek& store, SyncPort& sync, PageHost& host,
-                                 QWidget* parent)
+StoredTextFrame::StoredTextFrame(const Kind& kind, TDeskWeek& store, const SyncClientHolder& sync,
+                                 PageHost& host, QWidget* parent)
     : QWidget(parent), m_kind(kind), m_store(store), m_sync(sync), m_host(host)
 {
     setObjectName(kind.objectName);
@@ -102,10 +102,10 @@ void StoredTextFrame::okClick()
     const QString html = WebBrowser->bodyHtml();
     if (m_kind.text == Text::Note) {
         m_store.NoteToJSON(html);
-        m_sync.SetNote(html);
+        m_sync.client().SetNote(html);
     } else {
         m_store.TemplateToJSON(html);
-        m_sync.SetTemplate(html);
+        m_sync.client().SetTemplate(html);
     }
     backToDay();
 }

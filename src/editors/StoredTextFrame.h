@@ -12,7 +12,7 @@ namespace dw {
 
 class PageHost;
 class PanelButton;
-class SyncPort;
+class SyncClientHolder;
 class TDeskWeek;
 
 // A page that edits one stored text of its own (the note or the template) in
@@ -58,8 +58,8 @@ public:
     EditingSurface* WebBrowser = nullptr;
 
 protected:
-    StoredTextFrame(const Kind& kind, TDeskWeek& store, SyncPort& sync, PageHost& host,
-                    QWidget* parent);
+    StoredTextFrame(const Kind& kind, TDeskWeek& store, const SyncClientHolder& sync,
+                    PageHost& host, QWidget* parent);
 
     // "OK": store and save, send, back to the day editor. A failed send ends
     // it there, with the page still open: the text is already stored.
@@ -80,7 +80,7 @@ private:
 
     const Kind m_kind;
     TDeskWeek& m_store;
-    SyncPort& m_sync;
+    const SyncClientHolder& m_sync; // the client is plugged in after the pages exist
     PageHost& m_host;
 };
 

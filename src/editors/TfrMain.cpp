@@ -12,7 +12,7 @@
 #include "editors/TfrNote.h"
 #include "logging/ErrLog.h"
 #include "store/TDeskWeek.h"
-#include "sync/SyncPort.h"
+#include "sync/SyncClientHolder.h"
 #include "wallpaper/WeekHelpers.h"
 
 #include <QEvent>
@@ -58,7 +58,7 @@ public:
 
 } // namespace
 
-TfrMain::TfrMain(TDeskWeek& store, SyncPort& sync, PageHost& host, QWidget* parent)
+TfrMain::TfrMain(TDeskWeek& store, const SyncClientHolder& sync, PageHost& host, QWidget* parent)
     : QWidget(parent), m_store(store), m_sync(sync), m_host(host)
 {
     setObjectName(QStringLiteral("frMain"));
@@ -263,7 +263,7 @@ void TfrMain::SetDate(const QDate& date)
         SaveShownDayIfEdited();
     // Only a request for the server's newer text; it may fail.
     try {
-        m_sync.GetDay(date);
+        m_sync.client().GetDay(date);
     } catch (const std::exception&) {
     }
     // When this changes the selection, the calendar's handler calls SetDate
@@ -319,7 +319,7 @@ void TfrMain::StoreDay(const QDate& date)
     LastDayHTML = WebBrowser->bodyHtml();
     DayChanged = false;
     try {
-        m_sync.SetDay(date, html);
+        m_sync.client().SetDay(date, html);
     } catch (const std::exception&) {
         // Kept locally; the client sends it with its next connection.
     }
@@ -393,7 +393,7 @@ void TfrMain::btClearClick()
     if (!WebBrowser->ClearText())
         return;
     // The empty day reaches the store at the next tick; the server now.
-    m_sync.SetDay(m_host.calendarDate(), QString());
+    m_sync.client().SetDay(m_host.calendarDate(), QString());
 }
 
 void TfrMain::btTemplateClick()
@@ -404,10 +404,10 @@ void TfrMain::btTemplateClick()
     const QString stored = m_store.text(QStringLiteral("template"));
     WebBrowser->setBodyHtml(stored);
     try {
-        m_sync.GetTemplate(); // a newer template only updates the store later
+        m_sync.client().GetTemplate(); // a newer template only updates the store later
     } catch (const std::exception&) {
     }
-    m_sync.SetTemplate(stored);
+    m_sync.client().SetTemplate(stored);
 }
 
 void TfrMain::FrameClick()
@@ -417,7 +417,7 @@ void TfrMain::FrameClick()
     if (m_note)
         m_note->LoadStored();
     try {
-        m_sync.GetNote(); // a newer note only updates the store later
+        m_sync.client().GetNote(); // a newer note only updates the store later
     } catch (const std::exception&) {
     }
 }

@@ -11,7 +11,7 @@ namespace dw {
 class EditingSurface;
 class PageHost;
 class PictureButton;
-class SyncPort;
+class SyncClientHolder;
 class TDeskWeek;
 class TfrNote;
 
@@ -35,7 +35,8 @@ public:
         UndoCommand = 4,
     };
 
-    TfrMain(TDeskWeek& store, SyncPort& sync, PageHost& host, QWidget* parent = nullptr);
+    TfrMain(TDeskWeek& store, const SyncClientHolder& sync, PageHost& host,
+            QWidget* parent = nullptr);
 
     // The note frame that the note command opens and fills.
     void setNoteFrame(TfrNote* note) { m_note = note; }
@@ -116,7 +117,7 @@ private:
     void bind(PictureButton* button, const char* name, void (TfrMain::*command)());
 
     TDeskWeek& m_store;
-    SyncPort& m_sync;
+    const SyncClientHolder& m_sync; // the client is plugged in after the pages exist
     PageHost& m_host;
     TfrNote* m_note = nullptr;
     QDate m_shownDate; // the day whose text the editor holds

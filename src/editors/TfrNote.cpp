@@ -24,7 +24,7 @@ StoredTextFrame::Kind NoteKind()
 
 } // namespace
 
-TfrNote::TfrNote(TDeskWeek& store, SyncPort& sync, PageHost& host, QWidget* parent)
+TfrNote::TfrNote(TDeskWeek& store, const SyncClientHolder& sync, PageHost& host, QWidget* parent)
     : StoredTextFrame(NoteKind(), store, sync, host, parent), Label1(m_title), Panel3(m_ok),
       Panel4(m_cancel)
 {

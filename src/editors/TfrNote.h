@@ -10,7 +10,8 @@ class TfrNote : public StoredTextFrame
     Q_OBJECT
 
 public:
-    TfrNote(TDeskWeek& store, SyncPort& sync, PageHost& host, QWidget* parent = nullptr);
+    TfrNote(TDeskWeek& store, const SyncClientHolder& sync, PageHost& host,
+            QWidget* parent = nullptr);
 
     // "OK": store and save, send, back to the day editor with a fresh preview.
     void Panel3Click() { okClick(); }

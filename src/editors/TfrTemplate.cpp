@@ -22,7 +22,8 @@ StoredTextFrame::Kind TemplateKind()
 
 } // namespace
 
-TfrTemplate::TfrTemplate(TDeskWeek& store, SyncPort& sync, PageHost& host, QWidget* parent)
+TfrTemplate::TfrTemplate(TDeskWeek& store, const SyncClientHolder& sync, PageHost& host,
+                         QWidget* parent)
     : StoredTextFrame(TemplateKind(), store, sync, host, parent), pOK(m_ok)
 {
     pOK->setObjectName(QStringLiteral("pOK"));

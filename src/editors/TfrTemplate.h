@@ -11,7 +11,8 @@ class TfrTemplate : public StoredTextFrame
     Q_OBJECT
 
 public:
-    TfrTemplate(TDeskWeek& store, SyncPort& sync, PageHost& host, QWidget* parent = nullptr);
+    TfrTemplate(TDeskWeek& store, const SyncClientHolder& sync, PageHost& host,
+                QWidget* parent = nullptr);
 
     // "OK": store and save, send, back to the day editor.
     void pOKClick() { okClick(); }

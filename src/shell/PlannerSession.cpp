@@ -192,16 +192,17 @@ void PlannerSession::CreateSyncClient()
             m_sync.setClient(m_services.createSyncClient(*FDeskWeek, *FSettings));
         else
             m_sync.setClient(std::make_unique<DisconnectedSyncPort>());
-        connect(&m_sync, &SyncPort::notePreviewChanged, this, &PlannerSession::notePreviewChanged);
-        auto showState = [this] {
-            emit syncStateChanged(m_sync.syncState(), m_sync.offlineSince());
+        SyncPort& client = m_sync.client();
+        connect(&client, &SyncPort::notePreviewChanged, this, &PlannerSession::notePreviewChanged);
+        auto showState = [this, &client] {
+            emit syncStateChanged(client.syncState(), client.offlineSince());
         };
-        connect(&m_sync, &SyncPort::syncStateChanged, this, showState);
-        connect(&m_sync, &SyncPort::editRefused, this,
+        connect(&client, &SyncPort::syncStateChanged, this, showState);
+        connect(&client, &SyncPort::editRefused, this,
                 [this](const QString& member) { emit editRefused(member); });
         showState();
-        if (m_sync.Connected())
-            m_sync.GetCurrentWeek();
+        if (client.Connected())
+            client.GetCurrentWeek();
     } catch (const std::exception& e) {
         WriteErrLog(QStringLiteral("Err Create Soccet: ") + errorText(e));
     }
@@ -235,7 +236,7 @@ QStringList PlannerSession::mayBy_EndRebuildDB_ToHTML()
     // The second half sends every converted text through the client.
     if (!m_migration)
         return {};
-    if (!m_migration->mayBy_EndRebuildDB_ToHTML(m_sync))
+    if (!m_migration->mayBy_EndRebuildDB_ToHTML(m_sync.client()))
         return {};
     return m_migration->replaced();
 }
@@ -246,15 +247,15 @@ QStringList PlannerSession::PostDataTick(const QDate& shownDate, bool windowVisi
     // The day is stored before the conversion may reload it, so the last
     // second of typing is never replaced.
     m_detector->DetectAndSave(shownDate, windowVisible);
-    if (m_sync.Connected())
+    if (m_sync.client().Connected())
         return mayBy_EndRebuildDB_ToHTML();
-    m_sync.ReConnect();
+    m_sync.client().ReConnect();
     return {};
 }
 
 const QList<SearchResult>& PlannerSession::RunSearch(const QString& text)
 {
-    return m_search->SearchInvokeSearch(&m_sync, text);
+    return m_search->SearchInvokeSearch(&m_sync.client(), text);
 }
 
 void PlannerSession::RedrawOften(bool often)

@@ -2,7 +2,7 @@
 
 #include "editors/SurfaceQuestion.h"
 #include "platform/GlobalHotkeys.h"
-#include "sync/SyncPort.h"
+#include "sync/SyncClientHolder.h"
 #include "sync/SyncState.h"
 
 #include <QDate>
@@ -101,8 +101,10 @@ public:
     const QString& startupNotice() const { return m_startupNotice; }
     TSettings& settings() const { return *FSettings; }
     TDeskWeek& store() const { return *FDeskWeek; }
-    // The sync client as the pages use it (it may be replaced at any time).
-    SyncClientSlot& syncClient() { return m_sync; }
+    // Where the pages find the sync client, which start-up plugs in after them.
+    const SyncClientHolder& syncClients() const { return m_sync; }
+    // The sync client; a disconnected one until start-up has made it.
+    SyncPort& syncClient() const { return m_sync.client(); }
     // Null before OpenData.
     TSearch* search() const { return m_search.get(); }
     bool exiting() const { return m_exiting; }
@@ -190,7 +192,7 @@ private:
 
     std::unique_ptr<TSettings> FSettings;
     std::unique_ptr<TDeskWeek> FDeskWeek;
-    SyncClientSlot m_sync;
+    SyncClientHolder m_sync;
     std::unique_ptr<StoreMigration> m_migration;
     std::unique_ptr<TSearch> m_search;
     std::unique_ptr<DayChangeDetector> m_detector;

@@ -133,7 +133,7 @@ void TfmMain::BuildWindow()
 void TfmMain::GetFrames()
 {
     QWidget* area = m_view->pageArea();
-    SyncClientSlot& sync = m_session->syncClient();
+    const SyncClientHolder& sync = m_session->syncClients();
     auto* day = new TfrMain(store(), sync, *this, area);
     auto* note = new TfrNote(store(), sync, *this, area);
     auto* tmpl = new TfrTemplate(store(), sync, *this, area);

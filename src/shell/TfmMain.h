@@ -48,8 +48,8 @@ public:
     bool firstRun() const { return m_session->firstRun(); }
     TSettings& settings() const { return m_session->settings(); }
     TDeskWeek& store() const { return m_session->store(); }
-    // The sync client as the pages use it (it may be replaced at any time).
-    SyncClientSlot& syncClient() { return m_session->syncClient(); }
+    // The sync client; a disconnected one until start-up has made it.
+    SyncPort& syncClient() const { return m_session->syncClient(); }
     const QString& headerCaption() const { return m_headerCaption; }
     // What start-up has to tell the user (a data file that had to be set aside).
     const QString& startupNotice() const { return m_session->startupNotice(); }

@@ -10,7 +10,6 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
-#include <memory>
 
 namespace dw {
 
@@ -91,43 +90,6 @@ private:
     [[noreturn]] static void fail() { throw DwError(wire::NoConnectionText()); }
 
     QDateTime m_since = Clock::now();
-};
-
-// The place the pages talk to: it exists from start-up on, while the client
-// itself is created last (and may be replaced). Without a client it behaves
-// as a disconnected one. It tells what the client tells, so the window
-// connects to it once.
-class SyncClientSlot final : public SyncPort
-{
-    Q_OBJECT
-
-public:
-    void setClient(std::unique_ptr<SyncPort> client);
-    SyncPort* client() const { return m_client.get(); }
-
-    bool Connected() const override { return port().Connected(); }
-    bool ReConnect() override { return port().ReConnect(); }
-    void GetCurrentWeek() override { port().GetCurrentWeek(); }
-    void GetDay(const QDate& date) override { port().GetDay(date); }
-    void GetDaysRange(const QDate& first, const QDate& last) override
-    {
-        port().GetDaysRange(first, last);
-    }
-    void GetNote() override { port().GetNote(); }
-    void GetTemplate() override { port().GetTemplate(); }
-    void GetSearch(const QString& text) override { port().GetSearch(text); }
-    void SetDay(const QDate& date, const QString& html) override { port().SetDay(date, html); }
-    void SetNote(const QString& html) override { port().SetNote(html); }
-    void SetTemplate(const QString& html) override { port().SetTemplate(html); }
-    void Log(const QString& msg) override { port().Log(msg); }
-    SyncState syncState() const override { return port().syncState(); }
-    QDateTime offlineSince() const override { return port().offlineSince(); }
-
-private:
-    SyncPort& port() const { return m_client ? *m_client : m_none; }
-
-    std::unique_ptr<SyncPort> m_client;
-    mutable DisconnectedSyncPort m_none;
 };
 
 } // namespace dw
