@@ -65,8 +65,10 @@ int main(int argc, char* argv[])
     Print("preview of the 6000 x 4000 JPEG (decoded at 238 x 129)",
           dw::bench::Measure(runs, [&] { dw::WallpaperLibrary::Preview(big); }));
     Print("the same decoded whole, then scaled (for comparison)", dw::bench::Measure(3, [&] {
-              QImage(big).scaled(dw::WallpaperLibrary::PreviewSize, Qt::IgnoreAspectRatio,
-                                 Qt::SmoothTransformation);
+              const QImage scaled =
+                  QImage(big).scaled(dw::WallpaperLibrary::PreviewSize, Qt::IgnoreAspectRatio,
+                                     Qt::SmoothTransformation);
+              Q_UNUSED(scaled);
           }));
 
     // 200 pictures: the chosen one a full-HD photo, the rest small copies.
