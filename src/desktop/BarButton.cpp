@@ -4,7 +4,6 @@
 #include "editors/Look.h"
 
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
 
 namespace dw {
@@ -16,8 +15,10 @@ constexpr int kCaptionTop = kPictureTop + BarButton::kPictureSize + 2;
 } // namespace
 
 BarButton::BarButton(const QString& picture, const QString& caption, QWidget* parent)
-    : QWidget(parent), m_picture(picture), m_panel(QColor(240, 240, 240))
+    : PressableWidget(parent), m_picture(picture), m_panel(QColor(240, 240, 240))
 {
+    // Any mouse button presses the panel; only the left one runs the command.
+    setPressButtons(Qt::AllButtons);
     setFixedSize(kSize, kSize);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
@@ -59,26 +60,10 @@ void BarButton::paintEvent(QPaintEvent*)
     painter.drawPixmap((width() - kPictureSize) / 2, kPictureTop, pixmap);
 }
 
-void BarButton::mousePressEvent(QMouseEvent* event)
+void BarButton::pressChanged(bool down)
 {
-    if (m_down)
-        return;
-    m_down = true;
-    move(pos() + QPoint(1, 1));
+    move(pos() + (down ? QPoint(1, 1) : QPoint(-1, -1)));
     emit moved();
-    event->accept();
-}
-
-void BarButton::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (!m_down)
-        return;
-    m_down = false;
-    move(pos() - QPoint(1, 1));
-    emit moved();
-    // The panel is back in place before its command runs (which may hide the bar).
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        emit clicked();
 }
 
 } // namespace dw

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "editors/Buttons.h"
+
 #include <QColor>
 #include <QWidget>
 
@@ -11,7 +13,7 @@ namespace dw {
 // its upper part and a word-wrapped caption beneath. Pressing a mouse button
 // anywhere on it moves the panel 1 pixel right and down until release; a
 // release over it runs the command.
-class BarButton : public QWidget
+class BarButton : public PressableWidget
 {
     Q_OBJECT
 
@@ -27,25 +29,21 @@ public:
     void setColours(const QColor& panel, const QColor& caption);
     QColor panelColour() const { return m_panel; }
     QString picture() const { return m_picture; }
-    bool isDown() const { return m_down; }
 
     QLabel* label() const { return m_label; }
 
 signals:
-    void clicked();
     // Pressed or released: the panel moved.
     void moved();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
+    void pressChanged(bool down) override;
 
 private:
     QString m_picture;
     QColor m_panel;
     QLabel* m_label = nullptr;
-    bool m_down = false;
 };
 
 } // namespace dw

@@ -37,8 +37,44 @@ QPixmap Picture(const QString& name, const QSize& size, qreal devicePixelRatio)
     return pixmap;
 }
 
+void PressableWidget::pressChanged(bool)
+{
+    update();
+}
+
+void PressableWidget::mousePressEvent(QMouseEvent* event)
+{
+    if (!(event->button() & m_pressButtons) || m_down)
+        return;
+    m_down = true;
+    pressChanged(true);
+}
+
+void PressableWidget::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (!(event->button() & m_pressButtons) || !m_down)
+        return;
+    m_down = false;
+    // Back in place before its command runs (which may hide it).
+    pressChanged(false);
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        emit clicked();
+}
+
+void PressableWidget::enterEvent(QEnterEvent*)
+{
+    m_hover = true;
+    update();
+}
+
+void PressableWidget::leaveEvent(QEvent*)
+{
+    m_hover = false;
+    update();
+}
+
 PictureButton::PictureButton(const QString& picture, const QSize& pictureSize, QWidget* parent)
-    : QWidget(parent), m_picture(picture), m_pictureSize(pictureSize)
+    : PressableWidget(parent), m_picture(picture), m_pictureSize(pictureSize)
 {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
@@ -65,7 +101,7 @@ void PictureButton::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     if (!isEnabled())
         painter.setOpacity(0.4);
-    const QString name = m_hover && !m_hoverPicture.isEmpty() ? m_hoverPicture : m_picture;
+    const QString name = isHovered() && !m_hoverPicture.isEmpty() ? m_hoverPicture : m_picture;
     const QPixmap pixmap = Picture(name, m_pictureSize, devicePixelRatioF());
     const int x = (width() - m_pictureSize.width()) / 2;
     painter.drawPixmap(x, 0, pixmap);
@@ -77,39 +113,15 @@ void PictureButton::paintEvent(QPaintEvent*)
     }
 }
 
-void PictureButton::mousePressEvent(QMouseEvent* event)
+void PictureButton::pressChanged(bool down)
 {
-    if (event->button() != Qt::LeftButton || m_down)
-        return;
-    m_down = true;
-    move(pos() + QPoint(1, 1));
-    emit pressed();
-}
-
-void PictureButton::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (event->button() != Qt::LeftButton || !m_down)
-        return;
-    m_down = false;
-    move(pos() - QPoint(1, 1));
-    if (rect().contains(event->position().toPoint()))
-        emit clicked();
-}
-
-void PictureButton::enterEvent(QEnterEvent*)
-{
-    m_hover = true;
-    update();
-}
-
-void PictureButton::leaveEvent(QEvent*)
-{
-    m_hover = false;
-    update();
+    move(pos() + (down ? QPoint(1, 1) : QPoint(-1, -1)));
+    if (down)
+        emit pressed();
 }
 
 PanelButton::PanelButton(const QString& caption, const QSize& size, QWidget* parent)
-    : QWidget(parent), m_caption(caption)
+    : PressableWidget(parent), m_caption(caption)
 {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
@@ -125,36 +137,10 @@ void PanelButton::paintEvent(QPaintEvent*)
     painter.drawText(rect(), Qt::AlignCenter, m_caption);
 }
 
-void PanelButton::mousePressEvent(QMouseEvent* event)
+void PanelButton::pressChanged(bool down)
 {
-    if (event->button() != Qt::LeftButton || m_down)
-        return;
-    m_down = true;
     if (m_pressEffect)
-        move(pos() + QPoint(1, 1));
-}
-
-void PanelButton::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (event->button() != Qt::LeftButton || !m_down)
-        return;
-    m_down = false;
-    if (m_pressEffect)
-        move(pos() - QPoint(1, 1));
-    if (rect().contains(event->position().toPoint()))
-        emit clicked();
-}
-
-void PanelButton::enterEvent(QEnterEvent*)
-{
-    m_hover = true;
-    update();
-}
-
-void PanelButton::leaveEvent(QEvent*)
-{
-    m_hover = false;
-    update();
+        move(pos() + (down ? QPoint(1, 1) : QPoint(-1, -1)));
 }
 
 } // namespace dw

@@ -42,7 +42,7 @@ void GroupPanel::resizeEvent(QResizeEvent* event)
 }
 
 OptionButton::OptionButton(const QString& caption, QWidget* parent)
-    : QWidget(parent), m_caption(caption), m_face(kAccent)
+    : PressableWidget(parent), m_caption(caption), m_face(kAccent)
 {
     setCursor(Qt::PointingHandCursor);
     setFont(NamedFont(QStringLiteral("Comic Sans MS"), 12));
@@ -52,48 +52,18 @@ OptionButton::OptionButton(const QString& caption, QWidget* parent)
 QColor OptionButton::captionColour() const
 {
     const QPalette colours = palette();
-    return m_hover ? colours.color(QPalette::ToolTipText) : colours.color(QPalette::Button);
+    return isHovered() ? colours.color(QPalette::ToolTipText) : colours.color(QPalette::Button);
 }
 
 void OptionButton::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     // Pressed, the face moves one pixel right and down.
-    const QRect face = m_down ? rect().translated(1, 1) : rect();
+    const QRect face = isDown() ? rect().translated(1, 1) : rect();
     painter.fillRect(face, m_face);
     painter.setPen(captionColour());
     painter.setFont(font());
     painter.drawText(face, Qt::AlignCenter, m_caption);
-}
-
-void OptionButton::mousePressEvent(QMouseEvent* event)
-{
-    if (event->button() != Qt::LeftButton)
-        return;
-    m_down = true;
-    update();
-}
-
-void OptionButton::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (event->button() != Qt::LeftButton || !m_down)
-        return;
-    m_down = false;
-    update();
-    if (rect().contains(event->position().toPoint()))
-        emit clicked();
-}
-
-void OptionButton::enterEvent(QEnterEvent*)
-{
-    m_hover = true;
-    update();
-}
-
-void OptionButton::leaveEvent(QEvent*)
-{
-    m_hover = false;
-    update();
 }
 
 HotKeyEdit::HotKeyEdit(QWidget* parent) : QLineEdit(parent)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "editors/Buttons.h"
+
 #include <QColor>
 #include <QLineEdit>
 #include <QWidget>
@@ -40,7 +42,7 @@ private:
 // caption in the button-face colour; the caption takes the tool-tip text
 // colour while the pointer is over it, and the button moves one pixel right
 // and down while pressed.
-class OptionButton : public QWidget
+class OptionButton : public PressableWidget
 {
     Q_OBJECT
 
@@ -51,23 +53,13 @@ public:
     QColor captionColour() const;
     // A button on a green panel needs another face to be seen.
     void setFace(const QColor& face) { m_face = face; }
-    bool isDown() const { return m_down; }
-
-signals:
-    void clicked();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
 
 private:
     QString m_caption;
     QColor m_face;
-    bool m_hover = false;
-    bool m_down = false;
 };
 
 // A hotkey field: one centred character. Only Backspace, Tab, the digits and
