@@ -107,6 +107,8 @@ QJsonObject ImageValues(const QJsonValue& desktop)
 } // namespace
 
 Q_DECLARE_METATYPE(dw::platform::WallpaperRestore)
+using SettingValues = QMap<QString, std::optional<QString>>;
+Q_DECLARE_METATYPE(SettingValues)
 
 // KDE Plasma against a stand-in plasmashell: python3-dbusmock owns
 // org.kde.plasmashell on a private session bus and runs every script it is
@@ -137,6 +139,8 @@ private slots:
     void malformedRestoreReportIsAnError();
     void desktopAddedWhileComposedGetsTheFirstSetting();
     void settingOfAnEarlierReleaseShowsItsPicture();
+    void damagedSavedSettingIsNotApplied_data();
+    void damagedSavedSettingIsNotApplied();
     void withoutShellReadsItsConfiguration_data();
     void withoutShellReadsItsConfiguration();
     void withoutBusFails();
@@ -705,6 +709,52 @@ void TestPlasmaWallpaper::settingOfAnEarlierReleaseShowsItsPicture()
         QCOMPARE(QUrl(ImageValues(desktop)[QStringLiteral("Image")].toString()).toLocalFile(), sea);
         QCOMPARE(ImageValues(desktop)[QStringLiteral("FillMode")].toString(), QStringLiteral("0"));
     }
+}
+
+void TestPlasmaWallpaper::damagedSavedSettingIsNotApplied_data()
+{
+    using Values = SettingValues;
+    QTest::addColumn<Values>("values");
+    const Values good{{QStringLiteral("desktops"), QStringLiteral("1")},
+                      {QStringLiteral("desktop 1/plugin"), QStringLiteral("org.kde.image")},
+                      {QStringLiteral("desktop 1/Image"), QStringLiteral("/sea.png")},
+                      {QStringLiteral("desktop 1/FillMode"), QStringLiteral("1")},
+                      {QStringLiteral("desktop 1/Color"), std::nullopt}};
+    Values noPlugin = good;
+    noPlugin.remove(QStringLiteral("desktop 1/plugin"));
+    Values unlisted = good;
+    unlisted.insert(QStringLiteral("desktop 2/Image"), QStringLiteral("/x.png"));
+    Values foreignKey = good;
+    foreignKey.insert(QStringLiteral("desktop 1/Blur"), QStringLiteral("true"));
+    Values twice = good;
+    twice.insert(QStringLiteral("desktops"), QStringLiteral("1,1"));
+    Values notANumber = good;
+    notANumber.insert(QStringLiteral("desktops"), QStringLiteral("1,x"));
+    Values noList = good;
+    noList.insert(QStringLiteral("desktops"), std::nullopt);
+    QTest::newRow("a desktop without its plugin") << noPlugin;
+    QTest::newRow("a value of a desktop not listed") << unlisted;
+    QTest::newRow("a value the backend does not keep") << foreignKey;
+    QTest::newRow("a desktop listed twice") << twice;
+    QTest::newRow("an id that is no number") << notANumber;
+    QTest::newRow("no list of desktops") << noList;
+}
+
+// A saved KDE setting that is not of the backend's form is refused before
+// plasmashell is asked anything.
+void TestPlasmaWallpaper::damagedSavedSettingIsNotApplied()
+{
+    using Values = SettingValues;
+    QFETCH(Values, values);
+    const QJsonArray desktops{Desktop(1, 0, kImage, Image(QStringLiteral("/week.png")))};
+    QVERIFY(startWithDesktops(desktops));
+    QString error;
+    QVERIFY(!m_backend->restoreSetting(
+        dw::platform::WallpaperSetting{QStringLiteral("kde"), QStringLiteral("/sea.png"), values},
+        &error));
+    QVERIFY2(error.contains(QStringLiteral("saved KDE setting")), qPrintable(error));
+    QVERIFY(scripts().isEmpty());
+    QCOMPARE(state()[QStringLiteral("desktops")].toArray(), desktops);
 }
 
 void TestPlasmaWallpaper::withoutShellReadsItsConfiguration_data()
