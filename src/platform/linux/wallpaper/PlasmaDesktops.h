@@ -59,7 +59,8 @@ bool DesktopsOfSetting(const QMap<QString, std::optional<QString>>& values,
 
 // The script that gives each listed desktop its plugin and picture values
 // back. A value that was not stored gets what plasmashell shows without it:
-// an empty Image (the default picture), FillMode 2 (scaled and cropped); a
+// an empty Image (the default picture), FillMode 2 (scaled and cropped, also
+// for an empty FillMode, which no fill mode reads as); a
 // Color that was not stored was never changed and is left alone. A desktop
 // that is not listed but shows a composed picture (one added while the
 // planner ran) gets the first desktop's setting. It prints a report
