@@ -162,7 +162,8 @@ WallpaperRestore RestoreUserWallpaper(DesktopWallpaper& desktop, const QString& 
         if (saved.backend != desktop.name()) {
             note(QStringLiteral("the saved wallpaper setting is of the %1 desktop, not of %2")
                      .arg(saved.backend, desktop.name()));
-        } else if (!saved.picture.isEmpty() && !QFileInfo(saved.picture).isFile()) {
+        } else if (!saved.picture.isEmpty() && !QFileInfo::exists(saved.picture)) {
+            // A folder counts: KDE's wallpaper packages are folders.
             note(QStringLiteral("the user's picture %1 is gone")
                      .arg(QDir::toNativeSeparators(saved.picture)));
         } else {

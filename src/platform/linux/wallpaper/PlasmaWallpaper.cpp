@@ -1,12 +1,11 @@
 #include "platform/linux/wallpaper/PlasmaWallpaper.h"
 
+#include "platform/linux/wallpaper/PlasmaDesktops.h"
 #include "platform/linux/wallpaper/WallpaperTools.h"
 
 #include <QDBusMessage>
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QMap>
 #include <QRegularExpression>
 #include <QUrl>
@@ -16,27 +15,6 @@ namespace dw::platform {
 using wallpaper::Fail;
 
 namespace {
-
-const QString kImagePrefix = QStringLiteral("deskweek-image:");
-const QString kColourPrefix = QStringLiteral("deskweek-colour:");
-
-// A JavaScript string literal; JSON's string syntax is one.
-QString ScriptString(const QString& value)
-{
-    const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(array.mid(1, array.size() - 2));
-}
-
-// What the first desktop shows: its image, or its plain colour as "r,g,b".
-const QString kReadScript =
-    QStringLiteral("var d = desktopForScreen(0) || desktops()[0];\n"
-                   "if (d && d.wallpaperPlugin == \"org.kde.image\") {\n"
-                   "    d.currentConfigGroup = [\"Wallpaper\", \"org.kde.image\", \"General\"];\n"
-                   "    print(\"deskweek-image:\" + d.readConfig(\"Image\"));\n"
-                   "} else if (d && d.wallpaperPlugin == \"org.kde.color\") {\n"
-                   "    d.currentConfigGroup = [\"Wallpaper\", \"org.kde.color\", \"General\"];\n"
-                   "    print(\"deskweek-colour:\" + d.readConfig(\"Color\"));\n"
-                   "}\n");
 
 // KConfig's escapes in values.
 QString Unescape(const QString& value)
@@ -80,7 +58,7 @@ QString PlasmaWallpaper::SetScript(const QString& url)
                "        ++changed;\n"
                "}\n"
                "print(\"deskweek-changed:\" + changed + \"/\" + all.length);\n")
-        .arg(ScriptString(url));
+        .arg(plasma::ScriptString(url));
 }
 
 bool PlasmaWallpaper::evaluate(const QString& script, QString* output, QString* error) const
@@ -126,28 +104,36 @@ bool PlasmaWallpaper::setPicture(const QString& path, QString* error)
     return true;
 }
 
-bool PlasmaWallpaper::readDesktop(QString* image, QString* colour, QString* error) const
+bool PlasmaWallpaper::readDesktops(QList<plasma::PlasmaDesktop>* desktops, bool* reached,
+                                   QString* error) const
 {
     QString output;
-    if (!evaluate(kReadScript, &output, error))
-        return false;
-    image->clear();
-    colour->clear();
-    for (const QString& line : output.split(u'\n')) {
-        if (line.startsWith(kImagePrefix))
-            *image = line.mid(kImagePrefix.size()).trimmed();
-        else if (line.startsWith(kColourPrefix))
-            *colour = line.mid(kColourPrefix.size()).trimmed();
-    }
+    *reached = evaluate(plasma::ReadScript(), &output, error);
+    return *reached && plasma::ParseDesktops(output, desktops, error);
+}
+
+bool PlasmaWallpaper::PictureOf(const plasma::PlasmaDesktop& desktop, QString* path, QString* error)
+{
+    path->clear();
+    if (desktop.plugin != QLatin1String(plasma::kImagePlugin) || !desktop.image ||
+        desktop.image->isEmpty())
+        return true;
+    *path = wallpaper::LocalPathOfUri(*desktop.image);
+    if (path->isEmpty())
+        return Fail(error,
+                    QStringLiteral("the wallpaper %1 is not a local file").arg(*desktop.image));
     return true;
 }
 
 bool PlasmaWallpaper::currentPicture(QString* path, QString* error) const
 {
-    QString image;
-    QString colour;
+    QList<plasma::PlasmaDesktop> desktops;
+    bool reached = false;
     QString shellError;
-    if (!readDesktop(&image, &colour, &shellError)) {
+    if (!readDesktops(&desktops, &reached, &shellError)) {
+        // Only a shell that cannot be asked leaves its configuration file to tell.
+        if (reached)
+            return Fail(error, shellError);
         const QString config =
             QDir(ConfigHome()).filePath(QStringLiteral("plasma-org.kde.plasma.desktop-appletsrc"));
         QString configError;
@@ -155,13 +141,12 @@ bool PlasmaWallpaper::currentPicture(QString* path, QString* error) const
             return true;
         return Fail(error, shellError + QStringLiteral("; ") + configError);
     }
-    path->clear();
-    if (image.isEmpty())
+    const plasma::PlasmaDesktop* first = plasma::FirstDesktop(desktops);
+    if (!first) {
+        path->clear();
         return true;
-    *path = wallpaper::LocalPathOfUri(image);
-    if (path->isEmpty())
-        return Fail(error, QStringLiteral("the wallpaper %1 is not a local file").arg(image));
-    return true;
+    }
+    return PictureOf(*first, path, error);
 }
 
 QString PlasmaWallpaper::desktopCopy() const
@@ -172,16 +157,50 @@ QString PlasmaWallpaper::desktopCopy() const
 
 QColor PlasmaWallpaper::backgroundColour() const
 {
-    QString image;
-    QString colour;
-    if (!readDesktop(&image, &colour, nullptr))
+    QList<plasma::PlasmaDesktop> desktops;
+    bool reached = false;
+    if (!readDesktops(&desktops, &reached, nullptr))
         return {};
-    const QStringList parts = colour.split(u',');
+    const plasma::PlasmaDesktop* first = plasma::FirstDesktop(desktops);
+    if (!first || first->plugin != QLatin1String(plasma::kColourPlugin) || !first->plainColour)
+        return {};
+    // KConfig keeps a colour as "r,g,b".
+    const QStringList parts = first->plainColour->split(u',');
     if (parts.size() < 3)
         return {};
     const QColor result(parts[0].trimmed().toInt(), parts[1].trimmed().toInt(),
                         parts[2].trimmed().toInt());
     return result.isValid() ? result : QColor();
+}
+
+bool PlasmaWallpaper::readSetting(WallpaperSetting* setting, QString* error) const
+{
+    QList<plasma::PlasmaDesktop> desktops;
+    bool reached = false;
+    if (!readDesktops(&desktops, &reached, error))
+        return false;
+    QString picture;
+    const plasma::PlasmaDesktop* first = plasma::FirstDesktop(desktops);
+    // A picture that is no local file has no copy to fall back on; the
+    // desktops' values are kept all the same.
+    if (first && !PictureOf(*first, &picture, nullptr))
+        picture.clear();
+    *setting = WallpaperSetting{name(), picture, plasma::SettingValues(desktops)};
+    return true;
+}
+
+bool PlasmaWallpaper::restoreSetting(const WallpaperSetting& setting, QString* error)
+{
+    // A setting kept by an earlier release holds the picture alone.
+    if (!plasma::IsDesktopsSetting(setting.values))
+        return DesktopWallpaper::restoreSetting(setting, error);
+    QList<plasma::PlasmaDesktop> desktops;
+    if (!plasma::DesktopsOfSetting(setting.values, &desktops, error))
+        return false;
+    QString output;
+    if (!evaluate(plasma::RestoreScript(desktops), &output, error))
+        return false;
+    return plasma::RestoreAnswerOk(output, error);
 }
 
 bool PlasmaWallpaper::PictureFromConfig(const QString& appletsrcPath, QString* path, QString* error)

@@ -1,0 +1,342 @@
+#include "platform/linux/wallpaper/PlasmaDesktops.h"
+
+#include "common/DwError.h"
+#include "common/JsonText.h"
+#include "platform/WallpaperBackup.h"
+#include "platform/linux/wallpaper/WallpaperTools.h"
+
+#include <QSet>
+#include <QStringList>
+
+namespace dw::platform::plasma {
+
+using wallpaper::Fail;
+
+namespace {
+
+const QString kDesktopsKey = QStringLiteral("desktops");
+const QString kPluginKey = QStringLiteral("plugin");
+const QString kImageKey = QStringLiteral("Image");
+const QString kFillModeKey = QStringLiteral("FillMode");
+const QString kColourKey = QStringLiteral("Color");
+// What plasmashell shows for a FillMode it has not stored: scaled and cropped.
+const QString kDefaultFillMode = QStringLiteral("2");
+
+QString DesktopKey(qint64 id, const QString& value)
+{
+    return QStringLiteral("desktop %1/%2").arg(id).arg(value);
+}
+
+// The JSON text of plasmashell's answer, parsed; false for text beyond the
+// bound or that is no JSON object.
+bool ParseAnswer(const QString& answer, Json* root, QString* error)
+{
+    if (answer.size() > kMaxAnswerChars)
+        return Fail(error, QStringLiteral("plasmashell answered with %1 characters, more than "
+                                          "the %2 an answer of ours can have")
+                               .arg(answer.size())
+                               .arg(kMaxAnswerChars));
+    try {
+        *root = ParseJson(answer.trimmed().toUtf8());
+    } catch (const DwError& e) {
+        return Fail(error, QStringLiteral("plasmashell's answer is no JSON text: ") + e.message());
+    }
+    if (!root->is_object())
+        return Fail(error, QStringLiteral("plasmashell's answer is no JSON object"));
+    return true;
+}
+
+// The object's keys are exactly `keys`.
+bool HasExactly(const Json& object, const QStringList& keys)
+{
+    if (!object.is_object() || object.size() != size_t(keys.size()))
+        return false;
+    for (const QString& key : keys) {
+        if (!object.contains(toStd(key)))
+            return false;
+    }
+    return true;
+}
+
+// A stored value: text of bounded length, or null for none.
+bool ReadValue(const Json& value, std::optional<QString>* result)
+{
+    if (value.is_null()) {
+        *result = std::nullopt;
+        return true;
+    }
+    if (!value.is_string())
+        return false;
+    const QString text = fromStd(value.get<std::string>());
+    if (text.size() > kMaxValueChars)
+        return false;
+    *result = text;
+    return true;
+}
+
+bool ReadDesktop(const Json& entry, PlasmaDesktop* desktop)
+{
+    static const QStringList keys{QStringLiteral("id"),        QStringLiteral("screen"),
+                                  QStringLiteral("plugin"),    QStringLiteral("image"),
+                                  QStringLiteral("fillMode"),  QStringLiteral("color"),
+                                  QStringLiteral("plainColor")};
+    if (!HasExactly(entry, keys))
+        return false;
+    const Json& id = entry["id"];
+    const Json& screen = entry["screen"];
+    const Json& plugin = entry["plugin"];
+    if (!id.is_number_integer() || id.get<qint64>() < 0 || id.get<qint64>() > 0xffffffffLL ||
+        !screen.is_number_integer() || screen.get<qint64>() < -1 ||
+        screen.get<qint64>() >= kMaxDesktops || !plugin.is_string())
+        return false;
+    desktop->id = id.get<qint64>();
+    desktop->screen = int(screen.get<qint64>());
+    desktop->plugin = fromStd(plugin.get<std::string>());
+    if (desktop->plugin.isEmpty() || desktop->plugin.size() > 256 ||
+        wallpaper::HasControlCharacter(desktop->plugin))
+        return false;
+    return ReadValue(entry["image"], &desktop->image) &&
+           ReadValue(entry["fillMode"], &desktop->fillMode) &&
+           ReadValue(entry["color"], &desktop->imageColour) &&
+           ReadValue(entry["plainColor"], &desktop->plainColour);
+}
+
+// A list of desktop ids in the restore report.
+bool ReadIds(const Json& list, QStringList* ids)
+{
+    if (!list.is_array() || list.size() > size_t(kMaxDesktops))
+        return false;
+    for (const Json& id : list) {
+        if (!id.is_number_integer())
+            return false;
+        ids->append(QString::number(id.get<qint64>()));
+    }
+    return true;
+}
+
+} // namespace
+
+QString ScriptString(const QString& text)
+{
+    return QString::fromLatin1(CompactAsciiJson(Json(toStd(text))));
+}
+
+QString ReadScript()
+{
+    return QStringLiteral(
+               "var all = desktops();\n"
+               "var list = [];\n"
+               "function text(value) {\n"
+               "    return value === undefined || value === null ? null : String(value);\n"
+               "}\n"
+               "for (var i = 0; i < all.length && i < %1; ++i) {\n"
+               "    var d = all[i];\n"
+               "    d.currentConfigGroup = [\"Wallpaper\", \"org.kde.image\", \"General\"];\n"
+               "    var entry = {id: Number(d.id), screen: Number(d.screen),\n"
+               "                 plugin: String(d.wallpaperPlugin),\n"
+               "                 image: text(d.readConfig(\"Image\")),\n"
+               "                 fillMode: text(d.readConfig(\"FillMode\")),\n"
+               "                 color: text(d.readConfig(\"Color\")), plainColor: null};\n"
+               "    d.currentConfigGroup = [\"Wallpaper\", \"org.kde.color\", \"General\"];\n"
+               "    entry.plainColor = text(d.readConfig(\"Color\"));\n"
+               "    list.push(entry);\n"
+               "}\n"
+               "print(JSON.stringify({count: all.length, desktops: list}));\n")
+        .arg(kMaxDesktops);
+}
+
+bool ParseDesktops(const QString& answer, QList<PlasmaDesktop>* desktops, QString* error)
+{
+    Json root;
+    if (!ParseAnswer(answer, &root, error))
+        return false;
+    if (!HasExactly(root, {QStringLiteral("count"), QStringLiteral("desktops")}) ||
+        !root["count"].is_number_integer() || !root["desktops"].is_array())
+        return Fail(error, QStringLiteral("plasmashell's list of desktops is not of the form "
+                                          "its script prints"));
+    const qint64 count = root["count"].get<qint64>();
+    if (count > kMaxDesktops)
+        return Fail(error, QStringLiteral("plasmashell has %1 desktops; this program keeps the "
+                                          "wallpaper of at most %2")
+                               .arg(count)
+                               .arg(kMaxDesktops));
+    if (count < 0 || root["desktops"].size() != size_t(count))
+        return Fail(error, QStringLiteral("plasmashell's list of desktops is cut short"));
+    QList<PlasmaDesktop> read;
+    QSet<qint64> ids;
+    for (const Json& entry : root["desktops"]) {
+        PlasmaDesktop desktop;
+        if (!ReadDesktop(entry, &desktop))
+            return Fail(error, QStringLiteral("plasmashell's desktop number %1 is not of the "
+                                              "form its script prints")
+                                   .arg(read.size() + 1));
+        if (ids.contains(desktop.id))
+            return Fail(error,
+                        QStringLiteral("plasmashell listed desktop %1 twice").arg(desktop.id));
+        ids.insert(desktop.id);
+        read.append(desktop);
+    }
+    *desktops = std::move(read);
+    return true;
+}
+
+const PlasmaDesktop* FirstDesktop(const QList<PlasmaDesktop>& desktops)
+{
+    for (const PlasmaDesktop& desktop : desktops) {
+        if (desktop.screen == 0)
+            return &desktop;
+    }
+    return desktops.isEmpty() ? nullptr : &desktops.first();
+}
+
+bool IsDesktopsSetting(const QMap<QString, std::optional<QString>>& values)
+{
+    return values.contains(kDesktopsKey);
+}
+
+QMap<QString, std::optional<QString>> SettingValues(const QList<PlasmaDesktop>& desktops)
+{
+    QMap<QString, std::optional<QString>> values;
+    QStringList ids;
+    const PlasmaDesktop* first = FirstDesktop(desktops);
+    if (first)
+        ids.append(QString::number(first->id));
+    for (const PlasmaDesktop& desktop : desktops) {
+        if (&desktop != first)
+            ids.append(QString::number(desktop.id));
+        values.insert(DesktopKey(desktop.id, kPluginKey), desktop.plugin);
+        values.insert(DesktopKey(desktop.id, kImageKey), desktop.image);
+        values.insert(DesktopKey(desktop.id, kFillModeKey), desktop.fillMode);
+        values.insert(DesktopKey(desktop.id, kColourKey), desktop.imageColour);
+    }
+    values.insert(kDesktopsKey, ids.join(u','));
+    return values;
+}
+
+bool DesktopsOfSetting(const QMap<QString, std::optional<QString>>& values,
+                       QList<PlasmaDesktop>* desktops, QString* error)
+{
+    const std::optional<QString> list = values.value(kDesktopsKey);
+    if (!list)
+        return Fail(error, QStringLiteral("the saved KDE setting lists no desktops"));
+    const QStringList ids = list->isEmpty() ? QStringList() : list->split(u',');
+    if (ids.size() > kMaxDesktops)
+        return Fail(
+            error,
+            QStringLiteral("the saved KDE setting lists more than %1 desktops").arg(kMaxDesktops));
+    QList<PlasmaDesktop> read;
+    QSet<QString> known{kDesktopsKey};
+    for (const QString& text : ids) {
+        bool ok = false;
+        const qint64 id = text.toLongLong(&ok);
+        if (!ok || id < 0 || text != QString::number(id) ||
+            known.contains(DesktopKey(id, kPluginKey)))
+            return Fail(error,
+                        QStringLiteral("the saved KDE setting names desktop \"%1\"").arg(text));
+        PlasmaDesktop desktop;
+        desktop.id = id;
+        const std::optional<QString> plugin = values.value(DesktopKey(id, kPluginKey));
+        if (!plugin || plugin->isEmpty() || wallpaper::HasControlCharacter(*plugin))
+            return Fail(
+                error,
+                QStringLiteral("the saved KDE setting has no plugin for desktop %1").arg(id));
+        desktop.plugin = *plugin;
+        desktop.image = values.value(DesktopKey(id, kImageKey));
+        desktop.fillMode = values.value(DesktopKey(id, kFillModeKey));
+        desktop.imageColour = values.value(DesktopKey(id, kColourKey));
+        for (const QString& key : {kPluginKey, kImageKey, kFillModeKey, kColourKey})
+            known.insert(DesktopKey(id, key));
+        read.append(desktop);
+    }
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        if (!known.contains(it.key()))
+            return Fail(error, QStringLiteral("the saved KDE setting holds \"%1\", which names no "
+                                              "listed desktop's value")
+                                   .arg(it.key()));
+    }
+    *desktops = std::move(read);
+    return true;
+}
+
+QString RestoreScript(const QList<PlasmaDesktop>& desktops)
+{
+    Json wanted = Json::array();
+    for (const PlasmaDesktop& desktop : desktops) {
+        Json values = Json::object();
+        values[toStd(kImageKey)] = toStd(desktop.image.value_or(QString()));
+        values[toStd(kFillModeKey)] =
+            toStd(desktop.fillMode && !desktop.fillMode->isEmpty() ? *desktop.fillMode
+                                                                   : kDefaultFillMode);
+        if (desktop.imageColour)
+            values[toStd(kColourKey)] = toStd(*desktop.imageColour);
+        wanted.push_back(
+            Json{{"id", desktop.id}, {"plugin", toStd(desktop.plugin)}, {"values", values}});
+    }
+    return QStringLiteral(
+               "var wanted = %1;\n"
+               "var marker = %2;\n"
+               "var all = desktops();\n"
+               "var report = {restored: [], adopted: [], gone: [], failed: []};\n"
+               "function put(d, w) {\n"
+               "    d.currentConfigGroup = [\"Wallpaper\", \"org.kde.image\", \"General\"];\n"
+               "    var ok = true;\n"
+               "    for (var key in w.values) {\n"
+               "        d.writeConfig(key, w.values[key]);\n"
+               "        if (String(d.readConfig(key)) !== w.values[key])\n"
+               "            ok = false;\n"
+               "    }\n"
+               "    d.wallpaperPlugin = w.plugin;\n"
+               "    return ok && String(d.wallpaperPlugin) === w.plugin;\n"
+               "}\n"
+               "var seen = {};\n"
+               "for (var i = 0; i < all.length; ++i) {\n"
+               "    var d = all[i];\n"
+               "    var w = null;\n"
+               "    for (var j = 0; j < wanted.length; ++j) {\n"
+               "        if (wanted[j].id === Number(d.id))\n"
+               "            w = wanted[j];\n"
+               "    }\n"
+               "    if (w) {\n"
+               "        seen[w.id] = true;\n"
+               "        (put(d, w) ? report.restored : report.failed).push(w.id);\n"
+               "        continue;\n"
+               "    }\n"
+               "    if (wanted.length === 0 || String(d.wallpaperPlugin) !== \"org.kde.image\")\n"
+               "        continue;\n"
+               "    d.currentConfigGroup = [\"Wallpaper\", \"org.kde.image\", \"General\"];\n"
+               "    if (String(d.readConfig(\"Image\", \"\")).indexOf(marker) < 0)\n"
+               "        continue;\n"
+               "    (put(d, wanted[0]) ? report.adopted : report.failed).push(Number(d.id));\n"
+               "}\n"
+               "for (var k = 0; k < wanted.length; ++k) {\n"
+               "    if (!seen[wanted[k].id])\n"
+               "        report.gone.push(wanted[k].id);\n"
+               "}\n"
+               "print(JSON.stringify(report));\n")
+        .arg(QString::fromLatin1(CompactAsciiJson(wanted)),
+             ScriptString(QLatin1String(ComposedPictureMarker)));
+}
+
+bool RestoreAnswerOk(const QString& answer, QString* error)
+{
+    Json root;
+    if (!ParseAnswer(answer, &root, error))
+        return false;
+    QStringList restored;
+    QStringList adopted;
+    QStringList gone;
+    QStringList failed;
+    if (!HasExactly(root, {QStringLiteral("restored"), QStringLiteral("adopted"),
+                           QStringLiteral("gone"), QStringLiteral("failed")}) ||
+        !ReadIds(root["restored"], &restored) || !ReadIds(root["adopted"], &adopted) ||
+        !ReadIds(root["gone"], &gone) || !ReadIds(root["failed"], &failed))
+        return Fail(error, QStringLiteral("plasmashell's report on the wallpaper setting is not "
+                                          "of the form its script prints"));
+    if (!failed.isEmpty())
+        return Fail(error, QStringLiteral("plasmashell did not take the wallpaper setting back "
+                                          "on desktop %1")
+                               .arg(failed.join(QStringLiteral(", "))));
+    return true;
+}
+
+} // namespace dw::platform::plasma

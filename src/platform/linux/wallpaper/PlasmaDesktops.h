@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <optional>
+
+// The desktops (containments) of plasmashell as the wallpaper backend sees
+// them: the desktop script that reads them, its strict parser, their
+// wallpaper setting as the saved setting keeps it, and the script that puts
+// that setting back. No D-Bus here: PlasmaWallpaper sends the scripts.
+namespace dw::platform::plasma {
+
+// One desktop's wallpaper: its plugin, and the values of the picture
+// plugin's group it changes, as plasmashell stores them (text), nullopt
+// where nothing is stored.
+struct PlasmaDesktop
+{
+    qint64 id = 0;
+    int screen = -1; // -1: on no screen now (another activity)
+    QString plugin;
+    std::optional<QString> image;       // org.kde.image: Image
+    std::optional<QString> fillMode;    // org.kde.image: FillMode
+    std::optional<QString> imageColour; // org.kde.image: Color, around a fitted picture
+    std::optional<QString> plainColour; // org.kde.color: Color (read, never changed)
+
+    bool operator==(const PlasmaDesktop&) const = default;
+};
+
+inline constexpr const char* kImagePlugin = "org.kde.image";
+inline constexpr const char* kColourPlugin = "org.kde.color";
+// plasmashell's answer to a script of ours is at most this long, about at
+// most this many desktops, each value at most this long: more is no answer
+// of ours.
+inline constexpr qsizetype kMaxAnswerChars = 256 * 1024;
+inline constexpr int kMaxDesktops = 64;
+inline constexpr qsizetype kMaxValueChars = 8192;
+
+// The script that prints every desktop as one JSON text.
+QString ReadScript();
+
+// The desktops of the read script's answer. False with the reason for an
+// answer that is too large, not of the script's form, or holds duplicate
+// desktops; nothing is given then.
+bool ParseDesktops(const QString& answer, QList<PlasmaDesktop>* desktops, QString* error);
+
+// The desktop whose picture stands for all: the first screen's, else the
+// first listed; nullptr when there is none.
+const PlasmaDesktop* FirstDesktop(const QList<PlasmaDesktop>& desktops);
+
+// The desktops as values of the saved setting, and back. The value
+// "desktops" lists their ids, the first desktop first; each desktop keeps
+// "desktop ID/plugin" and its picture values "desktop ID/Image", ".../FillMode",
+// ".../Color". Reading back refuses values that are not of that form.
+bool IsDesktopsSetting(const QMap<QString, std::optional<QString>>& values);
+QMap<QString, std::optional<QString>> SettingValues(const QList<PlasmaDesktop>& desktops);
+bool DesktopsOfSetting(const QMap<QString, std::optional<QString>>& values,
+                       QList<PlasmaDesktop>* desktops, QString* error);
+
+// The script that gives each listed desktop its plugin and picture values
+// back. A value that was not stored gets what plasmashell shows without it:
+// an empty Image (the default picture), FillMode 2 (scaled and cropped, also
+// for an empty FillMode, which no fill mode reads as); a
+// Color that was not stored was never changed and is left alone. A desktop
+// that is not listed but shows a composed picture (one added while the
+// planner ran) gets the first desktop's setting. It prints a report
+// RestoreAnswerOk reads.
+QString RestoreScript(const QList<PlasmaDesktop>& desktops);
+
+// True when the restore script's answer says every listed desktop that still
+// exists took its setting; false with the reason otherwise.
+bool RestoreAnswerOk(const QString& answer, QString* error);
+
+// A JavaScript string literal of `text`, in 7-bit characters.
+QString ScriptString(const QString& text);
+
+} // namespace dw::platform::plasma
