@@ -1,5 +1,6 @@
 #include "PrivateDesktopSession.h"
 #include "platform/WallpaperBackup.h"
+#include "platform/linux/wallpaper/PlasmaDesktops.h"
 #include "platform/linux/wallpaper/PlasmaWallpaper.h"
 
 #include <QDBusArgument>
@@ -14,6 +15,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 
@@ -144,6 +146,8 @@ private slots:
     void withoutShellReadsItsConfiguration_data();
     void withoutShellReadsItsConfiguration();
     void withoutBusFails();
+    void packageShowsThePictureThatFitsTheScreen_data();
+    void packageShowsThePictureThatFitsTheScreen();
 
 private:
     bool startShell(const QJsonObject& state);
@@ -831,4 +835,39 @@ void TestPlasmaWallpaper::withoutBusFails()
 }
 
 QTEST_GUILESS_MAIN(TestPlasmaWallpaper)
+void TestPlasmaWallpaper::packageShowsThePictureThatFitsTheScreen_data()
+{
+    QTest::addColumn<QStringList>("files"); // under contents/images
+    QTest::addColumn<QSize>("screen");
+    QTest::addColumn<QString>("expected"); // empty: none
+    const QStringList next{"1280x800.png", "1920x1080.png", "3840x2160.jpg", "5120x2880.png",
+                           "preview.png"};
+    QTest::newRow("the screen's own size") << next << QSize(1920, 1080) << "1920x1080.png";
+    QTest::newRow("the smallest that covers") << next << QSize(1600, 1200) << "3840x2160.jpg";
+    QTest::newRow("larger than every picture") << next << QSize(7680, 4320) << "5120x2880.png";
+    QTest::newRow("no screen: the largest") << next << QSize() << "5120x2880.png";
+    QTest::newRow("names that are no size")
+        << QStringList{"screenshot.png", "x.png"} << QSize(1920, 1080) << "";
+    QTest::newRow("an empty package") << QStringList() << QSize(1920, 1080) << "";
+}
+
+void TestPlasmaWallpaper::packageShowsThePictureThatFitsTheScreen()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QSize, screen);
+    QFETCH(QString, expected);
+    QTemporaryDir package;
+    const QString images = package.filePath(QStringLiteral("contents/images"));
+    QVERIFY(QDir().mkpath(images));
+    for (const QString& name : std::as_const(files)) {
+        QFile file(QDir(images).filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    const QString shown = dw::platform::plasma::PackagePicture(package.path(), screen);
+    QCOMPARE(shown, expected.isEmpty() ? QString() : QDir(images).filePath(expected));
+    // A picture file is shown as it is.
+    QCOMPARE(dw::platform::plasma::PackagePicture(QStringLiteral("/usr/share/a.png"), screen),
+             QStringLiteral("/usr/share/a.png"));
+}
+
 #include "TestPlasmaWallpaper.moc"

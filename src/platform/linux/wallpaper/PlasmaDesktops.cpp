@@ -5,6 +5,9 @@
 #include "platform/WallpaperBackup.h"
 #include "platform/linux/wallpaper/WallpaperTools.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
 
@@ -337,6 +340,36 @@ bool RestoreAnswerOk(const QString& answer, QString* error)
                                           "on desktop %1")
                                .arg(failed.join(QStringLiteral(", "))));
     return true;
+}
+
+QString PackagePicture(const QString& path, const QSize& screen)
+{
+    if (!QFileInfo(path).isDir())
+        return path;
+    static const QRegularExpression sizeName(QStringLiteral("^(\\d{1,5})x(\\d{1,5})$"));
+    const QDir images(QDir(path).filePath(QStringLiteral("contents/images")));
+    QString covering, largest;
+    qint64 coveringArea = 0, largestArea = 0;
+    // A package names each picture after its size; bounded like any folder we list.
+    const QFileInfoList files = images.entryInfoList(QDir::Files, QDir::Name);
+    for (const QFileInfo& file : files.mid(0, 256)) {
+        const QRegularExpressionMatch m = sizeName.match(file.completeBaseName());
+        if (!m.hasMatch())
+            continue;
+        const QSize size(m.captured(1).toInt(), m.captured(2).toInt());
+        const qint64 area = qint64(size.width()) * size.height();
+        if (area > largestArea) {
+            largestArea = area;
+            largest = file.filePath();
+        }
+        const bool covers =
+            !screen.isEmpty() && size.width() >= screen.width() && size.height() >= screen.height();
+        if (covers && (covering.isEmpty() || area < coveringArea)) {
+            coveringArea = area;
+            covering = file.filePath();
+        }
+    }
+    return covering.isEmpty() ? largest : covering;
 }
 
 } // namespace dw::platform::plasma

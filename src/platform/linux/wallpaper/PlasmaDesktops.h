@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QMap>
+#include <QSize>
 #include <QString>
 #include <optional>
 
@@ -70,6 +71,14 @@ QString RestoreScript(const QList<PlasmaDesktop>& desktops);
 // True when the restore script's answer says every listed desktop that still
 // exists took its setting; false with the reason otherwise.
 bool RestoreAnswerOk(const QString& answer, QString* error);
+
+// The picture Plasma shows for `path` on a screen of `screen` pixels. A
+// wallpaper package (a folder holding contents/images/WIDTHxHEIGHT.ext, as
+// Plasma's default wallpaper is) shows the smallest of its pictures that
+// covers the screen, else its largest; an empty screen size takes the
+// largest. A package without pictures gives empty; any other path is given
+// back as it is.
+QString PackagePicture(const QString& path, const QSize& screen);
 
 // A JavaScript string literal of `text`, in 7-bit characters.
 QString ScriptString(const QString& text);

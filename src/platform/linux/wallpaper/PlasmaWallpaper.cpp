@@ -6,8 +6,10 @@
 #include <QDBusMessage>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QMap>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QUrl>
 
 namespace dw::platform {
@@ -15,6 +17,14 @@ namespace dw::platform {
 using wallpaper::Fail;
 
 namespace {
+
+// The primary screen in device pixels; empty without a screen.
+QSize ScreenPixels()
+{
+    const auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    const QScreen* screen = gui ? QGuiApplication::primaryScreen() : nullptr;
+    return screen ? (QSizeF(screen->size()) * screen->devicePixelRatio()).toSize() : QSize();
+}
 
 // KConfig's escapes in values.
 QString Unescape(const QString& value)
@@ -137,8 +147,10 @@ bool PlasmaWallpaper::currentPicture(QString* path, QString* error) const
         const QString config =
             QDir(ConfigHome()).filePath(QStringLiteral("plasma-org.kde.plasma.desktop-appletsrc"));
         QString configError;
-        if (PictureFromConfig(config, path, &configError))
+        if (PictureFromConfig(config, path, &configError)) {
+            *path = plasma::PackagePicture(*path, ScreenPixels());
             return true;
+        }
         return Fail(error, shellError + QStringLiteral("; ") + configError);
     }
     const plasma::PlasmaDesktop* first = plasma::FirstDesktop(desktops);
@@ -146,7 +158,10 @@ bool PlasmaWallpaper::currentPicture(QString* path, QString* error) const
         path->clear();
         return true;
     }
-    return PictureOf(*first, path, error);
+    if (!PictureOf(*first, path, error))
+        return false;
+    *path = plasma::PackagePicture(*path, ScreenPixels());
+    return true;
 }
 
 QString PlasmaWallpaper::desktopCopy() const
