@@ -19,6 +19,8 @@ packages=(
   xvfb xauth xdotool trayer imagemagick x11-utils x11-apps feh
   dbus dbus-x11 dconf-service dconf-gsettings-backend gsettings-desktop-schemas libglib2.0-bin
   xfconf libxfconf-0-3 python3-dbusmock mate-desktop-common cinnamon-desktop-data
+  # KDE's global shortcut service (kglobalaccel5), for the KDE hotkeys
+  libkf5globalaccel-bin
   # each desktop's own wallpaper program, for tests/desktops
   xfdesktop4 pcmanfm-qt caja nemo dconf-cli sway swaybg grim passwd
   # a standard WebSocket server, to check the sync client's handshake against
