@@ -21,6 +21,8 @@ packages=(
   xfconf libxfconf-0-3 python3-dbusmock mate-desktop-common cinnamon-desktop-data
   # the stand-in plasmashell runs the desktop scripts it is sent under node
   nodejs
+  # KDE's global shortcut service (kglobalaccel5), for the KDE hotkeys
+  libkf5globalaccel-bin
   # each desktop's own wallpaper program, for tests/desktops
   xfdesktop4 pcmanfm-qt caja nemo dconf-cli sway swaybg grim passwd
   # a standard WebSocket server, to check the sync client's handshake against

@@ -22,6 +22,23 @@ std::optional<HotkeyAction> HotkeyActionOfWord(const QString& word)
     return std::nullopt;
 }
 
+QString HotkeyActionTitle(HotkeyAction action)
+{
+    switch (action) {
+    case HotkeyAction::ShowMain:
+        return QStringLiteral("deskWeek: главное окно");
+    case HotkeyAction::ShowNote:
+        return QStringLiteral("deskWeek: заметки");
+    case HotkeyAction::ShowTemplate:
+        return QStringLiteral("deskWeek: шаблон");
+    case HotkeyAction::ToggleBlocks:
+        return QStringLiteral("deskWeek: скрыть или показать блоки");
+    case HotkeyAction::ShowEditor:
+        return QStringLiteral("deskWeek: редактор недели");
+    }
+    return {};
+}
+
 QString HotkeyText(QChar key)
 {
     return QStringLiteral("Ctrl+") + key.toUpper();

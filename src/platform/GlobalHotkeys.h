@@ -26,6 +26,8 @@ inline constexpr int HotkeyActionCount = 5;
 QString HotkeyActionWord(HotkeyAction action);
 // The action of a command-line word; none for any other text.
 std::optional<HotkeyAction> HotkeyActionOfWord(const QString& word);
+// The name of an action as the desktop's shortcut settings show it to the user.
+QString HotkeyActionTitle(HotkeyAction action);
 
 struct HotkeyBinding
 {
@@ -69,8 +71,9 @@ Q_SIGNALS:
 };
 
 // The implementation for this session: DESKWEEK_HOTKEYS names one ("x11",
-// "gnome", "none"); otherwise a Wayland session uses its desktop's shortcut
-// settings and an X11 session the X server. `program` is the absolute path
+// "gnome", "kde", "none"); otherwise a Wayland session uses its desktop's
+// shortcut service (GNOME's settings, KDE's kglobalaccel) and an X11 session
+// the X server. `program` is the absolute path
 // of deskWeek, which the desktop's shortcuts run.
 std::unique_ptr<GlobalHotkeys> CreateGlobalHotkeys(const QString& program);
 

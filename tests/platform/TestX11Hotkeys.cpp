@@ -266,8 +266,12 @@ void TestX11Hotkeys::choiceFollowsTheSession_data()
                                        << "";
     QTest::newRow("KDE on Wayland") << ""
                                     << "wayland"
-                                    << "KDE" << true << "none"
-                                    << "--show-main";
+                                    << "KDE" << true << "kde"
+                                    << "";
+    QTest::newRow("sway on Wayland") << ""
+                                     << "wayland"
+                                     << "sway" << true << "none"
+                                     << "--show-main";
     QTest::newRow("chosen by hand") << "x11"
                                     << "wayland"
                                     << "KDE" << true << "x11"
@@ -279,7 +283,7 @@ void TestX11Hotkeys::choiceFollowsTheSession_data()
     QTest::newRow("unknown") << "carbon"
                              << "x11"
                              << "" << true << "none"
-                             << "carbon";
+                             << "carbon не знаком (x11, gnome, kde, none)";
 }
 
 void TestX11Hotkeys::choiceFollowsTheSession()
@@ -301,7 +305,8 @@ void TestX11Hotkeys::choiceFollowsTheSession()
         qunsetenv("DISPLAY");
     auto hotkeys = CreateGlobalHotkeys(QStringLiteral("/usr/bin/deskWeek"));
     QCOMPARE(hotkeys->name(), name);
-    if (name != QLatin1String("gnome")) { // GNOME's settings are another test's
+    // GNOME's settings and KDE's service are other tests'.
+    if (name != QLatin1String("gnome") && name != QLatin1String("kde")) {
         const QStringList problems = hotkeys->registerAll(kDefaultKeys);
         if (problem.isEmpty())
             QCOMPARE(problems, QStringList());

@@ -30,6 +30,9 @@ private:
     }
     // The planner's main window, shown and not minimised.
     bool windowShown();
+    // Counts the pixels of exactly each of `colours` in a picture of the shown
+    // main window; false when there is no picture.
+    bool pixelsOf(const QList<QRgb>& colours, QList<int>* counts);
     QString wallpaper(const TempDataFolder& data) const;
 
     QProcess m_server;
@@ -40,7 +43,7 @@ private:
 
 void TestHotkeysEndToEnd::initTestCase()
 {
-    for (const char* program : {"Xvfb", "xdotool", "xprop", "openbox"})
+    for (const char* program : {"Xvfb", "xdotool", "xprop", "openbox", "import"})
         QVERIFY2(!QStandardPaths::findExecutable(QLatin1String(program)).isEmpty(), program);
     m_server.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-noreset", "-nolisten", "tcp",
                                             "-screen", "0", "1280x800x24"});
@@ -106,6 +109,31 @@ bool TestHotkeysEndToEnd::windowShown()
     return code == 0;
 }
 
+bool TestHotkeysEndToEnd::pixelsOf(const QList<QRgb>& colours, QList<int>* counts)
+{
+    counts->fill(0, colours.size());
+    const QString window = xdotool({"search", "--onlyvisible", "--name", "^deskWeek$"})
+                               .split(QLatin1Char('\n'))
+                               .value(0);
+    if (window.isEmpty())
+        return false;
+    QProcess import;
+    import.setProcessEnvironment(m_env);
+    import.start(QStringLiteral("import"), {"-window", window, "png:-"});
+    if (!import.waitForFinished(20000))
+        return false;
+    const QImage image = QImage::fromData(import.readAllStandardOutput(), "PNG");
+    if (image.isNull())
+        return false;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const int i = colours.indexOf(image.pixel(x, y) & 0xffffff);
+            if (i >= 0)
+                ++(*counts)[i];
+        }
+    return true;
+}
+
 QString TestHotkeysEndToEnd::wallpaper(const TempDataFolder& data) const
 {
     const QString ini = QString::fromUtf8(data.read(QStringLiteral("DesktopWallpaper.ini")));
@@ -123,6 +151,18 @@ void TestHotkeysEndToEnd::hotkeysReachThePlannerUntilSwitchedOff()
     QVERIFY(picture.save(data.file("mine.png")));
     data.write("DesktopWallpaper.ini", "Wallpaper=" + data.file("mine.png").toUtf8() +
                                            "\r\nTileWallpaper=0\r\nWallpaperStyle=2\r\n");
+    // The note and the template each marked in a colour nothing else of the
+    // window has: a picture of the window tells which of them is shown.
+    constexpr QRgb kNoteColour = 0x00ff00;
+    constexpr QRgb kTemplateColour = 0x0000ff;
+    data.write("Data.json",
+               "{\"ver\":\"HTML\",\"note\":\"<p><span style=\\\"background-color:#00ff00\\\">"
+               "NOTE NOTE NOTE NOTE</span></p>\",\"template\":\"<p><span "
+               "style=\\\"background-color:#0000ff\\\">TEMPLATE TEMPLATE</span></p>\"}\r\n");
+    QList<int> counts;
+    auto shows = [&](QRgb colour, QRgb other) {
+        return pixelsOf({colour, other}, &counts) && counts[0] > 200 && counts[1] == 0;
+    };
     m_env = environment(data);
     QProcess planner;
     planner.setProcessEnvironment(m_env);
@@ -147,6 +187,10 @@ void TestHotkeysEndToEnd::hotkeysReachThePlannerUntilSwitchedOff()
     // Ctrl+9: the note, in the window brought to the front.
     xdotool({"key", "ctrl+9"});
     QVERIFY(QTest::qWaitFor([this] { return windowShown(); }, 10000));
+    QVERIFY2(QTest::qWaitFor([&] { return shows(kNoteColour, kTemplateColour); }, 10000),
+             qPrintable(QStringLiteral("note pixels %1, template pixels %2")
+                            .arg(counts.value(0))
+                            .arg(counts.value(1))));
 
     // Ctrl+7 hides the blocks (the user's picture is back), Ctrl+7 again
     // brings them back with the next redraw. With Num Lock on as well.
@@ -171,6 +215,10 @@ void TestHotkeysEndToEnd::hotkeysReachThePlannerUntilSwitchedOff()
     // Unchecking the hotkeys on the options page and pressing OK frees them:
     // Ctrl+8 opens the settings strip, whose second button is the options.
     xdotool({"key", "ctrl+8"});
+    QVERIFY2(QTest::qWaitFor([&] { return shows(kTemplateColour, kNoteColour); }, 10000),
+             qPrintable(QStringLiteral("template pixels %1, note pixels %2")
+                            .arg(counts.value(0))
+                            .arg(counts.value(1))));
     const QString window = xdotool({"search", "--onlyvisible", "--name", "^deskWeek$"})
                                .split(QLatin1Char('\n'))
                                .value(0);

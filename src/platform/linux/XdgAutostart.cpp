@@ -2,11 +2,11 @@
 
 #include "common/AtomicFile.h"
 #include "common/DwError.h"
+#include "platform/linux/DesktopEntryText.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <algorithm>
 
 namespace dw::platform {
 
@@ -20,53 +20,14 @@ QString ConfigHome()
     return QDir::home().filePath(QStringLiteral(".config"));
 }
 
-// An argument of an Exec key: quoted when it holds a reserved character,
-// with ", `, $ and \ escaped inside the quotes.
-QString QuoteArgument(const QString& argument)
-{
-    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
-    const bool needsQuotes =
-        argument.isEmpty() ||
-        std::any_of(argument.begin(), argument.end(), [](QChar c) { return reserved.contains(c); });
-    if (!needsQuotes)
-        return argument;
-    QString quoted = QStringLiteral("\"");
-    for (const QChar c : argument) {
-        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
-            quoted += u'\\';
-        quoted += c;
-    }
-    return quoted + u'"';
-}
-
-// A value of type string: backslashes and control characters are escaped on
-// top of the Exec quoting, which is why a literal backslash ends up as four.
-QString EscapeStringValue(const QString& value)
-{
-    QString escaped;
-    for (const QChar c : value) {
-        if (c == u'\\')
-            escaped += QStringLiteral("\\\\");
-        else if (c == u'\n')
-            escaped += QStringLiteral("\\n");
-        else if (c == u'\t')
-            escaped += QStringLiteral("\\t");
-        else if (c == u'\r')
-            escaped += QStringLiteral("\\r");
-        else
-            escaped += c;
-    }
-    return escaped;
-}
-
 } // namespace
 
 QString XdgAutostart::ExecLine(const QString& programPath)
 {
     // A literal % would start a field code.
-    QString program = QuoteArgument(programPath);
+    QString program = QuoteExecArgument(programPath);
     program.replace(u'%', QStringLiteral("%%"));
-    return EscapeStringValue(program + QStringLiteral(" /reg"));
+    return EscapeDesktopEntryValue(program + QStringLiteral(" /reg"));
 }
 
 QString XdgAutostart::ProgramToStart(const QString& programPath)

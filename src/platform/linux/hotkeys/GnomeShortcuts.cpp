@@ -74,23 +74,6 @@ QString ReadString(GSettings* settings, const char* key)
     return out;
 }
 
-QString ActionName(HotkeyAction action)
-{
-    switch (action) {
-    case HotkeyAction::ShowMain:
-        return QStringLiteral("deskWeek: главное окно");
-    case HotkeyAction::ShowNote:
-        return QStringLiteral("deskWeek: заметки");
-    case HotkeyAction::ShowTemplate:
-        return QStringLiteral("deskWeek: шаблон");
-    case HotkeyAction::ToggleBlocks:
-        return QStringLiteral("deskWeek: скрыть или показать блоки");
-    case HotkeyAction::ShowEditor:
-        return QStringLiteral("deskWeek: редактор недели");
-    }
-    return {};
-}
-
 } // namespace
 
 GnomeShortcuts::GnomeShortcuts(QString program, QObject* parent)
@@ -146,7 +129,7 @@ QStringList GnomeShortcuts::registerAll(const QList<HotkeyBinding>& bindings)
             (program + QLatin1Char(' ') + HotkeyActionWord(binding.action)).toUtf8();
         const bool written =
             g_settings_set_string(entry.get(), "name",
-                                  ActionName(binding.action).toUtf8().constData()) &&
+                                  HotkeyActionTitle(binding.action).toUtf8().constData()) &&
             g_settings_set_string(entry.get(), "command", command.constData()) &&
             g_settings_set_string(entry.get(), "binding", accelerator.toUtf8().constData());
         if (!written) {
@@ -154,7 +137,7 @@ QStringList GnomeShortcuts::registerAll(const QList<HotkeyBinding>& bindings)
                 << QStringLiteral("%1: настройки GNOME закрыты для изменений").arg(combination);
             continue;
         }
-        usedBy.insert(accelerator.toLower(), ActionName(binding.action));
+        usedBy.insert(accelerator.toLower(), HotkeyActionTitle(binding.action));
         if (!paths.contains(path))
             paths << path;
     }

@@ -1,5 +1,6 @@
 #include "platform/GlobalHotkeys.h"
 #include "platform/linux/hotkeys/GnomeShortcuts.h"
+#include "platform/linux/hotkeys/KdeGlobalShortcuts.h"
 #include "platform/linux/hotkeys/X11Hotkeys.h"
 
 namespace dw::platform {
@@ -33,16 +34,26 @@ bool IsGnomeFamily(const QString& desktops)
     return false;
 }
 
+bool IsKde(const QString& desktops)
+{
+    for (const QString& desktop : desktops.split(QLatin1Char(':'), Qt::SkipEmptyParts))
+        if (desktop.compare(QLatin1String("KDE"), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
 std::unique_ptr<GlobalHotkeys> ByName(const QString& name, const QString& program)
 {
     if (name == QLatin1String("x11"))
         return std::make_unique<hotkeys::X11Hotkeys>();
     if (name == QLatin1String("gnome"))
         return std::make_unique<hotkeys::GnomeShortcuts>(program);
+    if (name == QLatin1String("kde"))
+        return std::make_unique<hotkeys::KdeGlobalShortcuts>(program);
     if (name == QLatin1String("none"))
         return std::make_unique<UnavailableHotkeys>(QString());
     return std::make_unique<UnavailableHotkeys>(
-        QStringLiteral("DESKWEEK_HOTKEYS=%1 не знаком (x11, gnome, none)").arg(name));
+        QStringLiteral("DESKWEEK_HOTKEYS=%1 не знаком (x11, gnome, kde, none)").arg(name));
 }
 
 } // namespace
@@ -61,6 +72,8 @@ std::unique_ptr<GlobalHotkeys> CreateGlobalHotkeys(const QString& program)
     }
     if (IsGnomeFamily(qEnvironmentVariable("XDG_CURRENT_DESKTOP")))
         return ByName(QStringLiteral("gnome"), program);
+    if (IsKde(qEnvironmentVariable("XDG_CURRENT_DESKTOP")))
+        return ByName(QStringLiteral("kde"), program);
     // On Wayland only the desktop itself sees every key press.
     return std::make_unique<UnavailableHotkeys>(
         QStringLiteral("рабочий стол %1 под Wayland не принимает сочетания от программ; "
