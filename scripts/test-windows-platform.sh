@@ -38,6 +38,9 @@ export WINEPREFIX="$scratch/prefix"
 # Wine links the prefix's user folders to those of HOME; keep them private too.
 export HOME="$scratch/home"
 export WINEDEBUG=-all
+# Wine names Unix files in the locale's character set: the test's Cyrillic
+# file names need UTF-8 whatever locale the caller runs in (CI may have none).
+export LC_ALL=C.UTF-8
 # No .NET or browser engine: nothing here needs them, and installing them is slow.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
