@@ -104,9 +104,6 @@ QImage WallpaperLibrary::Preview(const QString& path, QSize size)
     // JPEG decodes straight at a fraction of its size this way; the other
     // formats are scaled line by line while they are read.
     reader.setScaledSize(size);
-    // Below Qt's high-quality mark the JPEG decoder takes its fast integer
-    // transform; at a thumbnail's size the difference does not show.
-    reader.setQuality(40);
     return reader.read();
 }
 
