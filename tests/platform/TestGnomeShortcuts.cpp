@@ -1,3 +1,4 @@
+#include "DefaultHotkeys.h"
 #include "platform/GlobalHotkeys.h"
 #include "platform/linux/hotkeys/GnomeShortcuts.h"
 
@@ -6,14 +7,10 @@
 
 using namespace dw::platform;
 using dw::platform::hotkeys::GnomeShortcuts;
+using dw::test::kDefaultKeys;
 
 namespace {
 
-const QList<HotkeyBinding> kDefaultKeys{{HotkeyAction::ShowMain, u'0'},
-                                        {HotkeyAction::ShowNote, u'9'},
-                                        {HotkeyAction::ShowTemplate, u'8'},
-                                        {HotkeyAction::ToggleBlocks, u'7'},
-                                        {HotkeyAction::ShowEditor, u'6'}};
 const QString kList = QStringLiteral("org.gnome.settings-daemon.plugins.media-keys");
 const QString kUserEntry =
     QStringLiteral("/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/custom0/");

@@ -1,3 +1,4 @@
+#include "DefaultHotkeys.h"
 #include "PrivateDesktopSession.h"
 #include "platform/GlobalHotkeys.h"
 #include "platform/linux/hotkeys/KdeGlobalShortcuts.h"
@@ -15,14 +16,10 @@
 
 using namespace dw::platform;
 using dw::platform::hotkeys::KdeGlobalShortcuts;
+using dw::test::kDefaultKeys;
 
 namespace {
 
-const QList<HotkeyBinding> kDefaultKeys{{HotkeyAction::ShowMain, u'0'},
-                                        {HotkeyAction::ShowNote, u'9'},
-                                        {HotkeyAction::ShowTemplate, u'8'},
-                                        {HotkeyAction::ToggleBlocks, u'7'},
-                                        {HotkeyAction::ShowEditor, u'6'}};
 const QString kService = QStringLiteral("org.kde.kglobalaccel");
 const QString kComponent = QLatin1String(KdeGlobalShortcuts::Component);
 
@@ -245,13 +242,7 @@ void TestKdeGlobalShortcuts::probePressed(const QString& component, const QStrin
 
 void TestKdeGlobalShortcuts::eachCombinationRunsThePlannerWithItsWord_data()
 {
-    QTest::addColumn<QString>("keys");
-    QTest::addColumn<int>("action");
-    QTest::newRow("ctrl+0") << "ctrl+0" << int(HotkeyAction::ShowMain);
-    QTest::newRow("ctrl+9") << "ctrl+9" << int(HotkeyAction::ShowNote);
-    QTest::newRow("ctrl+8") << "ctrl+8" << int(HotkeyAction::ShowTemplate);
-    QTest::newRow("ctrl+7") << "ctrl+7" << int(HotkeyAction::ToggleBlocks);
-    QTest::newRow("ctrl+6") << "ctrl+6" << int(HotkeyAction::ShowEditor);
+    dw::test::AddDefaultKeyRows();
 }
 
 void TestKdeGlobalShortcuts::eachCombinationRunsThePlannerWithItsWord()

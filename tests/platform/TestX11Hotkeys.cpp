@@ -1,3 +1,4 @@
+#include "DefaultHotkeys.h"
 #include "platform/GlobalHotkeys.h"
 #include "platform/linux/hotkeys/X11Hotkeys.h"
 
@@ -7,14 +8,9 @@
 
 using namespace dw::platform;
 using dw::platform::hotkeys::X11Hotkeys;
+using dw::test::kDefaultKeys;
 
 namespace {
-
-const QList<HotkeyBinding> kDefaultKeys{{HotkeyAction::ShowMain, u'0'},
-                                        {HotkeyAction::ShowNote, u'9'},
-                                        {HotkeyAction::ShowTemplate, u'8'},
-                                        {HotkeyAction::ToggleBlocks, u'7'},
-                                        {HotkeyAction::ShowEditor, u'6'}};
 
 } // namespace
 
@@ -110,13 +106,7 @@ void TestX11Hotkeys::record(X11Hotkeys& hotkeys)
 
 void TestX11Hotkeys::eachCombinationCallsItsAction_data()
 {
-    QTest::addColumn<QString>("keys");
-    QTest::addColumn<int>("action");
-    QTest::newRow("ctrl+0") << "ctrl+0" << int(HotkeyAction::ShowMain);
-    QTest::newRow("ctrl+9") << "ctrl+9" << int(HotkeyAction::ShowNote);
-    QTest::newRow("ctrl+8") << "ctrl+8" << int(HotkeyAction::ShowTemplate);
-    QTest::newRow("ctrl+7") << "ctrl+7" << int(HotkeyAction::ToggleBlocks);
-    QTest::newRow("ctrl+6") << "ctrl+6" << int(HotkeyAction::ShowEditor);
+    dw::test::AddDefaultKeyRows();
 }
 
 void TestX11Hotkeys::eachCombinationCallsItsAction()
