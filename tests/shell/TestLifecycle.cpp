@@ -35,6 +35,33 @@ private:
     QTemporaryDir m_dir;
 };
 
+// A stand-in dwKiller beside the test program that records its arguments in
+// killer-args.txt of the data folder; removed again with the object. Other
+// test programs of this folder may start it too; only a start from this
+// process (which sets DESKWEEK_STAND_IN_RECORD) records.
+class RecordingKiller
+{
+public:
+    explicit RecordingKiller(const TempDataFolder& data)
+        : m_path(QDir(QCoreApplication::applicationDirPath()).filePath("dwKiller"))
+    {
+        QFile script(m_path);
+        m_placed = script.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                   script.write("#!/bin/sh\n[ \"$DESKWEEK_STAND_IN_RECORD\" = 1 ] || exit 0\n"
+                                "printf '%s' \"$*\" > \"" +
+                                data.file("killer-args.txt").toUtf8() + "\"\n") > 0;
+        script.close();
+        m_placed = m_placed && QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner |
+                                                                 QFile::ExeOwner);
+    }
+    ~RecordingKiller() { QFile::remove(m_path); }
+    bool placed() const { return m_placed; }
+
+private:
+    QString m_path;
+    bool m_placed = false;
+};
+
 } // namespace
 
 class TestLifecycle : public QObject
@@ -240,23 +267,12 @@ private slots:
         TempDataFolder data;
         TempConfigHome config;
         data.write("Config.ini", ConfigWith({"StartWithOS=0", "CheckUpdate=0"}));
-        const QString killer = QDir(QCoreApplication::applicationDirPath()).filePath("dwKiller");
-        const QString record = data.file("killer-args.txt");
-        {
-            QFile script(killer);
-            QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            // Other test programs of this folder may start it too; only a
-            // start from this process (which sets the variable) records.
-            script.write("#!/bin/sh\n[ \"$DESKWEEK_STAND_IN_RECORD\" = 1 ] || exit 0\nprintf '%s' "
-                         "\"$*\" > \"" +
-                         record.toUtf8() + "\"\n");
-        }
-        QFile::setPermissions(killer, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const RecordingKiller killer(data);
+        QVERIFY(killer.placed());
         TfmMain main;
         QVERIFY(QMetaObject::invokeMethod(&main, "tRestartTimer"));
         QVERIFY(main.session().tFixHalt.isActive());
         QTRY_COMPARE(data.read("killer-args.txt"), QByteArray("restart"));
-        QFile::remove(killer);
     }
 
     // The restart waits while the planner is in use (a window shown, or input
@@ -280,20 +296,10 @@ private slots:
         TempDataFolder data;
         TempConfigHome config;
         data.write("Config.ini", ConfigWith({"StartWithOS=0", "CheckUpdate=0"}));
-        const QString killer = QDir(QCoreApplication::applicationDirPath()).filePath("dwKiller");
+        const RecordingKiller killer(data);
+        QVERIFY(killer.placed());
         const QString record = data.file("killer-args.txt");
-        {
-            QFile script(killer);
-            QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            script.write("#!/bin/sh\n[ \"$DESKWEEK_STAND_IN_RECORD\" = 1 ] || exit 0\nprintf '%s' "
-                         "\"$*\" > \"" +
-                         record.toUtf8() + "\"\n");
-        }
-        QFile::setPermissions(killer, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        auto removeKiller = qScopeGuard([&] {
-            QFile::remove(killer);
-            dw::Clock::reset();
-        });
+        auto resetClock = qScopeGuard([] { dw::Clock::reset(); });
         const QDateTime start({2026, 12, 15}, {10, 0});
         dw::Clock::pin(start);
         TfmMain main;

@@ -121,6 +121,14 @@ QByteArray Encoded(const QImage& image, const char* format)
     return bytes;
 }
 
+// Whether `shown` is `expected` give or take what a lossy format changes; the
+// fallback colour is far off.
+bool NearColour(const QColor& shown, QRgb expected)
+{
+    return qAbs(shown.red() - qRed(expected)) <= 4 && qAbs(shown.green() - qGreen(expected)) <= 4 &&
+           qAbs(shown.blue() - qBlue(expected)) <= 4;
+}
+
 } // namespace
 
 class TestComposition : public QObject
@@ -526,9 +534,7 @@ void TestComposition::largePictureIsDecoded()
     scene.compose();
 
     const QColor shown(scene.shown().pixel(5, 5));
-    QVERIFY2(qAbs(shown.red() - 180) <= 4 && qAbs(shown.green() - 40) <= 4 &&
-                 qAbs(shown.blue() - 90) <= 4,
-             qPrintable(shown.name()));
+    QVERIFY2(NearColour(shown, qRgb(180, 40, 90)), qPrintable(shown.name()));
     QVERIFY2(!scene.log().contains(QStringLiteral("DrawBlockOnly")), qPrintable(scene.log()));
     QCOMPARE(QImage(scene.file("WppOld.bmp")).size(), QSize(7680, 4400));
 }
@@ -557,10 +563,8 @@ void TestComposition::otherFormatsAreDecoded()
     scene.compose();
 
     const QColor shown(scene.shown().pixel(5, 5));
-    // WebP is lossy; a near colour is the picture, the fallback is far off.
-    QVERIFY2(qAbs(shown.red() - 180) <= 4 && qAbs(shown.green() - 40) <= 4 &&
-                 qAbs(shown.blue() - 90) <= 4,
-             qPrintable(shown.name()));
+    // WebP is lossy: a near colour is the picture.
+    QVERIFY2(NearColour(shown, qRgb(180, 40, 90)), qPrintable(shown.name()));
     QVERIFY2(!scene.log().contains(QStringLiteral("DrawBlockOnly")), qPrintable(scene.log()));
 }
 
