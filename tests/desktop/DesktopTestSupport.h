@@ -1,16 +1,19 @@
 #pragma once
 
-// The pieces the desktop tests share: a sync port that records requests, and
-// a plan document with chosen texts.
+// The pieces the desktop tests share: a sync port that records requests, a
+// plan document with chosen texts, and typing into a block.
 
 #include "common/DayKey.h"
 #include "common/DwError.h"
+#include "editors/EditingSurface.h"
 #include "sync/StatusText.h"
 #include "sync/SyncPort.h"
 
 #include <QByteArray>
 #include <QDate>
 #include <QStringList>
+#include <QTest>
+#include <QTextCursor>
 #include <initializer_list>
 #include <utility>
 
@@ -77,6 +80,17 @@ inline QByteArray PlanDocument(std::initializer_list<std::pair<QString, QString>
     for (const auto& [key, html] : days)
         json += QStringLiteral(",%1:%2").arg(quoted(key), quoted(html));
     return json.toUtf8() + "}\r\n";
+}
+
+// Types `text` at the end of `surface` as a keyboard of any layout types:
+// key events carrying the text.
+inline void TypeAtEnd(EditingSurface& surface, const QString& text)
+{
+    QTextCursor cursor = surface.textCursor();
+    cursor.movePosition(QTextCursor::End);
+    surface.setTextCursor(cursor);
+    for (const QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, &surface, Qt::Key_unknown, QString(c), Qt::NoModifier);
 }
 
 } // namespace dw::test

@@ -1,5 +1,6 @@
 // The editor window of one planner against the real deskweek-sync program,
 // with a second planner on the same account as the other device.
+#include "DesktopTestSupport.h"
 #include "SyncServerProcess.h"
 #include "SyncTestSupport.h"
 #include "common/DayKey.h"
@@ -42,15 +43,6 @@ struct Planner
     Device device;
     std::unique_ptr<TDWSocket> client;
 };
-
-void TypeAtEnd(EditingSurface& surface, const QString& text)
-{
-    QTextCursor cursor = surface.textCursor();
-    cursor.movePosition(QTextCursor::End);
-    surface.setTextCursor(cursor);
-    for (const QChar c : text)
-        QTest::sendKeyEvent(QTest::Click, &surface, Qt::Key_unknown, QString(c), Qt::NoModifier);
-}
 
 } // namespace
 

@@ -46,16 +46,6 @@ QString StoredInFile(Device& device, const QString& member)
     return TDeskWeek(device.file(QStringLiteral("Data.json"))).text(member);
 }
 
-void TypeAtEnd(EditingSurface& surface, const QString& text)
-{
-    QTextCursor cursor = surface.textCursor();
-    cursor.movePosition(QTextCursor::End);
-    surface.setTextCursor(cursor);
-    // As a keyboard of any layout types: key events carrying the text.
-    for (const QChar c : text)
-        QTest::sendKeyEvent(QTest::Click, &surface, Qt::Key_unknown, QString(c), Qt::NoModifier);
-}
-
 QAction* MenuItem(EditingSurface& surface, const QString& caption)
 {
     for (QAction* action : surface.popupMenu()->actions()) {
