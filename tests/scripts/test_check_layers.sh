@@ -92,6 +92,50 @@ printf '#include "shell/shell.h"\n' >"$tree/server/Client.cpp"
 run "$tree"
 expect "the server includes no planner folder" 1 "server/Client.cpp:1: includes shell/..."
 
+fresh relative
+printf '#include "../shell/shell.h"\n' >"$tree/src/store/Store.cpp"
+run "$tree"
+expect "a relative include is checked where it leads" 1 \
+  "src/store/Store.cpp:1: includes shell/..., which is not below store"
+
+fresh relativeown
+printf '#include "../shell/shell.h"\n#include "../common/common.h"\n' >"$tree/src/shell/Tray.cpp"
+run "$tree"
+expect "a relative include of its own or a lower folder passes" 0 "every include points down"
+
+private_tree() { # private_tree NAME: a tree whose platform folder has a linux/ of its own
+  fresh "$1"
+  mkdir -p "$tree/src/platform/linux"
+  printf '#pragma once\n' >"$tree/src/platform/linux/X11.h"
+  sed -i 's/^| 1 | `common` |$/| 1 | `common`, `platform` |/' "$tree/docs/architecture.md"
+}
+
+private_tree privateown
+printf '#include "linux/X11.h"\n#include "platform/linux/X11.h"\n' >"$tree/src/platform/Seam.cpp"
+run "$tree"
+expect "platform includes its own linux folder" 0 "every include points down"
+
+private_tree private
+printf '#include "platform/linux/X11.h"\n' >"$tree/src/shell/Keys.cpp"
+run "$tree"
+expect "platform/linux is private to platform" 1 \
+  "src/shell/Keys.cpp:1: includes platform/linux/..., which is private to platform"
+
+private_tree serverplatform
+printf '#pragma once\n' >"$tree/src/platform/Signals.h"
+printf '#include "platform/Signals.h"\n' >"$tree/server/main.cpp"
+run "$tree"
+expect "the server entry includes platform" 0 "every include points down"
+printf '#include "platform/Signals.h"\n' >"$tree/server/Listener.cpp"
+run "$tree"
+expect "other server files include no platform header" 1 \
+  "server/Listener.cpp:1: includes platform/..., which is not below server outside server/main.cpp"
+
+fresh grepfails
+rm -rf "$tree/server"
+run "$tree"
+expect "grep's own failure fails the check" 1 "grep could not read the sources"
+
 fresh nomap
 printf '# map\n\nNo layers here.\n' >"$tree/docs/architecture.md"
 run "$tree"
