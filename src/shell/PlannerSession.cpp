@@ -310,6 +310,13 @@ bool PlannerSession::BeginEnding()
     WaitForCompositionToEnd();
     if (m_hotkeys && FSettings->UseHotKey())
         m_hotkeys->releaseAtExit();
+    // Data.json is left whole; a journal that cannot be folded now is folded
+    // at the next start.
+    try {
+        FDeskWeek->FoldJournal();
+    } catch (const std::exception& e) {
+        WriteErrLog(QStringLiteral("BeginEnding: ") + errorText(e));
+    }
     return true;
 }
 

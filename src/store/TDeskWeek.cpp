@@ -6,12 +6,22 @@
 #include "logging/ErrLog.h"
 #include "platform/DataFolder.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace dw {
 namespace {
 
 const QByteArray kBom("\xEF\xBB\xBF");
+
+// "Data.journal" beside "Data.json".
+QString JournalFileOf(const QString& dataFile)
+{
+    const QFileInfo info(dataFile);
+    return info.dir().filePath(info.completeBaseName() + QStringLiteral(".journal"));
+}
 
 } // namespace
 
@@ -29,9 +39,67 @@ QString PrivateDataFile()
 
 TDeskWeek::TDeskWeek() : TDeskWeek(PrivateDataFile()) {}
 
-TDeskWeek::TDeskWeek(const QString& fileName) : JSON_file(fileName)
+TDeskWeek::TDeskWeek(const QString& fileName)
+    : JSON_file(fileName), m_journal(JournalFileOf(fileName))
 {
+    m_foldTimer.setSingleShot(true);
+    m_foldTimer.setInterval(kFoldDelayMs);
+    m_foldTimer.callOnTimeout([this] { FoldWhenIdle(); });
     load();
+    replayJournal();
+}
+
+TDeskWeek::~TDeskWeek()
+{
+    if (m_journal.size() <= 0)
+        return;
+    try {
+        FoldJournal();
+    } catch (const std::exception& e) {
+        WriteErrLog(QStringLiteral("TDeskWeek.Destroy: %1; the journal %2 is kept for the next "
+                                   "start")
+                        .arg(errorText(e), m_journal.fileName()));
+    }
+}
+
+Json TDeskWeek::ReadDocument(const QString& fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        throw DwError(QStringLiteral("Cannot read %1: %2").arg(fileName, file.errorString()));
+    QByteArray content = file.readAll();
+    if (content.startsWith(kBom))
+        content.remove(0, kBom.size());
+    Json document = content.trimmed().isEmpty() ? Json::object() : ParseJson(content);
+    if (!document.is_object())
+        throw DwError(QStringLiteral("%1 holds JSON that is not an object").arg(fileName));
+    for (const PlanJournal::Record& record : PlanJournal::Read(JournalFileOf(fileName)).records)
+        document[toStd(record.member)] = toStd(record.text);
+    return document;
+}
+
+// Edits saved by a run that did not end (a crash, a kill, a power cut) are in
+// the journal: they are applied and folded before anything else happens.
+void TDeskWeek::replayJournal()
+{
+    const PlanJournal::Contents contents = PlanJournal::Read(m_journal.fileName());
+    if (contents.records.isEmpty() && contents.problem.isEmpty())
+        return;
+    for (const PlanJournal::Record& record : contents.records)
+        JO[toStd(record.member)] = toStd(record.text);
+    if (!contents.problem.isEmpty())
+        WriteErrLog(
+            QStringLiteral("TDeskWeek.Create: %1: %2").arg(m_journal.fileName(), contents.problem));
+    try {
+        FoldJournal();
+    } catch (const std::exception& e) {
+        WriteErrLog(QStringLiteral("TDeskWeek.Create: the journal could not be folded into %1: "
+                                   "%2")
+                        .arg(JSON_file, errorText(e)));
+        // Later appends must follow the whole records directly.
+        if (!contents.problem.isEmpty())
+            m_journal.Truncate(contents.wholeBytes);
+    }
 }
 
 QString TDeskWeek::DefaultTemplate()
@@ -67,6 +135,7 @@ void TDeskWeek::load()
     }
     QByteArray content = file.readAll();
     file.close();
+    m_wholeBytes = content.size();
     m_hasBom = content.startsWith(kBom);
     if (m_hasBom)
         content.remove(0, kBom.size());
@@ -125,6 +194,8 @@ QString TDeskWeek::text(const QString& member) const
 void TDeskWeek::setText(const QString& member, const QString& value)
 {
     JO[toStd(member)] = toStd(value);
+    if (!m_unsaved.contains(member))
+        m_unsaved.append(member);
 }
 
 bool TDeskWeek::contains(const QString& member) const
@@ -146,10 +217,50 @@ void TDeskWeek::forEachMember(
 
 void TDeskWeek::SaveJSON()
 {
+    // A save with no member set writes the file whole, as it always did; so
+    // does a save of a store small enough that the whole costs little.
+    if (m_wholeChanged || m_unsaved.isEmpty() || m_wholeBytes < m_journalFrom ||
+        !QFileInfo::exists(JSON_file)) {
+        FoldJournal();
+        return;
+    }
+    QList<PlanJournal::Record> records;
+    for (const QString& member : std::as_const(m_unsaved))
+        records.append({member, text(member)});
+    m_journal.Append(records);
+    m_unsaved.clear();
+    if (m_journal.size() < kFoldJournalBytes) {
+        if (QCoreApplication::instance())
+            m_foldTimer.start();
+        return;
+    }
+    // The edit is on the disk already: a fold that fails now is tried again.
+    FoldWhenIdle();
+}
+
+void TDeskWeek::FoldJournal()
+{
     QByteArray bytes = m_hasBom ? kBom : QByteArray();
     bytes += CompactAsciiJson(JO);
     bytes += "\r\n";
     WritePrivateFile(JSON_file, bytes);
+    m_wholeBytes = bytes.size();
+    m_wholeChanged = false;
+    m_unsaved.clear();
+    m_foldTimer.stop();
+    m_journal.Remove();
+}
+
+void TDeskWeek::FoldWhenIdle()
+{
+    try {
+        FoldJournal();
+    } catch (const std::exception& e) {
+        WriteErrLog(QStringLiteral("TDeskWeek.FoldJournal: %1; the edits stay in %2")
+                        .arg(errorText(e), m_journal.fileName()));
+        if (QCoreApplication::instance())
+            m_foldTimer.start();
+    }
 }
 
 void TDeskWeek::ToJSON_FromMainEditor(const QString& date)

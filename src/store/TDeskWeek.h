@@ -1,18 +1,25 @@
 #pragma once
 
 #include "common/JsonText.h"
+#include "store/PlanJournal.h"
 #include "store/PlanTexts.h"
 
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <functional>
 
 namespace dw {
 
 // The plan document: every day ever written, the note and the template, held
-// in memory and mirrored to Data.json. Every write operation rewrites the
-// whole file at once (atomically). Lives on the GUI thread; other threads get
-// a PlanSnapshot.
+// in memory and mirrored to Data.json. A small store is written whole at each
+// save; once Data.json holds 64 KiB, a save appends the changed members to
+// the journal beside the file (Data.journal), so it costs what the edit
+// costs; the journal is folded into Data.json (rewritten whole, atomically)
+// 10 s after the last save, when it grows large, when the store ends, and
+// when a start finds one left by a run that did not end. Data.json at rest
+// is always the whole document. Lives on the GUI thread; other threads get a
+// PlanSnapshot.
 class TDeskWeek : public PlanTexts
 {
 public:
@@ -24,6 +31,27 @@ public:
     // made private to the user; Data.json is always written 0600.
     TDeskWeek();
     explicit TDeskWeek(const QString& fileName);
+    // Folds what the journal holds; a failure goes to the error log (the
+    // journal then stays for the next start).
+    ~TDeskWeek();
+    TDeskWeek(const TDeskWeek&) = delete;
+    TDeskWeek& operator=(const TDeskWeek&) = delete;
+
+    // The delay after the last save before the journal is folded, and the
+    // journal size at which it is folded at once.
+    static constexpr int kFoldDelayMs = 10000;
+    static constexpr qint64 kFoldJournalBytes = 4 * 1024 * 1024;
+    // From this size of Data.json on, saves go to the journal.
+    static constexpr qint64 kJournalFromBytes = 64 * 1024;
+
+    // A shorter delay and a smaller store that journals, for tests.
+    void setFoldDelay(int milliseconds) { m_foldTimer.setInterval(milliseconds); }
+    void setJournalFrom(qint64 bytes) { m_journalFrom = bytes; }
+
+    // The document a store of `fileName` would hold (Data.json with its
+    // journal applied), read without writing anything: for a reader beside
+    // a running planner. Throws DwError when Data.json cannot be read.
+    static Json ReadDocument(const QString& fileName);
 
     // Bytes of the default document, as written on a first start.
     static QByteArray DefaultDocumentBytes();
@@ -40,9 +68,15 @@ public:
     // Every member in document order.
     void forEachMember(const std::function<void(const QString&, const QString&)>& visit) const;
 
-    // Serialises the document and replaces the file; throws DwError on failure
-    // (the document keeps its new values either way).
+    // Makes the members set since the last save durable: appends them to the
+    // journal (flushed to the disk), or writes Data.json whole when the
+    // document was changed through document() or the file is missing. Throws
+    // DwError on failure; the document keeps its new values and the next
+    // save tries again.
     void SaveJSON();
+    // Writes Data.json whole from the document and removes the journal;
+    // throws DwError on failure (the journal then stays).
+    void FoldJournal();
     // Stores the day editor's body HTML under `date` and saves.
     void ToJSON_FromMainEditor(const QString& date);
     // Stores `RTFtext` under `date` (a day key or "note") and saves; a failure
@@ -61,18 +95,34 @@ public:
     // Non-empty when the previous Data.json was unreadable and moved aside.
     const QString& recoveryNotice() const { return m_recoveryNotice; }
     // The document itself, for readers that walk it (migration, search).
+    // A change made through the writable form is saved by writing Data.json
+    // whole at the next save.
     const Json& document() const { return JO; }
-    Json& document() { return JO; }
+    Json& document()
+    {
+        m_wholeChanged = true;
+        return JO;
+    }
 
 private:
     void load();
+    void replayJournal();
     void recoverFromUnreadable(const QString& reason);
+    void FoldWhenIdle();
 
     QString JSON_file;
     Json JO = Json::object();
     bool m_hasBom = false;
     QString m_recoveryNotice;
     std::function<QString()> m_mainEditor;
+    PlanJournal m_journal;
+    // Members set since the last save, in the order they were first set.
+    QStringList m_unsaved;
+    bool m_wholeChanged = false;
+    // The size of Data.json as last read or written whole.
+    qint64 m_wholeBytes = 0;
+    qint64 m_journalFrom = kJournalFromBytes;
+    QTimer m_foldTimer;
 };
 
 } // namespace dw
