@@ -183,14 +183,14 @@ private slots:
         else
             QTest::mouseClick(bar.findChild<BarButton*>(way), Qt::LeftButton);
 
-        QVERIFY(!desktop->EditorExists());
-        QTRY_VERIFY(editor.isNull());
         const QString key = DateText(kThursday.addDays(weekOffset));
         const QString typed = weekOffset > 0 ? QStringLiteral("<p>next week last words</p>")
                                              : QStringLiteral("<p>day last words</p>");
         QCOMPARE(TDeskWeek(f.data.file("Data.json")).text(key), typed);
         QVERIFY2(f.sync->requests.contains("SET_DAY " + key + '|' + typed),
                  qPrintable(f.sync->requests.join('\n')));
+        QVERIFY(!desktop->EditorExists());
+        QTRY_VERIFY(editor.isNull());
     }
 
     // The day editor's bar button, the edit button, a click into a block and

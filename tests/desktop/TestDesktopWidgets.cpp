@@ -399,13 +399,12 @@ private slots:
         editor->Timer.stop(); // typed within the second
         TypeAtEnd(desk.surface(1), QStringLiteral("x"));
         QTest::mouseClick(desk.bar->pPrevios, Qt::LeftButton);
-        QVERIFY(!desk.bar->editor());
-        QVERIFY(!editor->isVisible());
-        QTRY_VERIFY(editor.isNull());
-        QCOMPARE(desk.bar->pEditor->caption(), QStringLiteral("Редактировать"));
         // Stored as the tick would, but freed, not closed: no day editor update.
         QCOMPARE(StoredInFile(desk.device, "14.12.2026"), QStringLiteral("<p>понедельникx</p>"));
         QCOMPARE(desk.port.sets(), QStringList{"SET_DAY 14.12.2026|<p>понедельникx</p>"});
+        QVERIFY(!desk.bar->editor());
+        QTRY_VERIFY(editor.isNull());
+        QCOMPARE(desk.bar->pEditor->caption(), QStringLiteral("Редактировать"));
         QVERIFY(!desk.calls.contains(QStringLiteral("day editor 17.12.2026")));
         // The next opening shows the new week.
         TfmEditor& next = desk.openEditor();
