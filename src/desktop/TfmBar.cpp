@@ -1,6 +1,7 @@
 #include "desktop/TfmBar.h"
 
 #include "common/Clock.h"
+#include "common/DwError.h"
 #include "desktop/BarButton.h"
 #include "desktop/TfmEditor.h"
 #include "editors/CommandGuard.h"
@@ -22,6 +23,9 @@ namespace {
 
 const QString kEditCaption = QStringLiteral("Редактировать");
 const QString kFinishCaption = QStringLiteral("Завершить");
+const QString kOfflineNotice =
+    QStringLiteral("Нет соединения с сервером синхронизации: показаны дни, сохранённые на этом "
+                   "компьютере");
 
 // The panels' left edges in the strip.
 constexpr int kPanelLeft[] = {0, 104, 208, 312, 417};
@@ -87,7 +91,8 @@ TfmBar::TfmBar(TDeskWeek& store, SyncPort& sync, const TSettings& settings, Desk
 
 TfmBar::~TfmBar()
 {
-    FreeEditor();
+    // The planner's way out stored the blocks already (FreeEditor).
+    delete m_editor.data();
 }
 
 QPoint TfmBar::Placement(const QSize& screen)
@@ -120,13 +125,24 @@ void TfmBar::UpdateMask()
 
 void TfmBar::FreeEditor()
 {
-    if (m_editor) {
-        TfmEditor* editor = m_editor;
+    if (TfmEditor* editor = m_editor) {
         m_editor = nullptr;
-        // Deleting skips the close handling: no last save, no day editor update.
-        delete editor;
+        // What was typed since the last tick is stored and sent first, as
+        // the tick would; a block that cannot be stored is logged there.
+        editor->TimerTimer();
+        // No day editor update: that belongs to closing the window.
+        RetireEditor(editor);
     }
     pEditor->setCaption(kEditCaption);
+}
+
+void TfmBar::RetireEditor(TfmEditor* editor)
+{
+    disconnect(editor, nullptr, this, nullptr);
+    editor->Timer.stop();
+    // A block's question may still be open in a nested loop: the window
+    // goes from the screen now and from memory once that loop has ended.
+    m_retiredEditors.retire(editor, editor->homeLoopLevel());
 }
 
 void TfmBar::CollapseAllWindow()
@@ -153,10 +169,29 @@ void TfmBar::ShiftWeek(int days)
 {
     FreeEditor();
     SetWeekOffset(WeekOffset() + days);
-    // The server's texts of the new week; without a connection the desktop
-    // shows the stored ones and the user is told.
+    // The desktop shows the stored days of the new week now; the server's
+    // texts follow when it answers.
+    if (m_hooks.redrawNow)
+        m_hooks.redrawNow();
     const auto [first, last] = WeekRange(Clock::today(), WeekOffset());
-    m_sync.GetDaysRange(first, last);
+    try {
+        m_sync.GetDaysRange(first, last);
+        m_toldOffline = false;
+    } catch (const std::exception& e) {
+        TellOffline(errorText(e));
+    }
+}
+
+void TfmBar::TellOffline(const QString& error)
+{
+    // Once until the server answers again: the user browses the stored
+    // weeks, and a box at every click would stand in the way.
+    if (m_toldOffline)
+        return;
+    m_toldOffline = true;
+    WriteErrLog(QStringLiteral("TfmBar.GetDaysRange: ") + error);
+    if (m_hooks.tellQuietly)
+        m_hooks.tellQuietly(kOfflineNotice);
 }
 
 void TfmBar::pCurrentClick()
@@ -200,7 +235,8 @@ void TfmBar::EditorClosing()
     const QDate day = m_hooks.calendarDate ? m_hooks.calendarDate() : QDate();
     if (day.isValid() && editor->BlockOfDate(day) > 0 && m_hooks.showStoredDay)
         m_hooks.showStoredDay(day);
-    m_editor = nullptr; // the window frees itself once closed
+    m_editor = nullptr;
+    RetireEditor(editor);
     pEditor->setCaption(kEditCaption);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "desktop/DeferredWindowDeletion.h"
 #include "desktop/DesktopHooks.h"
 
 #include <QDate>
@@ -42,7 +43,9 @@ public:
 
     // The editor window while it exists.
     TfmEditor* editor() const;
-    // Frees the editor window without its close handling.
+    // Stores and sends the blocks changed since the editor window's last
+    // tick, then frees the window without its close handling (the day
+    // editor is not updated).
     void FreeEditor();
     // Asks the window manager to minimise the other programs' windows.
     void CollapseAllWindow();
@@ -72,12 +75,19 @@ private:
     void UpdateMask();
     void EditorClosing();
     void EditorEscape();
+    // Takes the editor window from the screen; it is deleted once no
+    // question of its blocks runs any more.
+    void RetireEditor(TfmEditor* editor);
+    // The server cannot be asked for the week: said once, without a box.
+    void TellOffline(const QString& error);
 
     TDeskWeek& m_store;
     SyncPort& m_sync;
     const TSettings& m_settings;
     DesktopHooks m_hooks;
     QPointer<TfmEditor> m_editor;
+    DeferredWindowDeletion m_retiredEditors;
+    bool m_toldOffline = false;
 };
 
 } // namespace dw

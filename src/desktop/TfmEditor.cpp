@@ -12,6 +12,8 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QRegion>
+#include <QThread>
+#include <algorithm>
 
 namespace dw {
 namespace {
@@ -31,11 +33,11 @@ TfmEditor::TfmEditor(TDeskWeek& store, SyncPort& sync, const TSettings& settings
                      ConfirmHook confirm, const DisplayedWeek& week, const ScreenGeometry& screen,
                      QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::Tool), m_store(store),
-      m_syncPort(sync), m_confirm(std::move(confirm))
+      m_syncPort(sync), m_confirm(std::move(confirm)),
+      m_homeLoopLevel(QThread::currentThread()->loopLevel())
 {
     setWindowTitle(QStringLiteral("DeskWeek Editor"));
     setObjectName(QStringLiteral("fmEditor"));
-    setAttribute(Qt::WA_DeleteOnClose);
     // Nearly opaque where a compositor draws opacity; ignored elsewhere.
     setWindowOpacity(250.0 / 255.0);
     const ScreenGeometry shown = screen.isValid() ? screen : ScreenGeometry{{1920, 1080}, 1.0};
@@ -108,6 +110,9 @@ void TfmEditor::LoadData()
 
 bool TfmEditor::TimerTimer()
 {
+    // The timer fires in the application's own loop too: the lowest level
+    // seen is the one no question of a block runs in.
+    m_homeLoopLevel = std::min(m_homeLoopLevel, QThread::currentThread()->loopLevel());
     LoadData();
     bool saved = true;
     QWidget* caret = focusWidget();

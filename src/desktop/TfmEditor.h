@@ -59,6 +59,10 @@ public:
     // the displayed week.
     int BlockOfDate(const QDate& date) const;
 
+    // The event-loop level the window is used at; a question a block asks
+    // runs a loop nested above it.
+    int homeLoopLevel() const { return m_homeLoopLevel; }
+
     TfmBlockEditor* block(int i) const { return BlockEditors[size_t(i)]; }
     const BlockSync& blockSync(int i) const { return *m_sync[size_t(i)]; }
 
@@ -67,8 +71,9 @@ public:
 signals:
     // Esc: the window saved and the bar is to close with it.
     void escapePressed();
-    // The window closes (Esc or a close request): the day editor may take
-    // the calendar's day from it. Not emitted when the window is just freed.
+    // The window closes (Esc or a close request) and has stored its blocks:
+    // the day editor may take the calendar's day from it, and the window's
+    // owner deletes it. Not emitted when the owner frees the window.
     void closing();
 
 protected:
@@ -85,6 +90,7 @@ private:
     ConfirmHook m_confirm;
     std::array<TfmBlockEditor*, BlockCount> BlockEditors{};
     std::array<std::unique_ptr<BlockSync>, BlockCount> m_sync;
+    int m_homeLoopLevel;
 };
 
 } // namespace dw

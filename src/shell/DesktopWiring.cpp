@@ -13,6 +13,8 @@ std::unique_ptr<DesktopWeek> CreateDesktopWeek(TfmMain& main)
 {
     DesktopHooks hooks;
     hooks.redrawOften = [&main](bool often) { main.session().RedrawOften(often); };
+    hooks.redrawNow = [&main] { main.tCheckDataTimer(); };
+    hooks.tellQuietly = [&main](const QString& message) { main.TellQuietly(message); };
     // As the tray's "Отобразить приложение".
     hooks.showMainWindow = [&main] { main.N1Click(); };
     // Closing the main window sends it to the tray.

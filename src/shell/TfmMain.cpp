@@ -24,6 +24,7 @@
 #include <QCalendarWidget>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -282,6 +283,11 @@ void TfmMain::StopAllTimers()
 
 bool TfmMain::BeginEnding()
 {
+    if (m_session->exiting())
+        return false;
+    // The blocks over the desktop store what was typed since their last tick.
+    if (m_desktop && m_desktop->EditorExists())
+        m_desktop->FreeEditor();
     return m_session->BeginEnding();
 }
 
@@ -380,6 +386,22 @@ void TfmMain::showEvent(QShowEvent* event)
     }
     QWidget::showEvent(event);
     RefreshNotePreview();
+}
+
+void TfmMain::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    // A hidden planner stays reachable from the notification area, whoever
+    // hid it. A minimised window keeps its taskbar button instead.
+    if (!event->spontaneous() && !m_session->exiting() && trayAvailable())
+        m_view->trayIcon()->show();
+}
+
+void TfmMain::TellQuietly(const QString& message)
+{
+    QSystemTrayIcon* tray = m_view->trayIcon();
+    if (tray->isVisible())
+        tray->showMessage(QStringLiteral("deskWeek"), message, QSystemTrayIcon::Information, 5000);
 }
 
 bool TfmMain::eventFilter(QObject* watched, QEvent* event)
@@ -597,7 +619,7 @@ void TfmMain::ShowBar()
     if (!m_desktop)
         return;
     m_session->RedrawOften(true);
-    hide();
+    HideToTray();
     m_desktop->ShowBar();
 }
 

@@ -74,6 +74,9 @@ public:
     void OpenSettings() override;
     void RefreshNotePreview() override;
     void ShowBar() override;
+    // A message that needs no answer, in the tray while the window is away
+    // (the header's sync state says the rest).
+    void TellQuietly(const QString& message);
 
 public slots:
     void GoAllTimers();
@@ -136,6 +139,7 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private slots:

@@ -1,5 +1,6 @@
 // The bar and the editor window wired into the real main window (offscreen).
 #include "MainWindowFixture.h"
+#include "common/DayKey.h"
 #include "desktop/BarButton.h"
 #include "desktop/DesktopWeek.h"
 #include "desktop/TfmBar.h"
@@ -8,6 +9,7 @@
 #include "editors/Buttons.h"
 #include "editors/EditingSurface.h"
 #include "editors/TfrMain.h"
+#include "platform/GlobalHotkeys.h"
 #include "shell/DesktopWiring.h"
 #include "shell/MainWindowView.h"
 #include "shell/PlannerSession.h"
@@ -15,9 +17,12 @@
 #include "wallpaper/WeekHelpers.h"
 
 #include <QCalendarWidget>
+#include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTextCursor>
+#include <functional>
+#include <map>
 
 using namespace dw;
 using dw::test::MainWindowFixture;
@@ -126,6 +131,112 @@ private slots:
         f.main->tPostDataTimer();
         QVERIFY2(f.sync->requests.filter("SET_DAY").isEmpty(),
                  qPrintable(f.sync->requests.join('\n')));
+    }
+
+    // Typing into a block and, within the second, taking the editor window
+    // away by any of the planner's ways: the words reach Data.json and the
+    // sync client.
+    void everyWayOutStoresTheLastTyping_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<int>("weekOffset"); // the week shown when typing
+        QTest::newRow("main window hotkey") << "ShowMain" << 0;
+        QTest::newRow("editor hotkey") << "ShowEditor" << 0;
+        QTest::newRow("previous week") << "pPrevios" << 0;
+        QTest::newRow("next week") << "pNext" << 0;
+        QTest::newRow("current week") << "pCurrent" << 7;
+        QTest::newRow("Завершить") << "pEditor" << 0;
+        QTest::newRow("Закрыть") << "pHome" << 0;
+        QTest::newRow("Esc on the bar") << "Esc on the bar" << 0;
+        QTest::newRow("restore from the tray") << "N1Click" << 0;
+        QTest::newRow("exit") << "CloceMenuClick" << 0;
+        QTest::newRow("takeover") << "EndOnTakeover" << 0;
+    }
+    void everyWayOutStoresTheLastTyping()
+    {
+        QFETCH(QString, way);
+        QFETCH(int, weekOffset);
+        MainWindowFixture f(kThursday, Plan());
+        const auto desktop = CreateDesktopWeek(*f.main);
+        TfmBar& bar = desktop->bar();
+        QTest::mouseClick(f.main->view().dayPage()->btBar, Qt::LeftButton);
+        QVERIFY(desktop->BarVisible());
+        if (weekOffset > 0)
+            QTest::mouseClick(bar.pNext, Qt::LeftButton);
+        QTest::mouseClick(bar.pEditor, Qt::LeftButton);
+        QPointer<TfmEditor> editor = bar.editor();
+        QVERIFY(editor);
+        editor->Timer.stop(); // typed within the second
+        TypeAtEnd(*editor->block(4)->WebBrowser, QStringLiteral(" last words"));
+        f.sync->requests.clear();
+
+        const std::map<QString, std::function<void()>> ways{
+            {"ShowMain", [&] { f.main->RunAction(platform::HotkeyAction::ShowMain); }},
+            {"ShowEditor", [&] { f.main->RunAction(platform::HotkeyAction::ShowEditor); }},
+            {"Esc on the bar", [&] { QTest::keyClick(&bar, Qt::Key_Escape); }},
+            {"N1Click", [&] { f.main->N1Click(); }},
+            {"CloceMenuClick", [&] { f.main->CloceMenuClick(); }},
+            {"EndOnTakeover", [&] { f.main->EndOnTakeover(); }},
+        };
+        if (const auto it = ways.find(way); it != ways.end())
+            it->second();
+        else
+            QTest::mouseClick(bar.findChild<BarButton*>(way), Qt::LeftButton);
+
+        const QString key = DateText(kThursday.addDays(weekOffset));
+        const QString typed = weekOffset > 0 ? QStringLiteral("<p>next week last words</p>")
+                                             : QStringLiteral("<p>day last words</p>");
+        QCOMPARE(TDeskWeek(f.data.file("Data.json")).text(key), typed);
+        QVERIFY2(f.sync->requests.contains("SET_DAY " + key + '|' + typed),
+                 qPrintable(f.sync->requests.join('\n')));
+        QVERIFY(!desktop->EditorExists());
+        QTRY_VERIFY(editor.isNull());
+    }
+
+    // The day editor's bar button, the edit button, a click into a block and
+    // Esc there: the bar and the editor window are gone and the main window
+    // stays hidden, so the planner must stay reachable.
+    void escInTheEditorFromTheBarLeavesThePlannerReachable_data()
+    {
+        QTest::addColumn<bool>("tray");
+        QTest::newRow("with a notification area") << true;
+        QTest::newRow("without one") << false;
+    }
+    void escInTheEditorFromTheBarLeavesThePlannerReachable()
+    {
+        QFETCH(bool, tray);
+        MainWindowFixture f(kThursday, Plan());
+        f.tray = tray;
+        const auto desktop = CreateDesktopWeek(*f.main);
+        QTest::mouseClick(f.main->view().dayPage()->btBar, Qt::LeftButton);
+        QTest::mouseClick(desktop->bar().pEditor, Qt::LeftButton);
+        QPointer<TfmEditor> editor = desktop->bar().editor();
+        EditingSurface& block = *editor->block(2)->WebBrowser;
+        QTest::mouseClick(block.viewport(), Qt::LeftButton);
+        QTest::keyClick(&block, Qt::Key_Escape);
+        QTRY_VERIFY(editor.isNull());
+        QVERIFY(!desktop->BarVisible());
+        if (tray) {
+            QVERIFY(!f.main->isVisible());
+            QVERIFY(f.main->view().trayIcon()->isVisible());
+        } else {
+            // The taskbar keeps it.
+            QVERIFY(f.main->isVisible());
+            QVERIFY(f.main->isMinimized());
+        }
+    }
+
+    // Offline, the week buttons move the desktop's week without a box.
+    void offlineWeekButtonsShowNoBox()
+    {
+        MainWindowFixture f(kThursday, Plan());
+        const auto desktop = CreateDesktopWeek(*f.main);
+        f.sync->connected = false;
+        f.main->ShowBar();
+        QTest::mouseClick(desktop->bar().pPrevios, Qt::LeftButton);
+        QTest::mouseClick(desktop->bar().pPrevios, Qt::LeftButton);
+        QCOMPARE(WeekOffset(), -14);
+        QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join('\n')));
     }
 
     void restoreFromTheTrayFreesTheEditor()

@@ -2,6 +2,7 @@
 // widgets (offscreen), over a planner's real files and a recording sync port.
 #include "DesktopTestSupport.h"
 #include "SyncTestSupport.h"
+#include "TempDataFolder.h"
 #include "common/Clock.h"
 #include "common/DayKey.h"
 #include "desktop/BarButton.h"
@@ -16,12 +17,15 @@
 #include "wallpaper/WeekHelpers.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QScreen>
 #include <QTest>
 #include <QTextCursor>
+#include <QTimer>
+#include <functional>
 #include <sys/stat.h>
 
 using namespace dw;
@@ -65,6 +69,8 @@ struct Desk
     {
         DesktopHooks hooks;
         hooks.redrawOften = [this](bool often) { intervals << (often ? 1000 : 3000); };
+        hooks.redrawNow = [this] { calls << QStringLiteral("redraw now"); };
+        hooks.tellQuietly = [this](const QString& message) { told << message; };
         hooks.showMainWindow = [this] { calls << QStringLiteral("show main window"); };
         hooks.closeMainWindow = [this] { calls << QStringLiteral("close main window"); };
         hooks.calendarDate = [this] { return calendar; };
@@ -77,6 +83,8 @@ struct Desk
         };
         hooks.confirm = [this](const SurfaceQuestion& q) {
             questions << q.title + '|' + q.message;
+            if (whileAsking)
+                whileAsking();
             return answer;
         };
         bar = std::make_unique<TfmBar>(device.store(), port, device.settings(), hooks);
@@ -98,8 +106,11 @@ struct Desk
     QList<int> intervals;
     QStringList calls;
     QStringList questions;
+    QStringList told;
     QList<quintptr> ownWindows;
     bool answer = true;
+    // Runs while a block's question is open, as a dialog's event loop would.
+    std::function<void()> whileAsking;
     QDate calendar = kThursday;
     std::unique_ptr<TfmBar> bar;
 };
@@ -329,15 +340,32 @@ private slots:
         QVERIFY(m_errors.isEmpty());
     }
 
-    void offlineTheWeekStillMovesAndTheUserIsTold()
+    void offlineTheWeekStillMovesAndTheUserIsToldOnce()
     {
+        TempDataFolder data; // the error log's folder
         Desk desk;
         desk.openEditor();
         desk.port.connected = false;
-        QTest::mouseClick(desk.bar->pPrevios, Qt::LeftButton);
-        QCOMPARE(WeekOffset(), -7);
+        for (int click = 0; click < 3; ++click)
+            QTest::mouseClick(desk.bar->pPrevios, Qt::LeftButton);
+        QCOMPARE(WeekOffset(), -21);
         QVERIFY(!desk.bar->editor());
-        QCOMPARE(m_errors, QStringList{"Нет соединения с сервером синхронизации"});
+        // No box per click: one quiet word and one log line.
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join('\n')));
+        QCOMPARE(desk.told.size(), 1);
+        QVERIFY2(desk.told.first().contains(QStringLiteral("Нет соединения")),
+                 qPrintable(desk.told.first()));
+        QCOMPARE(data.read("ErrLog.txt").count("TfmBar.GetDaysRange: "), 1);
+        // Each week shows from the stored days at once.
+        QCOMPARE(desk.calls.count(QStringLiteral("redraw now")), 3);
+        // Back online: the week is asked for; a later outage is told again.
+        desk.port.connected = true;
+        QTest::mouseClick(desk.bar->pNext, Qt::LeftButton);
+        QCOMPARE(desk.port.requests, QStringList{"GET_DAYS_RANGE 30.11.2026 06.12.2026"});
+        desk.port.connected = false;
+        QTest::mouseClick(desk.bar->pNext, Qt::LeftButton);
+        QCOMPARE(desk.told.size(), 2);
+        QVERIFY(m_errors.isEmpty());
     }
 
     void weekRangeOnEveryWeekday_data()
@@ -363,21 +391,102 @@ private slots:
         QCOMPARE(desk.bar->pEditor->caption(), QStringLiteral("Завершить"));
     }
 
-    void changingTheWeekFreesTheEditorWithoutSaving()
+    void changingTheWeekFreesTheEditorAfterStoringIt()
     {
         Desk desk;
         desk.openEditor();
-        TypeAtEnd(desk.surface(1), QStringLiteral("x"));
         QPointer<TfmEditor> editor = desk.bar->editor();
+        editor->Timer.stop(); // typed within the second
+        TypeAtEnd(desk.surface(1), QStringLiteral("x"));
         QTest::mouseClick(desk.bar->pPrevios, Qt::LeftButton);
-        QVERIFY(editor.isNull());
+        // Stored as the tick would, but freed, not closed: no day editor update.
+        QCOMPARE(StoredInFile(desk.device, "14.12.2026"), QStringLiteral("<p>понедельникx</p>"));
+        QCOMPARE(desk.port.sets(), QStringList{"SET_DAY 14.12.2026|<p>понедельникx</p>"});
+        QVERIFY(!desk.bar->editor());
+        QTRY_VERIFY(editor.isNull());
         QCOMPARE(desk.bar->pEditor->caption(), QStringLiteral("Редактировать"));
-        // Freed, not closed: neither the last save nor the day editor's update.
-        QVERIFY(desk.port.sets().isEmpty());
         QVERIFY(!desk.calls.contains(QStringLiteral("day editor 17.12.2026")));
         // The next opening shows the new week.
         TfmEditor& next = desk.openEditor();
         QCOMPARE(next.block(1)->Date, kMonday.addDays(-7));
+    }
+
+    // Every way the bar takes the editor window away stores and sends what
+    // was typed since the window's last tick; closing it also updates the
+    // day editor.
+    void everyWayTheBarEndsTheEditorStoresTheTyping_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<bool>("dayEditorUpdated");
+        QTest::newRow("Завершить") << "pEditor" << false;
+        QTest::newRow("next week") << "pNext" << false;
+        QTest::newRow("Закрыть") << "pHome" << false;
+        QTest::newRow("Esc on the bar") << "Esc on the bar" << false;
+        QTest::newRow("freed for the main window") << "FreeEditor" << false;
+        QTest::newRow("closed by the window manager") << "close" << true;
+    }
+    void everyWayTheBarEndsTheEditorStoresTheTyping()
+    {
+        QFETCH(QString, way);
+        QFETCH(bool, dayEditorUpdated);
+        Desk desk;
+        desk.openEditor();
+        QPointer<TfmEditor> editor = desk.bar->editor();
+        editor->Timer.stop(); // typed within the second
+        TypeAtEnd(desk.surface(4), QStringLiteral(" и ещё"));
+        if (way == QLatin1String("Esc on the bar"))
+            QTest::keyClick(desk.bar.get(), Qt::Key_Escape);
+        else if (way == QLatin1String("FreeEditor"))
+            desk.bar->FreeEditor();
+        else if (way == QLatin1String("close"))
+            editor->close();
+        else
+            QTest::mouseClick(desk.bar->findChild<BarButton*>(way), Qt::LeftButton);
+        QVERIFY(!desk.bar->editor());
+        QTRY_VERIFY(editor.isNull());
+        QCOMPARE(StoredInFile(desk.device, "17.12.2026"), QStringLiteral("<p>четверг и ещё</p>"));
+        QCOMPARE(desk.port.sets(), QStringList{"SET_DAY 17.12.2026|<p>четверг и ещё</p>"});
+        QCOMPARE(desk.calls.contains(QStringLiteral("day editor 17.12.2026")), dayEditorUpdated);
+        QCOMPARE(desk.bar->pEditor->caption(), QStringLiteral("Редактировать"));
+    }
+
+    // A block's question runs a nested event loop (the dialog's), and a
+    // hotkey or a bar click handled in it takes the window away. The window
+    // leaves the screen at once and memory only after the question's command
+    // has ended: the suite runs under ASan, which catches a window deleted
+    // under its running command.
+    void freedWhileABlockAsksIsDeletedAfterTheQuestion_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("freed for the main window") << "FreeEditor";
+        QTest::newRow("previous week") << "pPrevios";
+        QTest::newRow("Завершить") << "pEditor";
+    }
+    void freedWhileABlockAsksIsDeletedAfterTheQuestion()
+    {
+        QFETCH(QString, way);
+        Desk desk;
+        QPointer<TfmEditor> editor = &desk.openEditor();
+        bool hiddenButAlive = false;
+        desk.whileAsking = [&] {
+            QEventLoop dialog;
+            QTimer::singleShot(0, &dialog, [&] {
+                if (way == QLatin1String("FreeEditor"))
+                    desk.bar->FreeEditor();
+                else
+                    QTest::mouseClick(desk.bar->findChild<BarButton*>(way), Qt::LeftButton);
+            });
+            QTimer::singleShot(400, &dialog, &QEventLoop::quit);
+            dialog.exec();
+            hiddenButAlive = !editor.isNull() && !editor->isVisible();
+        };
+        MenuItem(desk.surface(4), QStringLiteral("Очистить"))->trigger();
+        QVERIFY(hiddenButAlive);
+        QVERIFY(!desk.bar->editor());
+        QTRY_VERIFY(editor.isNull());
+        // The answer came after the window had gone: the day keeps its text.
+        QCOMPARE(StoredInFile(desk.device, "17.12.2026"), QStringLiteral("<p>четверг</p>"));
+        QVERIFY(desk.port.sets().isEmpty());
     }
 
     // ---- the edit button and closing -------------------------------------

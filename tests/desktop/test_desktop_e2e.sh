@@ -3,7 +3,8 @@
 # manager (openbox), the real sync server and another program (xterm): the
 # day editor's bar button opens the bar, xterm becomes iconic, the edit button
 # opens the editor window, text typed with xdotool into today's block reaches
-# Data.json and the sync server's database. With a third argument the screen
+# Data.json and the sync server's database, and so do words typed just before
+# the editor window is ended. With a third argument the screen
 # is saved there as a PNG once the editor window is over the composed week.
 # Usage: test_desktop_e2e.sh DESKWEEK SYNC_SERVER [SCREENSHOT.png]
 set -euo pipefail
@@ -114,4 +115,16 @@ if [[ -n $screenshot ]]; then
   sleep 6
   import -window root "$screenshot"
 fi
-echo "e2e: bar, iconic xterm, typed text in Data.json and on the server"
+
+# Words typed just before "Завершить" (the edit button again) are stored too,
+# though the editor window's tick has not come yet.
+xdotool mousemove $((240 + column * 398 + 184)) $((100 + row * 430 + 200)) click 1
+sleep 0.5
+last="ended at once $$"
+xdotool type --delay 10 " $last"
+xdotool mousemove $((702 + 312 + 44)) $((940 + 44)) click 1
+wait_for 30 sh -c '! xdotool search --onlyvisible --name "^DeskWeek Editor\$"'
+stored_last() { grep -q "\"$today\":\"[^\"]*$last" "$AppData/DeskWeek/Data.json"; }
+wait_for 10 stored_last || { cat "$AppData/DeskWeek/Data.json" >&2; exit 1; }
+
+echo "e2e: bar, iconic xterm, typed text in Data.json and on the server, last words kept"

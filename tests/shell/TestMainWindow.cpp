@@ -484,6 +484,22 @@ private slots:
         QVERIFY(f.main->isVisible());
     }
 
+    // Whatever hides the window (here a plain hide, as a command of the
+    // planner may), the tray icon is there to bring it back; the exit
+    // command hides both.
+    void aHiddenWindowAlwaysHasTheTrayIcon()
+    {
+        MainWindowFixture f(kThursday);
+        QVERIFY(!f.main->view().trayIcon()->isVisible());
+        f.main->hide();
+        QVERIFY(f.main->view().trayIcon()->isVisible());
+        f.main->N1Click();
+        QVERIFY(!f.main->view().trayIcon()->isVisible());
+        f.main->CloceMenuClick();
+        f.main->hide();
+        QVERIFY(!f.main->view().trayIcon()->isVisible());
+    }
+
     void trayClicksThatShowTheWindow_data()
     {
         QTest::addColumn<QSystemTrayIcon::ActivationReason>("reason");
