@@ -219,6 +219,9 @@ void PlannerSession::watchPowerEvents()
     connect(m_power.get(), &platform::PowerEvents::suspending, this,
             &PlannerSession::StopAllTimers);
     connect(m_power.get(), &platform::PowerEvents::resumed, this, &PlannerSession::GoAllTimers);
+    // The server is tried again at once, not after the wait that ran before the sleep.
+    connect(m_power.get(), &platform::PowerEvents::resumed, this,
+            [this] { m_sync.client().reconnectNow(); });
 }
 
 void PlannerSession::mayBy_StartRebuildDB_ToHTML()
