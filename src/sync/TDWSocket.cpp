@@ -172,6 +172,8 @@ void TDWSocket::newSocket()
     connect(socket, &QWebSocket::textFrameReceived, this, &TDWSocket::heard);
     connect(socket, &QWebSocket::binaryFrameReceived, this, &TDWSocket::heard);
     connect(socket, &QWebSocket::pong, this, &TDWSocket::heard);
+    connect(socket, &QWebSocket::bytesWritten, this,
+            [this](qint64 bytes) { m_bytesWritten += bytes; });
 }
 
 void TDWSocket::startAttempt(const QString& caller)
@@ -204,6 +206,8 @@ void TDWSocket::onConnected()
     m_state = State::Upgraded;
     m_upSince.start();
     m_lastHeardMs = 0;
+    m_bytesWritten = 0;
+    m_bytesWrittenAtCheck = 0;
     m_core.connectionOpened();
     Log(m_attemptCaller == QLatin1String("Socket.Create")
             ? QStringLiteral("Socket.Create: Connected")
@@ -288,6 +292,15 @@ void TDWSocket::leaveSilentServer()
 {
     if (m_state != State::Upgraded)
         return;
+    // On a slow line the ping waits behind this client's own requests, and
+    // the server cannot answer what it has not read yet: while they still
+    // leave, the connection is given more time. One on which nothing moves
+    // either way is left.
+    if (m_socket->bytesToWrite() > 0 && m_bytesWritten > m_bytesWrittenAtCheck) {
+        m_bytesWrittenAtCheck = m_bytesWritten;
+        m_silenceTimer.start(m_options.pingIntervalMs + m_options.silenceGraceMs);
+        return;
+    }
     Log(QStringLiteral("TDWSocket.Silence | nothing from the server for %1 ms; the connection "
                        "is left")
             .arg(m_silenceTimer.interval()));

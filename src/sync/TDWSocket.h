@@ -185,6 +185,10 @@ private:
     // was last heard.
     QElapsedTimer m_upSince;
     qint64 m_lastHeardMs = 0;
+    // What this connection has handed to the network, and how much of it had
+    // been by the last time the server was found silent.
+    qint64 m_bytesWritten = 0;
+    qint64 m_bytesWrittenAtCheck = 0;
     // Declared last: its writes go through the socket above.
     SyncClientCore m_core;
 };
