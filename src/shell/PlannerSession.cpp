@@ -210,7 +210,8 @@ void PlannerSession::CreateSyncClient()
 
 void PlannerSession::watchPowerEvents()
 {
-    m_power = platform::CreatePowerEvents();
+    m_power = m_services.createPowerEvents ? m_services.createPowerEvents()
+                                           : platform::CreatePowerEvents();
     if (!m_power->isAvailable()) {
         WriteErrLog(QStringLiteral("Suspend and resume are not watched: ") +
                     m_power->unavailableReason());
