@@ -154,6 +154,16 @@ QList<int> RetryDelays(const Device& device)
     return delays;
 }
 
+// The header of an unmasked text frame of the server's announcing `length`
+// bytes (in the 64-bit form).
+QByteArray ServerFrameHeader(quint64 length)
+{
+    QByteArray header("\x81\x7f", 2);
+    for (int shift = 56; shift >= 0; shift -= 8)
+        header.append(char((length >> shift) & 0xff));
+    return header;
+}
+
 // A text frame of the server's (unmasked).
 QByteArray ServerTextFrame(const QByteArray& text)
 {
@@ -865,11 +875,8 @@ private slots:
         peer.accept();
         QTRY_VERIFY_WITH_TIMEOUT(client->Connected(), kWaitMs);
         QVERIFY(peer.waitFrames(1));
-        // An unmasked text frame that announces 2 GiB less 64 KiB, and a few bytes of it.
-        QByteArray frame("\x81\x7f", 2);
-        const quint64 announced = 0x7fff0000;
-        for (int shift = 56; shift >= 0; shift -= 8)
-            frame.append(char((announced >> shift) & 0xff));
+        // A frame that announces 2 GiB less 64 KiB, and a few bytes of it.
+        QByteArray frame = ServerFrameHeader(0x7fff0000);
         frame.append("{\"ACTION\":\"UPDATE_NOTE\",\"note\":\"");
         peer.answer(frame);
 
@@ -1289,11 +1296,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(TextActions(peer.frames()),
                                   QStringList({"GET_CURRENT_WEEK", "SET_NOTE"}), kWaitMs);
 
-        QByteArray frame("\x81\x7f", 2);
-        const quint64 announced = quint64(2) << 30;
-        for (int shift = 56; shift >= 0; shift -= 8)
-            frame.append(char((announced >> shift) & 0xff));
-        peer.answer(frame + "{\"ACTION\":");
+        peer.answer(ServerFrameHeader(quint64(2) << 30) + "{\"ACTION\":");
         QTRY_VERIFY_WITH_TIMEOUT(!client->Connected(), kWaitMs);
         QVERIFY(device.logIndexOf("a message from the server larger than") >= 0);
         QCOMPARE(refused.size(), 0);
