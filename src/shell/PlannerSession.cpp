@@ -210,7 +210,8 @@ void PlannerSession::CreateSyncClient()
 
 void PlannerSession::watchPowerEvents()
 {
-    m_power = platform::CreatePowerEvents();
+    m_power = m_services.createPowerEvents ? m_services.createPowerEvents()
+                                           : platform::CreatePowerEvents();
     if (!m_power->isAvailable()) {
         WriteErrLog(QStringLiteral("Suspend and resume are not watched: ") +
                     m_power->unavailableReason());
@@ -219,6 +220,9 @@ void PlannerSession::watchPowerEvents()
     connect(m_power.get(), &platform::PowerEvents::suspending, this,
             &PlannerSession::StopAllTimers);
     connect(m_power.get(), &platform::PowerEvents::resumed, this, &PlannerSession::GoAllTimers);
+    // The server is tried again at once, not after the wait that ran before the sleep.
+    connect(m_power.get(), &platform::PowerEvents::resumed, this,
+            [this] { m_sync.client().reconnectNow(); });
 }
 
 void PlannerSession::mayBy_StartRebuildDB_ToHTML()

@@ -51,6 +51,8 @@ struct PlannerServices
     std::function<bool()> endRequested;
     // The global hotkeys of this session; CreateGlobalHotkeys when empty.
     std::function<std::unique_ptr<platform::GlobalHotkeys>()> createHotkeys;
+    // The suspend and resume events; CreatePowerEvents when empty.
+    std::function<std::unique_ptr<platform::PowerEvents>()> createPowerEvents;
 };
 
 // The running planner without its window: the data files, the settings, the

@@ -30,6 +30,8 @@ constexpr int kBadKey = protocol::status::BadKey;
 constexpr int kBadRequest = protocol::status::BadRequest;
 constexpr int kOutdated = protocol::status::Outdated;
 constexpr int kNotFound = protocol::status::NotFound;
+// The close code of a message larger than its receiver takes.
+constexpr int kTooLargeClose = 1009;
 
 QString KindOf(const QString& member)
 {
@@ -102,11 +104,24 @@ void SyncClientCore::sendOpeningRequests()
     GetCurrentWeek();
 }
 
-void SyncClientCore::connectionLost(const std::optional<QString>& tooLargeReason)
+void SyncClientCore::connectionLost(const ConnectionEnd& end)
 {
     m_connected = false;
-    if (tooLargeReason)
-        onTooLargeClose(*tooLargeReason);
+    if (end.closeCode == kTooLargeClose) {
+        if (end.byServer) {
+            onServerTooLargeClose(end.reason);
+        } else {
+            // This client refused a message of the server's: none of its own
+            // edits was at fault, and all of them go with the next connection.
+            const QString line =
+                QStringLiteral("the connection was closed as too large (1009, \"%1\"); a message "
+                               "from the server larger than %2 bytes is refused")
+                    .arg(end.reason)
+                    .arg(m_limits.incomingMessageLimit);
+            Log(QStringLiteral("TDWSocket.DisconnectEvent | ") + line);
+            WriteErrLog(QStringLiteral("TDWSocket: ") + line);
+        }
+    }
     // Unanswered updates stay pending and go again with the next connection.
     m_inFlight.clear();
     m_confirmed.clear();
@@ -114,20 +129,20 @@ void SyncClientCore::connectionLost(const std::optional<QString>& tooLargeReason
     setSyncState(SyncState::Offline);
 }
 
-// The close code does not tell whether the server refused a request of this
-// client or this client refused a message of the server's. The largest update
+// The server closed the connection because a message of this client was
+// larger than it takes. Its close does not say which one: the largest update
 // still unanswered is taken to be the cause when it is larger than any server
 // would refuse (the server may close before answering the requests it read
 // first, so the order says nothing). Marking it keeps it from going first on
 // every connection; at worst a text that could have gone waits for the next
 // start.
-void SyncClientCore::onTooLargeClose(const QString& reason)
+void SyncClientCore::onServerTooLargeClose(const QString& reason)
 {
     // No server limits messages to less than this; an edit this small did not
     // cause the close.
     constexpr qsizetype kLeastServerLimit = 16 * 1024;
     const QString closed =
-        QStringLiteral("the connection was closed as too large (1009, \"%1\")").arg(reason);
+        QStringLiteral("the server closed the connection as too large (1009, \"%1\")").arg(reason);
     const auto largest =
         std::max_element(m_inFlight.cbegin(), m_inFlight.cend(),
                          [](const InFlight& a, const InFlight& b) { return a.bytes < b.bytes; });
@@ -139,9 +154,7 @@ void SyncClientCore::onTooLargeClose(const QString& reason)
                                 .arg(culprit.bytes));
         return;
     }
-    const QString line = closed + QStringLiteral("; a message from the server larger than %1 "
-                                                 "bytes is refused")
-                                      .arg(m_limits.incomingMessageLimit);
+    const QString line = closed + QStringLiteral(" while no large request was unanswered");
     Log(QStringLiteral("TDWSocket.DisconnectEvent | ") + line);
     WriteErrLog(QStringLiteral("TDWSocket: ") + line);
 }

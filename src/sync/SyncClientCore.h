@@ -57,14 +57,25 @@ public:
     SyncClientCore(TDeskWeek& store, TSettings& settings, SyncLog& log, const QString& pendingFile,
                    const Limits& limits, Writer write, QObject* parent = nullptr);
 
+    // How a connection ended.
+    struct ConnectionEnd
+    {
+        // Of the close frame; 1000 when the connection dropped without one.
+        int closeCode = 1000;
+        // False when this client closed it for something the server sent
+        // (a message larger than it takes, a broken frame).
+        bool byServer = true;
+        QString reason;
+    };
+
     // The connection's events. Opened: requests may be written and the state
     // follows the key. Then sendOpeningRequests writes the pending edits and
     // "GET_CURRENT_WEEK" (throws DwError when a write fails). Lost: unanswered
-    // updates stay pending for the next connection; `tooLargeReason` is set
-    // when the connection was closed as too large (close code 1009).
+    // updates stay pending for the next connection, except the one the server
+    // closed the connection for as too large (1009 from the server).
     void connectionOpened();
     void sendOpeningRequests();
-    void connectionLost(const std::optional<QString>& tooLargeReason);
+    void connectionLost(const ConnectionEnd& end);
     bool connected() const { return m_connected; }
 
     // One text message of the server: logged, then settles an update it
@@ -136,7 +147,7 @@ private:
     bool refused(const QString& member, const QString& html) const;
     void refuseEdit(const QString& member, const QString& html, qsizetype bytes,
                     std::optional<qint64> limit, const QString& why);
-    void onTooLargeClose(const QString& reason);
+    void onServerTooLargeClose(const QString& reason);
 
     TDeskWeek& FDeskWeek;
     TSettings& FSettings;

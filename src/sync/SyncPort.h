@@ -33,6 +33,9 @@ public:
     // the client sends its pending edits and asks for the current week itself.
     // Returns Connected().
     virtual bool ReConnect() = 0;
+    // The machine has woken up: any wait before the next attempt ends, and an
+    // open connection is checked. Clients that wait for nothing ignore it.
+    virtual void reconnectNow() {}
 
     virtual void GetCurrentWeek() = 0;
     virtual void GetDay(const QDate& date) = 0;

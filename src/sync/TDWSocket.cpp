@@ -3,8 +3,10 @@
 #include "common/DwError.h"
 #include "store/TDeskWeek.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QNetworkInformation>
 #include <QNetworkRequest>
 #include <QUrl>
 #include <algorithm>
@@ -24,6 +26,43 @@ SyncClientCore::Limits LimitsOf(const TDWSocket::Options& options)
     return {options.serverMessageLimit, options.incomingMessageLimit};
 }
 
+ReconnectBackoff::Settings BackoffOf(const TDWSocket::Options& options)
+{
+    ReconnectBackoff::Settings settings;
+    settings.firstMs = options.firstRetryMs;
+    settings.maxMs = options.maxRetryMs;
+    return settings;
+}
+
+// QWebSocket closes with 1009 by itself when a frame or message of the server
+// is larger than the limits set on it, and tells it apart from the server's
+// own close only by its reason: one of these texts of Qt's (in English, or in
+// the language of a translation the program loaded).
+bool ClosedForOwnSizeLimit(int closeCode, const QString& reason)
+{
+    if (closeCode != QWebSocketProtocol::CloseCodeTooMuchData)
+        return false;
+    static const char* const kTexts[][2] = {
+        {"QWebSocketFrame", "Maximum framesize exceeded."},
+        {"QWebSocketDataProcessor", "Received message is too big."},
+    };
+    for (const auto& text : kTexts) {
+        if (reason == QLatin1String(text[1]) ||
+            reason == QCoreApplication::translate(text[0], text[1]))
+            return true;
+    }
+    return false;
+}
+
+// Whether a connection ended without a fault of either side: closed as
+// normal or going away, or dropped.
+bool EndedCleanly(int closeCode)
+{
+    return closeCode == QWebSocketProtocol::CloseCodeNormal ||
+           closeCode == QWebSocketProtocol::CloseCodeGoingAway ||
+           closeCode == QWebSocketProtocol::CloseCodeAbnormalDisconnection;
+}
+
 } // namespace
 
 TDWSocket::TDWSocket(TDeskWeek& ADeskWeek, TSettings& ASettings, SyncLog& log, QObject* AOwner)
@@ -33,9 +72,7 @@ TDWSocket::TDWSocket(TDeskWeek& ADeskWeek, TSettings& ASettings, SyncLog& log, Q
 
 TDWSocket::TDWSocket(TDeskWeek& ADeskWeek, TSettings& ASettings, SyncLog& log,
                      const Options& options, QObject* AOwner)
-    : SyncPort(AOwner), m_options(options),
-      m_socket(QStringLiteral("http://%1:%2").arg(options.host).arg(options.port),
-               QWebSocketProtocol::VersionLatest, this),
+    : SyncPort(AOwner), m_options(options), m_backoff(BackoffOf(options), options.retryRandom),
       m_core(ADeskWeek, ASettings, log, PendingFileOf(options, ADeskWeek), LimitsOf(options),
              [this](const QByteArray& request) { write(request); })
 {
@@ -43,63 +80,110 @@ TDWSocket::TDWSocket(TDeskWeek& ADeskWeek, TSettings& ASettings, SyncLog& log,
     m_attemptTimer.setInterval(m_options.attemptTimeoutMs);
     connect(&m_attemptTimer, &QTimer::timeout, this, &TDWSocket::giveUpAttempt);
     m_pingTimer.setInterval(m_options.pingIntervalMs);
-    connect(&m_pingTimer, &QTimer::timeout, this, [this] { m_socket.ping(); });
+    connect(&m_pingTimer, &QTimer::timeout, this, [this] { m_socket->ping(); });
+    m_silenceTimer.setSingleShot(true);
+    m_silenceTimer.setInterval(m_options.pingIntervalMs + m_options.silenceGraceMs);
+    connect(&m_silenceTimer, &QTimer::timeout, this, &TDWSocket::leaveSilentServer);
+    m_retryTimer.setSingleShot(true);
+    connect(&m_retryTimer, &QTimer::timeout, this,
+            [this] { startAttempt(QStringLiteral("Socket.ReConnect")); });
 
-    // A frame header may announce gigabytes; nothing larger than the server
-    // sends is read.
-    m_socket.setMaxAllowedIncomingFrameSize(quint64(m_options.incomingMessageLimit));
-    m_socket.setMaxAllowedIncomingMessageSize(quint64(m_options.incomingMessageLimit));
-    // Each request in one frame (nothing larger than this is written).
-    m_socket.setOutgoingFrameSize(
-        std::min(quint64(m_options.serverMessageLimit), QWebSocket::maxOutgoingFrameSize()));
-
-    connect(&m_socket, &QWebSocket::connected, this, &TDWSocket::onConnected);
-    connect(&m_socket, &QWebSocket::disconnected, this, &TDWSocket::onDisconnected);
-    connect(&m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
-            &TDWSocket::onError);
-    connect(&m_socket, &QWebSocket::textMessageReceived, this, &TDWSocket::FromServTextData);
-    connect(&m_socket, &QWebSocket::aboutToClose, this, [this] {
-        m_closeCode = m_socket.closeCode();
-        m_closeReason = m_socket.closeReason();
-    });
     connect(&m_core, &SyncClientCore::notePreviewChanged, this, &SyncPort::notePreviewChanged);
     connect(&m_core, &SyncClientCore::syncStateChanged, this, &SyncPort::syncStateChanged);
     connect(&m_core, &SyncClientCore::editRefused, this, &SyncPort::editRefused);
+    if (m_options.watchNetwork)
+        watchNetwork();
     startAttempt(QStringLiteral("Socket.Create"));
 }
 
 TDWSocket::~TDWSocket()
 {
     // The socket's own teardown must not call back into a half-destroyed client.
-    m_socket.disconnect(this);
-    m_socket.abort();
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+    }
 }
 
 // --- connection ------------------------------------------------------------
 
 bool TDWSocket::ReConnect()
 {
-    startAttempt(QStringLiteral("Socket.ReConnect"));
+    if (!m_retryTimer.isActive()) {
+        m_stopped = false;
+        startAttempt(QStringLiteral("Socket.ReConnect"));
+    }
     return Connected();
+}
+
+void TDWSocket::reconnectNow()
+{
+    if (m_stopped)
+        return;
+    m_backoff.reset();
+    if (m_state == State::Upgraded) {
+        Log(QStringLiteral("TDWSocket.Retry | checking the connection"));
+        m_socket->ping();
+        m_silenceTimer.start(m_options.silenceGraceMs);
+    } else if (m_state == State::Unconnected) {
+        startAttempt(QStringLiteral("Socket.ReConnect"));
+    }
 }
 
 void TDWSocket::Disconnect()
 {
+    m_stopped = true;
+    m_retryTimer.stop();
     if (m_state == State::Connecting) {
         m_state = State::Unconnected;
         m_attemptTimer.stop();
-        m_socket.abort();
+        m_socket->abort();
     } else if (m_state == State::Upgraded) {
-        m_socket.close();
+        m_socket->close();
     }
+}
+
+void TDWSocket::newSocket()
+{
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+        m_socket.release()->deleteLater();
+    }
+    m_socket = std::make_unique<QWebSocket>(
+        QStringLiteral("http://%1:%2").arg(m_options.host).arg(m_options.port),
+        QWebSocketProtocol::VersionLatest);
+    QWebSocket* socket = m_socket.get();
+    // A frame header may announce gigabytes; nothing larger than the server
+    // sends is read.
+    socket->setMaxAllowedIncomingFrameSize(quint64(m_options.incomingMessageLimit));
+    socket->setMaxAllowedIncomingMessageSize(quint64(m_options.incomingMessageLimit));
+    // Each request in one frame (nothing larger than this is written).
+    socket->setOutgoingFrameSize(
+        std::min(quint64(m_options.serverMessageLimit), QWebSocket::maxOutgoingFrameSize()));
+
+    connect(socket, &QWebSocket::connected, this, &TDWSocket::onConnected);
+    connect(socket, &QWebSocket::disconnected, this, &TDWSocket::onDisconnected);
+    connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+            &TDWSocket::onError);
+    connect(socket, &QWebSocket::textMessageReceived, this, &TDWSocket::FromServTextData);
+    // Every whole frame shows the server is alive; a frame trickled in a byte
+    // at a time does not, until it is whole.
+    connect(socket, &QWebSocket::textFrameReceived, this, &TDWSocket::heard);
+    connect(socket, &QWebSocket::binaryFrameReceived, this, &TDWSocket::heard);
+    connect(socket, &QWebSocket::pong, this, &TDWSocket::heard);
+    connect(socket, &QWebSocket::bytesWritten, this,
+            [this](qint64 bytes) { m_bytesWritten += bytes; });
 }
 
 void TDWSocket::startAttempt(const QString& caller)
 {
     if (m_state != State::Unconnected)
         return;
+    m_retryTimer.stop();
     m_state = State::Connecting;
     m_attemptCaller = caller;
+    newSocket();
     QUrl url;
     url.setScheme(QStringLiteral("ws"));
     url.setHost(m_options.host);
@@ -111,7 +195,7 @@ void TDWSocket::startAttempt(const QString& caller)
     // No extension is offered, so there is no Sec-WebSocket-Extensions header:
     // an empty one is not valid, and standard servers refuse the handshake.
     m_attemptTimer.start();
-    m_socket.open(request);
+    m_socket->open(request);
 }
 
 void TDWSocket::onConnected()
@@ -120,13 +204,16 @@ void TDWSocket::onConnected()
         return;
     m_attemptTimer.stop();
     m_state = State::Upgraded;
-    m_closeCode = QWebSocketProtocol::CloseCodeNormal;
-    m_closeReason.clear();
+    m_upSince.start();
+    m_lastHeardMs = 0;
+    m_bytesWritten = 0;
+    m_bytesWrittenAtCheck = 0;
     m_core.connectionOpened();
     Log(m_attemptCaller == QLatin1String("Socket.Create")
             ? QStringLiteral("Socket.Create: Connected")
             : QStringLiteral("Socket.ReConnect: CONNECTED <-----<<<"));
     m_pingTimer.start();
+    m_silenceTimer.start(m_options.pingIntervalMs + m_options.silenceGraceMs);
     try {
         m_core.sendOpeningRequests();
     } catch (const std::exception& e) {
@@ -138,39 +225,106 @@ void TDWSocket::onError()
 {
     if (m_state != State::Connecting)
         return; // a dropped connection is told by onDisconnected
-    m_attemptTimer.stop();
-    m_state = State::Unconnected;
-    Log(m_attemptCaller + QStringLiteral(": ") + m_socket.errorString());
-    if (m_socket.state() != QAbstractSocket::UnconnectedState)
-        m_socket.abort();
+    attemptFailed(m_socket->errorString());
+    if (m_socket->state() != QAbstractSocket::UnconnectedState)
+        m_socket->abort();
 }
 
 void TDWSocket::giveUpAttempt()
 {
     if (m_state != State::Connecting)
         return;
+    attemptFailed(QStringLiteral("no answer from %1 port %2 within %3 ms")
+                      .arg(m_options.host)
+                      .arg(m_options.port)
+                      .arg(m_options.attemptTimeoutMs));
+    m_socket->abort();
+}
+
+void TDWSocket::attemptFailed(const QString& message)
+{
+    m_attemptTimer.stop();
     m_state = State::Unconnected;
-    Log(m_attemptCaller + QStringLiteral(": no answer from %1 port %2 within %3 ms")
-                              .arg(m_options.host)
-                              .arg(m_options.port)
-                              .arg(m_options.attemptTimeoutMs));
-    m_socket.abort();
+    Log(m_attemptCaller + QStringLiteral(": ") + message);
+    scheduleRetry();
+}
+
+void TDWSocket::scheduleRetry()
+{
+    if (m_stopped)
+        return;
+    const int delay = m_backoff.nextDelayMs();
+    m_retryTimer.start(delay);
+    Log(QStringLiteral("TDWSocket.Retry | next attempt in %1 ms").arg(delay));
 }
 
 void TDWSocket::onDisconnected()
 {
     const State was = m_state;
-    m_state = State::Unconnected;
-    m_attemptTimer.stop();
-    m_pingTimer.stop();
-    if (was == State::Upgraded) {
-        std::optional<QString> tooLarge;
-        if (m_closeCode == QWebSocketProtocol::CloseCodeTooMuchData)
-            tooLarge = m_closeReason;
-        m_core.connectionLost(tooLarge);
-    } else if (was == State::Connecting) {
-        Log(m_attemptCaller + QStringLiteral(": ") + m_socket.errorString());
+    if (was == State::Connecting) {
+        attemptFailed(m_socket->errorString());
+        return;
     }
+    if (was != State::Upgraded)
+        return;
+    m_state = State::Unconnected;
+    m_pingTimer.stop();
+    m_silenceTimer.stop();
+    const int code = m_socket->closeCode();
+    const QString reason = m_socket->closeReason();
+    m_core.connectionLost({code, !ClosedForOwnSizeLimit(code, reason), reason});
+    // Only a connection that kept answering, and ended without a fault of
+    // either side, shows the server is back for good.
+    if (EndedCleanly(code) && m_lastHeardMs >= m_options.stableConnectionMs)
+        m_backoff.reset();
+    scheduleRetry();
+}
+
+void TDWSocket::heard()
+{
+    if (m_state != State::Upgraded)
+        return;
+    m_lastHeardMs = m_upSince.elapsed();
+    m_silenceTimer.start(m_options.pingIntervalMs + m_options.silenceGraceMs);
+}
+
+void TDWSocket::leaveSilentServer()
+{
+    if (m_state != State::Upgraded)
+        return;
+    // On a slow line the ping waits behind this client's own requests, and
+    // the server cannot answer what it has not read yet: while they still
+    // leave, the connection is given more time. One on which nothing moves
+    // either way is left.
+    if (m_socket->bytesToWrite() > 0 && m_bytesWritten > m_bytesWrittenAtCheck) {
+        m_bytesWrittenAtCheck = m_bytesWritten;
+        m_silenceTimer.start(m_options.pingIntervalMs + m_options.silenceGraceMs);
+        return;
+    }
+    Log(QStringLiteral("TDWSocket.Silence | nothing from the server for %1 ms; the connection "
+                       "is left")
+            .arg(m_silenceTimer.interval()));
+    m_socket->abort();
+}
+
+void TDWSocket::watchNetwork()
+{
+    if (!QNetworkInformation::instance() && !QNetworkInformation::loadDefaultBackend() &&
+        !QNetworkInformation::loadBackendByName(u"glib")) {
+        Log(QStringLiteral("TDWSocket.Network | network changes are not watched: no backend "
+                           "of QNetworkInformation could be loaded"));
+        return;
+    }
+    QNetworkInformation* network = QNetworkInformation::instance();
+    if (!network->supports(QNetworkInformation::Feature::Reachability))
+        return;
+    connect(network, &QNetworkInformation::reachabilityChanged, this,
+            [this](QNetworkInformation::Reachability reachability) {
+                if (reachability == QNetworkInformation::Reachability::Local ||
+                    reachability == QNetworkInformation::Reachability::Site ||
+                    reachability == QNetworkInformation::Reachability::Online)
+                    reconnectNow();
+            });
 }
 
 // --- requests ------------------------------------------------------------
@@ -178,9 +332,9 @@ void TDWSocket::onDisconnected()
 // Every request in one frame; the core has checked its size and the connection.
 void TDWSocket::write(const QByteArray& request)
 {
-    if (m_socket.sendTextMessage(QString::fromUtf8(request)) <= 0)
+    if (m_socket->sendTextMessage(QString::fromUtf8(request)) <= 0)
         throw DwError(QStringLiteral("Не удалось отправить запрос серверу синхронизации: ") +
-                      m_socket.errorString());
+                      m_socket->errorString());
 }
 
 void TDWSocket::FromServTextData(const QString& text)

@@ -1,14 +1,17 @@
 #pragma once
 
+#include "sync/ReconnectBackoff.h"
 #include "sync/SyncClientCore.h"
 #include "sync/SyncPort.h"
 
 #include <QDate>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 #include <QWebSocket>
+#include <memory>
 
 namespace dw {
 
@@ -30,16 +33,14 @@ class TSettings;
 // message overwrites a text that is still pending.
 //
 // Connecting never blocks: Create and ReConnect start an attempt (one at a
-// time) and the result arrives through the event loop.
+// time) and the result arrives through the event loop. After a failed attempt
+// or a lost connection the client tries again by itself, waiting longer after
+// each failure (ReconnectBackoff); a connection that kept answering for a
+// while and ended cleanly starts the waits afresh. A connection on which the
+// server has sent nothing, not even the answer to a ping, for longer than the
+// ping interval and a grace period is left and made again. When the machine
+// wakes up or the network comes back, the wait ends at once (reconnectNow).
 //
-// Sizes are bounded both ways. A request larger than the server takes is
-// never written (the server would close the connection and the same request
-// would go first again on every connection): an edit of that size stays in
-// the store and the pending list, is reported once through editRefused, and
-// the other edits go on. The same happens to the largest update in flight
-// when the server closes the connection as too large (close code 1009). Every request
-// goes in one frame. A message from the server larger than any it sends (a
-// week of days) closes the connection before it fills memory, and is logged.
 class TDWSocket : public SyncPort
 {
     Q_OBJECT
@@ -55,6 +56,20 @@ public:
         // (TCP connect and the handshake together).
         int attemptTimeoutMs = 7000;
         int pingIntervalMs = 11000;
+        // A connection that has brought nothing (no message, no answer to a
+        // ping) for pingIntervalMs + silenceGraceMs is left.
+        int silenceGraceMs = 10000;
+        // Waits before the next attempt: the first, doubled after each
+        // failure up to the last, each shortened by up to a quarter at random.
+        int firstRetryMs = 1000;
+        int maxRetryMs = 60000;
+        // The random source of the shortening; empty: the system's.
+        ReconnectBackoff::Random retryRandom;
+        // A connection that kept answering for this long and ended without an
+        // error starts the waits afresh; a shorter one counts as a failure.
+        int stableConnectionMs = 30000;
+        // Try at once when the network comes back (QNetworkInformation).
+        bool watchNetwork = true;
         // The largest message the sync server takes (its default
         // --max-message-size); it closes the connection on a larger one.
         qint64 serverMessageLimit = 1024 * 1024;
@@ -75,11 +90,20 @@ public:
     bool Connected() const override { return m_state == State::Upgraded; }
     // True while an attempt is running.
     bool Connecting() const { return m_state == State::Connecting; }
+    // True while the client waits before its next attempt.
+    bool Waiting() const { return m_retryTimer.isActive(); }
     // For the change-detection tick while Connected() is false: starts one
-    // attempt unless one is running. On success the client sends the pending
-    // edits and then "GET_CURRENT_WEEK" by itself. Returns Connected().
+    // attempt unless one is running or the client waits before its next one.
+    // On success the client sends the pending edits and then
+    // "GET_CURRENT_WEEK" by itself. Returns Connected().
     bool ReConnect() override;
-    // Closes the connection (the program's exit; tests). ReConnect opens it again.
+    // The machine woke up or the network came back: the wait ends and an
+    // attempt starts at once; an open connection, which may not have
+    // survived, is pinged and left unless the server answers within the grace
+    // period. Nothing after Disconnect.
+    void reconnectNow() override;
+    // Closes the connection and stops trying (the program's exit; tests).
+    // ReConnect opens it again.
     void Disconnect();
 
     // What the user is to be shown of the connection; syncStateChanged tells
@@ -131,24 +155,40 @@ private:
         Upgraded,
     };
     void startAttempt(const QString& caller);
+    void newSocket();
     void onConnected();
     void onError();
     void onDisconnected();
     void giveUpAttempt();
+    void attemptFailed(const QString& message);
+    void scheduleRetry();
+    void heard();
+    void leaveSilentServer();
+    void watchNetwork();
     void FromServTextData(const QString& text);
 
     void write(const QByteArray& request);
 
     Options m_options;
-    QWebSocket m_socket;
+    // One socket per connection attempt, so nothing of an earlier connection
+    // (its close code) is read as this one's.
+    std::unique_ptr<QWebSocket> m_socket;
     QTimer m_attemptTimer;
     QTimer m_pingTimer;
+    QTimer m_silenceTimer;
+    QTimer m_retryTimer;
+    ReconnectBackoff m_backoff;
     State m_state = State::Unconnected;
+    bool m_stopped = false;  // by Disconnect, until ReConnect
     QString m_attemptCaller; // "Socket.Create" or "Socket.ReConnect"
-    // How the peer or this client closed the current connection; normal until
-    // a close frame is sent or received (a dropped connection has none).
-    QWebSocketProtocol::CloseCode m_closeCode = QWebSocketProtocol::CloseCodeNormal;
-    QString m_closeReason;
+    // Since the connection was upgraded, and how long after that the server
+    // was last heard.
+    QElapsedTimer m_upSince;
+    qint64 m_lastHeardMs = 0;
+    // What this connection has handed to the network, and how much of it had
+    // been by the last time the server was found silent.
+    qint64 m_bytesWritten = 0;
+    qint64 m_bytesWrittenAtCheck = 0;
     // Declared last: its writes go through the socket above.
     SyncClientCore m_core;
 };

@@ -208,7 +208,8 @@ private slots:
             QStringLiteral("TDWSocket.DisconnectEvent | @@@@@@@@@@@@@@@@ <-----<<<< "));
         QVERIFY(dropped > 0);
 
-        // Ticks while the server is down: one error line each.
+        // While the server is down the client tries by itself, waiting longer
+        // each time (1 s, 2 s, 4 s): one error line each; the ticks add nothing.
         for (int tick = 1; tick <= 3; ++tick) {
             QVERIFY(!a.client->ReConnect());
             QTRY_COMPARE_WITH_TIMEOUT(a.device.logged(QStringLiteral("Socket.ReConnect: ")).size(),
@@ -219,8 +220,11 @@ private slots:
         QVERIFY(a.synced());
 
         QStringList lines;
-        for (const QString& line : a.device.log().lines().mid(dropped))
-            lines.append(LogMessage(line));
+        for (const QString& line : a.device.log().lines().mid(dropped)) {
+            // The waits between the attempts have lines of their own.
+            if (!LogMessage(line).startsWith(QStringLiteral("TDWSocket.Retry | ")))
+                lines.append(LogMessage(line));
+        }
         QCOMPARE(lines[0],
                  QStringLiteral("TDWSocket.DisconnectEvent | @@@@@@@@@@@@@@@@ <-----<<<< "));
         qsizetype i = 1;

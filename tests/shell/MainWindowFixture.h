@@ -32,6 +32,7 @@ public:
     {
         bool connected = true;
         int reconnects = 0;
+        int reconnectsNow = 0;
         QStringList requests;
         QStringList logged;
     };
@@ -43,6 +44,7 @@ public:
         ++m_shared->reconnects;
         return m_shared->connected;
     }
+    void reconnectNow() override { ++m_shared->reconnectsNow; }
     void GetCurrentWeek() override { record(QStringLiteral("GET_CURRENT_WEEK")); }
     void GetDay(const QDate& date) override { record(QStringLiteral("GET_DAY ") + DateText(date)); }
     void GetDaysRange(const QDate& first, const QDate& last) override

@@ -1,6 +1,8 @@
 #include "ConfigLines.h"
+#include "MainWindowFixture.h"
 #include "TempDataFolder.h"
 #include "common/Clock.h"
+#include "platform/PowerEvents.h"
 #include "settings/TSettings.h"
 #include "shell/TfmMain.h"
 #include "store/TDeskWeek.h"
@@ -60,6 +62,14 @@ public:
 private:
     QString m_path;
     bool m_placed = false;
+};
+
+// Power events the test sends itself.
+class FakePowerEvents final : public dw::platform::PowerEvents
+{
+public:
+    bool isAvailable() const override { return true; }
+    QString unavailableReason() const override { return {}; }
 };
 
 } // namespace
@@ -122,6 +132,35 @@ private slots:
         data.write("Config.ini", ConfigWith({"HideOnStart=0", "StartWithOS=0", "CheckUpdate=0"}));
         TfmMain main;
         QVERIFY(main.showOnStart());
+    }
+
+    // Suspend stops the timers; resume starts them again and has the sync
+    // client try the server at once rather than after the wait it was in.
+    void resumeRestartsTheTimersAndTriesTheServerAtOnce()
+    {
+        TempDataFolder data;
+        TempConfigHome config;
+        data.write("Config.ini", ConfigWith({"StartWithOS=0", "CheckUpdate=0"}));
+        auto sync = std::make_shared<dw::test::RecordingSyncPort::Shared>();
+        sync->connected = false;
+        dw::platform::PowerEvents* power = nullptr;
+        TfmMain::Services services;
+        services.createSyncClient = [&](dw::TDeskWeek&, dw::TSettings&) {
+            return std::make_unique<dw::test::RecordingSyncPort>(sync);
+        };
+        services.createPowerEvents = [&]() -> std::unique_ptr<dw::platform::PowerEvents> {
+            auto events = std::make_unique<FakePowerEvents>();
+            power = events.get();
+            return events;
+        };
+        TfmMain main(services);
+        QVERIFY(power);
+        emit power->suspending();
+        QVERIFY(!main.session().tPostData.isActive());
+        QCOMPARE(sync->reconnectsNow, 0);
+        emit power->resumed();
+        QVERIFY(main.session().tPostData.isActive());
+        QCOMPARE(sync->reconnectsNow, 1);
     }
 
     void timersAreEnabledAtTheEndOfStartUp()

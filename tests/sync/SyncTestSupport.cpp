@@ -53,6 +53,8 @@ TDWSocket::Options Device::options(quint16 port)
     TDWSocket::Options options;
     options.host = QStringLiteral("127.0.0.1");
     options.port = port;
+    // A change of this machine's network would start attempts no test expects.
+    options.watchNetwork = false;
     return options;
 }
 
@@ -179,7 +181,7 @@ RawWebSocketPeer::RawWebSocketPeer()
 bool RawWebSocketPeer::waitRequest()
 {
     if (!m_socket) {
-        if (!m_server.waitForNewConnection(kWaitMs))
+        if (!QTest::qWaitFor([this] { return m_server.hasPendingConnections(); }, kWaitMs))
             return false;
         m_socket = m_server.nextPendingConnection();
         m_socket->setParent(this);
@@ -222,6 +224,17 @@ void RawWebSocketPeer::answer(const QByteArray& response)
 {
     m_socket->write(response);
     m_socket->flush();
+}
+
+void RawWebSocketPeer::forgetClient()
+{
+    if (m_socket)
+        m_socket->disconnect(this);
+    m_socket = nullptr;
+    m_request.clear();
+    m_buffer.clear();
+    m_upgraded = false;
+    m_frames.clear();
 }
 
 bool RawWebSocketPeer::waitClosed()

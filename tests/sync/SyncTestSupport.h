@@ -133,6 +133,9 @@ public:
     void answer(const QByteArray& response);
     // True once the client has closed the TCP connection.
     bool waitClosed();
+    // Leaves the current client behind: the next waitRequest takes the next
+    // connection, and frames() starts empty.
+    void forgetClient();
 
     // Waits until `count` frames have come after the handshake.
     bool waitFrames(qsizetype count);

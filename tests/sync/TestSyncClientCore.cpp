@@ -202,7 +202,7 @@ private slots:
                               "SET_DAY 01.03.2021=a", "GET_CURRENT_WEEK"}));
         f.core.receive(R"({"ACTION":"RES_SET_NOTE","STATUS":0})");
         f.core.receive(R"({"ACTION":"RES_SET_DAY","STATUS":0})");
-        f.core.connectionLost(std::nullopt);
+        f.core.connectionLost({});
         f.written.clear();
         f.open();
         QCOMPARE(f.writtenRequests(), QStringList({"SET_TEMPLATE template=t",
@@ -240,12 +240,13 @@ private slots:
             f.edit(member, QString(kib.toInt() * 1024 - 100, QLatin1Char('x')));
             members << member;
         }
-        f.core.connectionLost(QStringLiteral("too big"));
+        f.core.connectionLost({1009, true, QStringLiteral("too big")});
         QCOMPARE(told.size(), refused.isEmpty() ? 0 : 1);
         if (!refused.isEmpty())
             QCOMPARE(told[0][0].toString(), refused);
         else
-            QVERIFY(f.device.logIndexOf("closed as too large (1009, \"too big\")") >= 0);
+            QVERIFY(f.device.logIndexOf("closed the connection as too large (1009, \"too big\")") >=
+                    0);
         // Every edit stays pending: none was confirmed.
         QCOMPARE(f.core.pending().entries().size(), edits.size());
 
@@ -263,6 +264,50 @@ private slots:
         QCOMPARE(sentMembers, members);
     }
 
+    // Of the ways a connection ends with a large update unanswered, only the
+    // server's own 1009 says that update was too large for it; this client's
+    // 1009 (a message of the server's too large for it) and the server's
+    // other codes leave the update to go again with the next connection.
+    void onlyTheServersTooLargeCloseRefusesAnEdit_data()
+    {
+        QTest::addColumn<int>("closeCode");
+        QTest::addColumn<bool>("byServer");
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<QString>("logged");
+
+        QTest::newRow("the server's 1009")
+            << 1009 << true << true << "the server closed the connection as too large";
+        QTest::newRow("this client's 1009")
+            << 1009 << false << false << "a message from the server larger than";
+        QTest::newRow("the server's 1013 (try again later)") << 1013 << true << false << "";
+        QTest::newRow("dropped") << 1000 << true << false << "";
+    }
+    void onlyTheServersTooLargeCloseRefusesAnEdit()
+    {
+        QFETCH(int, closeCode);
+        QFETCH(bool, byServer);
+        QFETCH(bool, refused);
+        QFETCH(QString, logged);
+
+        Fixture f;
+        QSignalSpy told(&f.core, &SyncClientCore::editRefused);
+        f.open();
+        const QString big(40 * 1024, QLatin1Char('n'));
+        f.edit(QStringLiteral("note"), big);
+        f.core.connectionLost({closeCode, byServer, QStringLiteral("closed")});
+        QCOMPARE(told.size(), refused ? 1 : 0);
+        if (!logged.isEmpty())
+            QVERIFY2(f.device.logIndexOf(logged) >= 0, qPrintable(f.device.logged().join('\n')));
+        QVERIFY(f.core.pending().contains(QStringLiteral("note")));
+
+        f.written.clear();
+        f.open();
+        const QStringList expected = refused
+                                         ? QStringList{"GET_CURRENT_WEEK"}
+                                         : QStringList{"SET_NOTE note=" + big, "GET_CURRENT_WEEK"};
+        QCOMPARE(f.writtenRequests(), expected);
+    }
+
     // What the user is shown follows the connection and the answers: a
     // refused key stays refused on the next connection until it is changed.
     void syncStateFollowsTheKeyAcrossConnections()
@@ -278,12 +323,12 @@ private slots:
 
         const QDateTime lost(QDate(2021, 3, 1), QTime(9, 0), Qt::UTC);
         Clock::pin(lost);
-        f.core.connectionLost(std::nullopt);
+        f.core.connectionLost({});
         QCOMPARE(f.core.syncState(), SyncState::Offline);
         QCOMPARE(f.core.offlineSince(), lost);
         f.open();
         QCOMPARE(f.core.syncState(), SyncState::KeyRefused);
-        f.core.connectionLost(std::nullopt);
+        f.core.connectionLost({});
 
         f.device.settings().SetKey(QStringLiteral("fedcba9876543210fedcba9876543210"));
         f.open();

@@ -133,6 +133,55 @@ QString RequestMember(const QByteArray& text, const char* name)
     return it != request.end() && it->is_string() ? fromStd(it->get<std::string>()) : QString();
 }
 
+// Options for a client that waits `firstMs` after its first failure, twice
+// as long after each further one up to `maxMs`, never shortened at random.
+TDWSocket::Options QuickRetries(quint16 port, int firstMs = 40, int maxMs = 100000)
+{
+    TDWSocket::Options options = Device::options(port);
+    options.firstRetryMs = firstMs;
+    options.maxRetryMs = maxMs;
+    options.retryRandom = [] { return 0.0; };
+    return options;
+}
+
+// The waits the client logged before its attempts, in order.
+QList<int> RetryDelays(const Device& device)
+{
+    const QString prefix = QStringLiteral("TDWSocket.Retry | next attempt in ");
+    QList<int> delays;
+    for (const QString& line : device.logged(prefix))
+        delays << line.mid(prefix.size()).section(' ', 0, 0).toInt();
+    return delays;
+}
+
+// The header of an unmasked text frame of the server's announcing `length`
+// bytes (in the 64-bit form).
+QByteArray ServerFrameHeader(quint64 length)
+{
+    QByteArray header("\x81\x7f", 2);
+    for (int shift = 56; shift >= 0; shift -= 8)
+        header.append(char((length >> shift) & 0xff));
+    return header;
+}
+
+// A text frame of the server's (unmasked).
+QByteArray ServerTextFrame(const QByteArray& text)
+{
+    Q_ASSERT(text.size() < 126);
+    return QByteArray("\x81", 1) + char(text.size()) + text;
+}
+
+// The ACTION of each text frame a raw peer got.
+QStringList TextActions(const QList<RawWebSocketPeer::Frame>& frames)
+{
+    QList<QByteArray> texts;
+    for (const RawWebSocketPeer::Frame& frame : frames) {
+        if (frame.opcode == 1)
+            texts << frame.payload;
+    }
+    return Actions(texts);
+}
+
 } // namespace
 
 class TestTDWSocket : public QObject
@@ -758,8 +807,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!client->Connected(), kWaitMs);
         QCOMPARE(reports.size(), refused ? 1 : 0);
 
-        client->ReConnect();
-        QVERIFY(server.waitClient());
+        QVERIFY(server.waitClient()); // the client tries again by itself
         const QStringList resent =
             refused ? QStringList({"SET_TEMPLATE", "SET_DAY", "GET_CURRENT_WEEK"})
                     : QStringList({"SET_NOTE", "SET_TEMPLATE", "SET_DAY", "GET_CURRENT_WEEK"});
@@ -768,9 +816,10 @@ private slots:
         QVERIFY(client->pending().contains("note"));
         if (refused) {
             QCOMPARE(reports[0][0].toString(), QStringLiteral("note"));
-            QVERIFY(device.logIndexOf("note: the connection was closed as too large (1009") >= 0);
+            QVERIFY(device.logIndexOf(
+                        "note: the server closed the connection as too large (1009") >= 0);
         } else if (closeCode == int(QWebSocketProtocol::CloseCodeTooMuchData)) {
-            QVERIFY(device.logIndexOf("a message from the server larger than") >= 0);
+            QVERIFY(device.logIndexOf("while no large request was unanswered") >= 0);
         }
     }
 
@@ -826,11 +875,8 @@ private slots:
         peer.accept();
         QTRY_VERIFY_WITH_TIMEOUT(client->Connected(), kWaitMs);
         QVERIFY(peer.waitFrames(1));
-        // An unmasked text frame that announces 2 GiB less 64 KiB, and a few bytes of it.
-        QByteArray frame("\x81\x7f", 2);
-        const quint64 announced = 0x7fff0000;
-        for (int shift = 56; shift >= 0; shift -= 8)
-            frame.append(char((announced >> shift) & 0xff));
+        // A frame that announces 2 GiB less 64 KiB, and a few bytes of it.
+        QByteArray frame = ServerFrameHeader(0x7fff0000);
         frame.append("{\"ACTION\":\"UPDATE_NOTE\",\"note\":\"");
         peer.answer(frame);
 
@@ -1004,41 +1050,267 @@ private slots:
         QVERIFY(!s.device.store().contains(DateText(first.addDays(1000))));
     }
 
+    // After the server drops the connection the client tries again by itself,
+    // waiting twice as long after each failure, until the server is back.
     void reconnectsAfterTheServerDrops()
     {
-        Session s;
-        QVERIFY(s.connect());
-        s.server.close();
-        s.server.dropClients();
-        QTRY_VERIFY_WITH_TIMEOUT(!s.client->Connected(), kWaitMs);
+        FakeSyncServer server;
+        Device device(kSecretKey);
+        auto client = device.client(QuickRetries(server.port()));
+        QVERIFY(server.waitClient());
+        QTRY_VERIFY_WITH_TIMEOUT(client->Connected(), kWaitMs);
+        server.close();
+        server.dropClients();
+        QTRY_VERIFY_WITH_TIMEOUT(!client->Connected(), kWaitMs);
         const qsizetype dropped =
-            s.device.logIndexOf("TDWSocket.DisconnectEvent | @@@@@@@@@@@@@@@@ <-----<<<< ");
+            device.logIndexOf("TDWSocket.DisconnectEvent | @@@@@@@@@@@@@@@@ <-----<<<< ");
         QVERIFY(dropped > 0);
-        QVERIFY(LogMessage(s.device.log().lines()[dropped]).endsWith("<-----<<<< "));
+        QVERIFY(LogMessage(device.log().lines()[dropped]).endsWith("<-----<<<< "));
 
-        // Each tick while the server is away: one attempt, one error line.
-        for (int tick = 1; tick <= 3; ++tick) {
-            QVERIFY(!s.client->ReConnect());
-            QVERIFY(!s.client->ReConnect()); // an attempt is running: no second one
-            QTRY_COMPARE_WITH_TIMEOUT(s.device.logged("Socket.ReConnect: ").size(), tick, kWaitMs);
-        }
-        QVERIFY(s.server.listen());
-        const int clients = s.server.clientCount();
-        s.client->ReConnect();
-        s.client->ReConnect();
-        QTRY_VERIFY_WITH_TIMEOUT(s.client->Connected(), kWaitMs);
-        QVERIFY(s.client->ReConnect()); // connected: nothing more happens
-        QCOMPARE(s.server.clientCount(), clients + 1);
+        QTRY_VERIFY_WITH_TIMEOUT(RetryDelays(device).size() >= 3, kWaitMs);
+        QVERIFY(server.listen());
+        QTRY_VERIFY_WITH_TIMEOUT(client->Connected(), kWaitMs);
+        QCOMPARE(server.clientCount(), 2);
 
+        // The disconnect line, then a wait before each attempt and an error
+        // line after each failed one, then the connection and the week request.
         QStringList after;
-        for (const QString& line : s.device.log().lines().mid(dropped))
+        for (const QString& line : device.log().lines().mid(dropped + 1))
             after.append(LogMessage(line));
-        QCOMPARE(after.size(), 6);
-        for (int i = 1; i <= 3; ++i)
-            QVERIFY2(after[i].startsWith("Socket.ReConnect: ") && !after[i].contains("CONNECTED"),
-                     qPrintable(after[i]));
-        QCOMPARE(after[4], QStringLiteral("Socket.ReConnect: CONNECTED <-----<<<"));
-        QVERIFY(after[5].startsWith("{\"ACTION\": \"GET_CURRENT_WEEK\""));
+        const QList<int> delays = RetryDelays(device);
+        QCOMPARE(delays.mid(0, 3), (QList<int>{40, 80, 160}));
+        QCOMPARE(after.size(), 2 * delays.size() + 1);
+        for (qsizetype i = 0; i < delays.size(); ++i) {
+            QVERIFY2(after[2 * i].startsWith("TDWSocket.Retry | "), qPrintable(after[2 * i]));
+            const QString& result = after[2 * i + 1];
+            QVERIFY2(result.startsWith("Socket.ReConnect: "), qPrintable(result));
+            QCOMPARE(result.contains("CONNECTED"), i == delays.size() - 1);
+        }
+        QVERIFY(after.constLast().startsWith("{\"ACTION\": \"GET_CURRENT_WEEK\""));
+    }
+
+    // With no server the waits double up to their ceiling; the change-detection
+    // tick's ReConnect starts nothing while the client waits.
+    void waitsLongerAfterEachFailedAttempt()
+    {
+        Device device(kSecretKey);
+        auto client = device.client(QuickRetries(UnusedPort(), 40, 160));
+        QTRY_VERIFY_WITH_TIMEOUT(client->Waiting(), kWaitMs);
+        for (int tick = 0; tick < 3; ++tick) {
+            QVERIFY(!client->ReConnect());
+            QVERIFY(!client->Connecting());
+            QVERIFY(client->Waiting());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(RetryDelays(device).size() >= 6, kWaitMs);
+        client->Disconnect(); // stops trying
+        QCOMPARE(RetryDelays(device).mid(0, 6), (QList<int>{40, 80, 160, 160, 160, 160}));
+        // One attempt per wait.
+        QCOMPARE(device.logged("Socket.Create: ").size(), 1);
+        QCOMPARE(device.logged("Socket.ReConnect: ").size() + 1, RetryDelays(device).size());
+        QVERIFY(!client->Waiting());
+    }
+
+    // The waits start afresh only after a connection that kept answering and
+    // ended without a fault; any other counts as one more failure.
+    void waitsStartAfreshOnlyAfterAGoodConnection_data()
+    {
+        QTest::addColumn<int>("stableMs");
+        QTest::addColumn<int>("closeCode"); // sent by the server
+        QTest::addColumn<bool>("reset");
+
+        QTest::newRow("long enough, going away") << 0 << 1001 << true;
+        QTest::newRow("long enough, normal") << 0 << 1000 << true;
+        QTest::newRow("too short, going away") << 60000 << 1001 << false;
+        QTest::newRow("long enough, try again later") << 0 << 1013 << false;
+        QTest::newRow("long enough, internal error") << 0 << 1011 << false;
+    }
+    void waitsStartAfreshOnlyAfterAGoodConnection()
+    {
+        QFETCH(int, stableMs);
+        QFETCH(int, closeCode);
+        QFETCH(bool, reset);
+
+        const quint16 port = UnusedPort();
+        Device device(kSecretKey);
+        TDWSocket::Options options = QuickRetries(port);
+        options.stableConnectionMs = stableMs;
+        auto client = device.client(options);
+        QTRY_VERIFY_WITH_TIMEOUT(RetryDelays(device).size() >= 2, kWaitMs);
+        FakeSyncServer server(port);
+        QWebSocket* peer = server.waitClient();
+        QVERIFY(peer);
+        QTRY_VERIFY_WITH_TIMEOUT(client->Connected(), kWaitMs);
+        const qsizetype failures = RetryDelays(device).size();
+
+        peer->close(QWebSocketProtocol::CloseCode(closeCode), QStringLiteral("bye"));
+        QTRY_COMPARE_WITH_TIMEOUT(RetryDelays(device).size(), failures + 1, kWaitMs);
+        QCOMPARE(RetryDelays(device).constLast(), reset ? 40 : int(40 << failures));
+    }
+
+    // A week larger than the client takes closes each connection with 1009;
+    // the client then waits longer each time instead of asking again at once.
+    void weekTooLargeIsAskedForLessAndLessOften()
+    {
+        TempDataFolder errLog;
+        FakeSyncServer server;
+        Device device(kSecretKey);
+        TDWSocket::Options options = QuickRetries(server.port());
+        options.incomingMessageLimit = 64 * 1024;
+        options.stableConnectionMs = 0; // not even a connection that answered resets
+        auto client = device.client(options);
+        for (int connection = 1; connection <= 4; ++connection) {
+            QWebSocket* peer = server.waitClient();
+            QVERIFY(peer);
+            QVERIFY(server.waitReceived(connection)); // GET_CURRENT_WEEK
+            peer->sendTextMessage(QString::fromUtf8(NoteMessageOfSize(70000)));
+            QTRY_COMPARE_WITH_TIMEOUT(RetryDelays(device).size(), connection, kWaitMs);
+        }
+        QCOMPARE(RetryDelays(device), (QList<int>{40, 80, 160, 320}));
+        QCOMPARE(Actions(server.received()), QStringList(4, QStringLiteral("GET_CURRENT_WEEK")));
+    }
+
+    // The machine woke up: the client does not sit out its wait.
+    void reconnectNowEndsTheWait()
+    {
+        const quint16 port = UnusedPort();
+        Device device(kSecretKey);
+        TDWSocket::Options options = Device::options(port);
+        options.firstRetryMs = 600000; // far beyond the test's own time-out
+        auto client = device.client(options);
+        QTRY_VERIFY_WITH_TIMEOUT(client->Waiting(), kWaitMs);
+        FakeSyncServer server(port);
+        client->reconnectNow();
+        QVERIFY(client->Connecting());
+        QVERIFY(server.waitClient());
+        QTRY_VERIFY_WITH_TIMEOUT(client->Connected(), kWaitMs);
+        // The waits start afresh.
+        server.close();
+        server.dropClients();
+        QTRY_VERIFY_WITH_TIMEOUT(client->Waiting(), kWaitMs);
+        QVERIFY(RetryDelays(device).constLast() >= 600000 * 3 / 4);
+        QCOMPARE(RetryDelays(device).size(), 2);
+    }
+
+    // A connection open across the sleep may be dead: it is pinged, and left
+    // when the server does not answer within the grace period.
+    void reconnectNowChecksAnOpenConnection()
+    {
+        RawWebSocketPeer peer; // never answers a ping
+        Device device(kSecretKey);
+        TDWSocket::Options options = QuickRetries(peer.port());
+        options.pingIntervalMs = 600000;
+        options.silenceGraceMs = 300;
+        auto client = device.client(options);
+        QVERIFY(peer.waitRequest());
+        peer.accept();
+        QTRY_VERIFY_WITH_TIMEOUT(client->Connected(), kWaitMs);
+        QVERIFY(peer.waitFrames(1));
+        client->reconnectNow();
+        QVERIFY(peer.waitFrames(2));
+        QCOMPARE(peer.frames()[1].opcode, 9);
+        QTRY_VERIFY_WITH_TIMEOUT(!client->Connected(), kWaitMs);
+        QVERIFY(device.logIndexOf("TDWSocket.Silence | nothing from the server for 300 ms") >= 0);
+    }
+
+    // A server that sends no whole frame, not even the answer to a ping, for
+    // longer than the ping interval and the grace period is left, and the
+    // edit it never confirmed goes first on the next connection. One that
+    // answers is kept.
+    void silentServerIsLeftAndMadeAgain_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<bool>("left");
+        QTest::newRow("never answers") << "silent" << true;
+        QTest::newRow("trickles an answer a byte at a time") << "trickle" << true;
+        QTest::newRow("answers every ping") << "pongs" << false;
+    }
+    void silentServerIsLeftAndMadeAgain()
+    {
+        QFETCH(QString, server);
+        QFETCH(bool, left);
+
+        RawWebSocketPeer peer;
+        Device device(kSecretKey);
+        TDWSocket::Options options = QuickRetries(peer.port());
+        options.pingIntervalMs = 100;
+        // Room for a loaded machine where the server does answer.
+        options.silenceGraceMs = left ? 400 : 3000;
+        auto client = device.client(options);
+        QVERIFY(peer.waitRequest());
+        peer.accept();
+        QTRY_VERIFY_WITH_TIMEOUT(client->Connected(), kWaitMs);
+        Edit(device, *client, QStringLiteral("note"), QStringLiteral("<p>unconfirmed</p>"));
+
+        const QByteArray answer = ServerTextFrame(R"({"ACTION":"RES_SET_NOTE","STATUS":0})");
+        qsizetype fed = 0;
+        qsizetype pinged = 0;
+        QTimer feeder;
+        connect(&feeder, &QTimer::timeout, this, [&] {
+            if (server == "trickle" && fed < answer.size())
+                peer.answer(answer.mid(fed++, 1));
+            if (server == "pongs") {
+                for (; pinged < peer.frames().size(); ++pinged) {
+                    if (peer.frames()[pinged].opcode == 9)
+                        peer.answer(QByteArray("\x8a\x00", 2));
+                }
+            }
+        });
+        feeder.start(100);
+
+        if (!left) {
+            // Many ping intervals pass; the answers keep the connection.
+            QTest::qWait(4000);
+            QVERIFY(client->Connected());
+            QCOMPARE(device.logIndexOf("TDWSocket.Silence"), -1);
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!client->Connected(), kWaitMs);
+        feeder.stop();
+        QVERIFY(device.logIndexOf("TDWSocket.Silence | nothing from the server for 500 ms") >= 0);
+        QVERIFY(fed < answer.size()); // left before the answer was whole
+
+        peer.forgetClient();
+        QVERIFY(peer.waitRequest());
+        peer.accept();
+        QTRY_VERIFY_WITH_TIMEOUT(client->Connected(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(TextActions(peer.frames()).size() >= 2, kWaitMs);
+        QCOMPARE(TextActions(peer.frames()).mid(0, 2),
+                 QStringList({"SET_NOTE", "GET_CURRENT_WEEK"}));
+        QVERIFY(client->pending().contains("note"));
+    }
+
+    // The client's own 1009 (a frame header announcing 2 GiB) says nothing of
+    // its own edits: the large one in flight goes again with the next connection.
+    void ownTooLargeCloseKeepsTheEditGoing()
+    {
+        TempDataFolder errLog;
+        RawWebSocketPeer peer;
+        Device device(kSecretKey);
+        auto client = device.client(QuickRetries(peer.port()));
+        QSignalSpy refused(client.get(), &TDWSocket::editRefused);
+        QVERIFY(peer.waitRequest());
+        peer.accept();
+        QTRY_VERIFY_WITH_TIMEOUT(client->Connected(), kWaitMs);
+        const QString big(40 * 1024, QLatin1Char('n'));
+        Edit(device, *client, QStringLiteral("note"), big);
+        QTRY_COMPARE_WITH_TIMEOUT(TextActions(peer.frames()),
+                                  QStringList({"GET_CURRENT_WEEK", "SET_NOTE"}), kWaitMs);
+
+        peer.answer(ServerFrameHeader(quint64(2) << 30) + "{\"ACTION\":");
+        QTRY_VERIFY_WITH_TIMEOUT(!client->Connected(), kWaitMs);
+        QVERIFY(device.logIndexOf("a message from the server larger than") >= 0);
+        QCOMPARE(refused.size(), 0);
+
+        peer.forgetClient();
+        QVERIFY(peer.waitRequest());
+        peer.accept();
+        QTRY_VERIFY_WITH_TIMEOUT(TextActions(peer.frames()).size() >= 2, kWaitMs);
+        QCOMPARE(TextActions(peer.frames()).mid(0, 2),
+                 QStringList({"SET_NOTE", "GET_CURRENT_WEEK"}));
+        const auto sent = std::find_if(peer.frames().cbegin(), peer.frames().cend(),
+                                       [](const auto& frame) { return frame.opcode == 1; });
+        QCOMPARE(RequestMember(sent->payload, "note"), big);
+        QCOMPARE(refused.size(), 0);
     }
 };
 
