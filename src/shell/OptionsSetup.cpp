@@ -38,6 +38,7 @@ OptionsSetup::OptionsSetup(TfmMain& window, std::function<TfmSocket*()> logWindo
         return session.RegisterHotKeys();
     };
     services.unregisterHotkeys = [&session] { session.UnregisterHotKeys(); };
+    services.autostart = [&session](bool on) { return session.FollowAutostartSetting(on); };
     services.intervalChanged = [this] { m_rotation->ApplyInterval(); };
     services.closed = [this] { m_window.mayByShowDay(); };
     services.restoreUserWallpaper = [] { RestoreUserWallpaper(); };

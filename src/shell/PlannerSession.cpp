@@ -123,8 +123,7 @@ bool PlannerSession::RunFirstStart()
 
 void PlannerSession::StartWork()
 {
-    if (FSettings->StartWithOS())
-        AddToStartUp();
+    FollowAutostartSetting(FSettings->StartWithOS());
     m_showOnStart = FirstRun || !FSettings->HideOnStart();
     GoAllTimers();
     CheckUpdate();
@@ -167,10 +166,24 @@ void PlannerSession::tWppChangeTimer()
 
 void PlannerSession::AddToStartUp()
 {
+    FollowAutostartSetting(true);
+}
+
+void PlannerSession::RemoveFromStartUp()
+{
+    FollowAutostartSetting(false);
+}
+
+QString PlannerSession::FollowAutostartSetting(bool on)
+{
     QString error;
     auto autostart = platform::CreateAutostart();
-    if (!autostart->add(QCoreApplication::applicationFilePath(), &error))
-        WriteErrLog(QStringLiteral("AddToStartUp: ") + error);
+    const QString program = QCoreApplication::applicationFilePath();
+    if (on ? autostart->add(program, &error) : autostart->remove(program, &error))
+        return {};
+    WriteErrLog((on ? QStringLiteral("AddToStartUp: ") : QStringLiteral("RemoveFromStartUp: ")) +
+                error);
+    return error;
 }
 
 void PlannerSession::CheckUpdate()

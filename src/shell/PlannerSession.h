@@ -93,6 +93,12 @@ public:
     // (StartWithOS) and the update check (CheckUpdate).
     void AddToStartUp();
     void CheckUpdate();
+    // Removes the autostart entry this planner wrote (another program's
+    // entry stays).
+    void RemoveFromStartUp();
+    // Writes the autostart entry (`on`) or removes the planner's own; what
+    // failed, logged, or empty.
+    QString FollowAutostartSetting(bool on);
 
     bool firstRun() const { return FirstRun; }
     // Whether start-up lets the window be shown (not a hidden start).

@@ -1,13 +1,16 @@
 #include "ConfigLines.h"
 #include "TempDataFolder.h"
 #include "common/Clock.h"
+#include "options/TfrOptions.h"
 #include "settings/TSettings.h"
+#include "shell/OptionsSetup.h"
 #include "shell/TfmMain.h"
 #include "store/TDeskWeek.h"
 #include "sync/SyncPort.h"
 #include "wallpaper/DrawState.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QLineEdit>
@@ -405,7 +408,9 @@ private slots:
         QVERIFY(data.read("ErrLog.txt").contains("CheckUpdate: "));
     }
 
-    void existingAutostartEntryStaysWhenTurnedOff()
+    // A start with StartWithOS=0 removes the entry this planner wrote; another
+    // program's entry of the same name stays.
+    void startWithoutAutostartRemovesOnlyTheOwnEntry()
     {
         TempDataFolder data;
         TempConfigHome config;
@@ -415,8 +420,39 @@ private slots:
         }
         QVERIFY(QFileInfo::exists(config.autostartFile()));
         data.write("Config.ini", ConfigWith({"CheckUpdate=0", "StartWithOS=0"}));
-        TfmMain second;
-        QVERIFY(QFileInfo::exists(config.autostartFile()));
+        {
+            TfmMain second;
+        }
+        QVERIFY(!QFileInfo::exists(config.autostartFile()));
+
+        const QByteArray foreign = "[Desktop Entry]\nType=Application\nExec=/usr/bin/other\n";
+        QFile file(config.autostartFile());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(foreign);
+        file.close();
+        TfmMain third;
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), foreign);
+        QVERIFY(!data.read("ErrLog.txt").contains("StartUp"));
+    }
+
+    // OK on the options page adds or removes the entry at once, both ways.
+    void autostartFollowsTheCheckBoxOnOK()
+    {
+        TempDataFolder data;
+        TempConfigHome config;
+        data.write("Config.ini", ConfigWith({"CheckUpdate=0", "StartWithOS=0"}));
+        TfmMain main;
+        dw::OptionsSetup options(main, {});
+        dw::TfrOptions& page = options.frame();
+        QVERIFY(!QFileInfo::exists(config.autostartFile()));
+        for (const bool on : {true, false, true}) {
+            page.LoadSettings();
+            page.cbAutorun->setChecked(on);
+            page.btCloseClick();
+            QCOMPARE(QFileInfo::exists(config.autostartFile()), on);
+            QCOMPARE(main.settings().StartWithOS(), on);
+        }
     }
 
     void unreadablePlanIsSetAsideAndReported()
