@@ -46,6 +46,9 @@ OptionsSetup::OptionsSetup(TfmMain& window, std::function<TfmSocket*()> logWindo
     services.setWallpaper = [this](const QString& path) { m_rotation->ApplyPicture(path); };
     m_frame = new TfrOptions(session.settings(), library, std::move(services));
     m_frame->setHotKeyProblems(session.hotkeyProblems());
+    // A combination taken once another program has let it go clears its line.
+    QObject::connect(&session, &PlannerSession::hotkeyProblemsChanged, m_frame,
+                     &TfrOptions::setHotKeyProblems);
 
     WallpaperRotation::Hooks hooks;
     hooks.list = [this] { return m_frame->libraryEntries(); };

@@ -2,6 +2,7 @@
 #include "TempDataFolder.h"
 #include "common/Clock.h"
 #include "options/TfrOptions.h"
+#include "platform/GlobalHotkeys.h"
 #include "settings/TSettings.h"
 #include "shell/OptionsSetup.h"
 #include "shell/TfmMain.h"
@@ -63,6 +64,30 @@ public:
 private:
     QString m_path;
     bool m_placed = false;
+};
+
+// Global hotkeys that record what the planner asks of them. The first
+// `heldFor` registrations find a combination another program holds.
+class RecordingHotkeys final : public dw::platform::GlobalHotkeys
+{
+public:
+    RecordingHotkeys(QStringList* calls, int heldFor) : m_calls(calls), m_heldFor(heldFor) {}
+    QString name() const override { return QStringLiteral("recording"); }
+    QStringList registerAll(const QList<dw::platform::HotkeyBinding>&) override
+    {
+        *m_calls << QStringLiteral("register");
+        m_held = m_heldFor-- > 0;
+        return m_held ? QStringList{QStringLiteral("Ctrl+9: занята другой программой")}
+                      : QStringList();
+    }
+    void unregisterAll() override { *m_calls << QStringLiteral("unregister"); }
+    void releaseAtExit() override { *m_calls << QStringLiteral("release"); }
+    bool heldElsewhere() const override { return m_held; }
+
+private:
+    QStringList* m_calls;
+    int m_heldFor;
+    bool m_held = false;
 };
 
 } // namespace
@@ -247,6 +272,70 @@ private slots:
         QCOMPARE(restore.count(), 0);
         main.GoAllTimers();
         QVERIFY(!main.session().tPostData.isActive());
+    }
+
+    // A takeover frees the keys as its first step, before it waits for a
+    // running composition: the newcomer grabs them meanwhile.
+    void takeoverReleasesTheKeysBeforeItWaits()
+    {
+        TempDataFolder data;
+        TempConfigHome config;
+        data.write("Config.ini", ConfigWith({"StartWithOS=0", "CheckUpdate=0"}));
+        QStringList calls;
+        TfmMain::Services services;
+        services.createHotkeys = [&calls] { return std::make_unique<RecordingHotkeys>(&calls, 0); };
+        TfmMain main(services);
+        QCOMPARE(calls, QStringList{"register"});
+        dw::DrawIdle = false; // a composition is running
+        QStringList whileDrawing;
+        QTimer::singleShot(100, this, [&] {
+            whileDrawing = calls;
+            main.DrawTerm();
+        });
+        main.EndOnTakeover();
+        QCOMPARE(whileDrawing, (QStringList{"register", "release"}));
+    }
+
+    // A combination another program holds is tried again for a while: the
+    // older planner of a takeover lets its keys go a moment later. What is
+    // still held at the end is logged, once.
+    void keysHeldElsewhereAreTriedAgain_data()
+    {
+        QTest::addColumn<int>("heldFor"); // registrations that find a key held
+        QTest::addColumn<bool>("takenInTheEnd");
+        QTest::newRow("freed after three tries") << 3 << true;
+        QTest::newRow("held for good") << 1000 << false;
+    }
+    void keysHeldElsewhereAreTriedAgain()
+    {
+        QFETCH(int, heldFor);
+        QFETCH(bool, takenInTheEnd);
+        TempDataFolder data;
+        TempConfigHome config;
+        data.write("Config.ini", ConfigWith({"StartWithOS=0", "CheckUpdate=0"}));
+        QStringList calls;
+        TfmMain::Services services;
+        services.createHotkeys = [&calls, heldFor] {
+            return std::make_unique<RecordingHotkeys>(&calls, heldFor);
+        };
+        TfmMain main(services);
+        QSignalSpy told(&main.session(), &dw::PlannerSession::hotkeyProblemsChanged);
+        QCOMPARE(main.session().hotkeyProblems().size(), 1);
+        QVERIFY(!data.read("ErrLog.txt").contains("RegisterHotKeys"));
+        const int wait = dw::PlannerSession::kHotkeyRetryForMs + 5000;
+        if (takenInTheEnd) {
+            QTRY_VERIFY_WITH_TIMEOUT(main.session().hotkeyProblems().isEmpty(), wait);
+            QCOMPARE(int(calls.count("register")), 4);
+            QVERIFY(told.last().at(0).toStringList().isEmpty());
+            QVERIFY(!data.read("ErrLog.txt").contains("RegisterHotKeys"));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(data.read("ErrLog.txt").contains("RegisterHotKeys"), wait);
+            const int tries = int(calls.count("register"));
+            QTest::qWait(3 * dw::PlannerSession::kHotkeyRetryMs);
+            QCOMPARE(int(calls.count("register")), tries); // no more tries
+            QCOMPARE(int(data.read("ErrLog.txt").count("занята другой программой")), 1);
+            QCOMPARE(main.session().hotkeyProblems().size(), 1);
+        }
     }
 
     // Without dwKiller the restart is not attempted: nobody would start the
