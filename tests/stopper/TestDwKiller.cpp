@@ -432,7 +432,9 @@ private slots:
             QTest::qWait(20);
         }
         QCOMPARE(killer.exitCode(), 0);
-        QVERIFY(planner.process().waitForFinished(5000));
+        // Ended while the events ran: waitForFinished would find it gone.
+        QTRY_COMPARE_WITH_TIMEOUT(planner.process().state(), QProcess::NotRunning, 5000);
+        QCOMPARE(planner.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(planner.process().exitCode(), 0);
         // The composed picture alternates between two names.
         for (const QString& picture : std::as_const(shown))
