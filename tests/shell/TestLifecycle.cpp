@@ -9,12 +9,15 @@
 #include "store/TDeskWeek.h"
 #include "sync/SyncPort.h"
 #include "wallpaper/DrawState.h"
+#include "wallpaper/WallpaperAccess.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QImage>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -542,6 +545,33 @@ private slots:
             QCOMPARE(QFileInfo::exists(config.autostartFile()), on);
             QCOMPARE(main.settings().StartWithOS(), on);
         }
+    }
+
+    // "Применить" on the options page while a composition runs: the picture
+    // is set once it has ended, not under it.
+    void applyWaitsForTheRunningComposition()
+    {
+        TempDataFolder data;
+        TempConfigHome config;
+        data.write("Config.ini", ConfigWith({"StartWithOS=0", "CheckUpdate=0", "ShowBloks=0"}));
+        QVERIFY(QDir().mkpath(data.file("Wpp")));
+        QImage picture(40, 30, QImage::Format_RGB32);
+        picture.fill(QColor(20, 60, 200));
+        QVERIFY(picture.save(data.file("Wpp/sea.bmp")));
+        // The file desktop of this test's data folder, not of an earlier test's.
+        dw::SetDesktopWallpaper(nullptr);
+        auto forget = qScopeGuard([] { dw::SetDesktopWallpaper(nullptr); });
+        TfmMain main;
+        dw::OptionsSetup options(main, {});
+        dw::TfrOptions& page = options.frame();
+        page.LoadSettings();
+        page.WppBox->setCurrentRow(0);
+        dw::DrawIdle = false; // a composition is running
+        page.btApplyClick();
+        QTest::qWait(600);
+        QVERIFY(!data.read("DesktopWallpaper.ini").contains("sea.bmp"));
+        dw::DrawIdle = true;
+        QTRY_VERIFY(data.read("DesktopWallpaper.ini").contains("sea.bmp"));
     }
 
     void unreadablePlanIsSetAsideAndReported()
