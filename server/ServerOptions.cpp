@@ -149,6 +149,8 @@ bool ParseServerOptions(const QStringList& arguments, ServerOptions* options, QS
                        "and passes every change to the account's other connections."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help and exit."));
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Show the version and exit."));
     const QCommandLineOption createAccount(
         QStringLiteral("create-account"),
         QStringLiteral("Create an account, print only its new key on standard output and exit."));
@@ -186,8 +188,8 @@ bool ParseServerOptions(const QStringList& arguments, ServerOptions* options, QS
         QStringLiteral("PostgreSQL user (default: the login name). The password comes from "
                        "PGPASSWORD or ~/.pgpass."),
         QStringLiteral("user"));
-    parser.addOptions({help, createAccount, checkAccount, port, listen, dataDir, database, pgHost,
-                       pgPort, pgName, pgUser});
+    parser.addOptions({help, version, createAccount, checkAccount, port, listen, dataDir, database,
+                       pgHost, pgPort, pgName, pgUser});
     const QList<LimitOption> limits = LimitOptions(options->limits);
     for (const LimitOption& limit : limits)
         parser.addOption(limit.option);
@@ -204,6 +206,10 @@ bool ParseServerOptions(const QStringList& arguments, ServerOptions* options, QS
     if (parser.isSet(help)) {
         options->mode = ServerOptions::Mode::Help;
         options->helpText = parser.helpText();
+        return true;
+    }
+    if (parser.isSet(version)) {
+        options->mode = ServerOptions::Mode::Version;
         return true;
     }
     if (parser.isSet(createAccount) && parser.isSet(checkAccount)) {

@@ -18,6 +18,7 @@ struct ServerOptions
         CreateAccount, // create an account, print its key and exit
         CheckAccount,  // exit 0 when the key on standard input has an account, 3 when not
         Help,          // print helpText and exit
+        Version,       // print the version and exit
     };
     Mode mode = Mode::Serve;
     QString helpText;

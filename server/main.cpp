@@ -114,6 +114,10 @@ int main(int argc, char** argv)
         std::fputs(qPrintable(options.helpText), stdout);
         return 0;
     }
+    if (options.mode == ServerOptions::Mode::Version) {
+        std::fputs("deskweek-sync " DESKWEEK_VERSION "\n", stdout);
+        return 0;
+    }
     if (options.database.backend == DatabaseSettings::Backend::Sqlite &&
         !QDir().mkpath(options.dataFolder)) {
         qCritical().noquote() << "cannot create the data folder" << options.dataFolder;

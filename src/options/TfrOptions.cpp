@@ -376,6 +376,12 @@ void TfrOptions::SetSettings()
             m_services.unregisterHotkeys();
         setHotKeyProblems({});
     }
+    // The entry follows the check box at once, both ways.
+    if (m_services.autostart) {
+        const QString problem = m_services.autostart(m_settings.StartWithOS());
+        if (!problem.isEmpty())
+            tell(QStringLiteral("Автозапуск не изменён: ") + problem);
+    }
     const QString font = m_settings.Font();
     TitleFontName = font.isEmpty() ? QStringLiteral("Tahoma") : font;
     TitleFontSize = m_settings.FontSize();

@@ -45,6 +45,9 @@ public:
         std::function<QStringList(const QList<platform::HotkeyBinding>&)> registerHotkeys;
         // Frees them (hotkeys switched off).
         std::function<void()> unregisterHotkeys;
+        // Writes the autostart entry (true) or removes the planner's own
+        // (false); returns what failed, or nothing.
+        std::function<QString(bool on)> autostart;
         // The rotation timer follows the stored interval.
         std::function<void()> intervalChanged;
         // Leaves the options for the day editor.

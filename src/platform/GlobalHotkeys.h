@@ -60,6 +60,11 @@ public:
     // removes the entries the planner wrote.
     virtual void unregisterAll() = 0;
 
+    // Whether the last registerAll found a combination that another program
+    // holds right now. That one may soon let it go (an older planner ending
+    // in a takeover frees its keys), so registering again can succeed.
+    virtual bool heldElsewhere() const { return false; }
+
     // What the planner frees when it ends: its own grabs. Shortcuts kept in
     // the desktop's settings stay, so that they start the planner again.
     virtual void releaseAtExit() { unregisterAll(); }

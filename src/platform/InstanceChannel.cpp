@@ -170,9 +170,11 @@ bool SendWord(const QString& name, const QByteArray& word, qint64* pid)
 
 } // namespace
 
-bool InstanceChannel::AskRunningInstanceToQuit(const QString& name)
+bool InstanceChannel::AskRunningInstanceToQuit(const QString& name, qint64* pid)
 {
-    return SendWord(name, kQuitWord, nullptr);
+    if (pid)
+        *pid = 0;
+    return SendWord(name, kQuitWord, pid);
 }
 
 bool InstanceChannel::SendAction(const QString& name, HotkeyAction action)

@@ -38,9 +38,12 @@ public:
     // The channel name for this process's data folder.
     static QString ChannelName();
 
-    // Tells the instance listening on `name` to end. Returns once the word is
-    // written (true) or when nobody listens (false); never waits for the end.
-    static bool AskRunningInstanceToQuit(const QString& name);
+    // Tells the instance listening on `name` to end as in a takeover (the
+    // composed week stays on the desktop). Returns once the word is written
+    // (true) or when nobody listens (false); never waits for the end. `pid`,
+    // when given, then holds the listening process, or 0 where the system
+    // does not tell.
+    static bool AskRunningInstanceToQuit(const QString& name, qint64* pid = nullptr);
     // Hands `action` to the instance listening on `name`, which keeps running.
     // False when nobody listens there.
     static bool SendAction(const QString& name, HotkeyAction action);

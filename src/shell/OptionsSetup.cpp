@@ -38,16 +38,22 @@ OptionsSetup::OptionsSetup(TfmMain& window, std::function<TfmSocket*()> logWindo
         return session.RegisterHotKeys();
     };
     services.unregisterHotkeys = [&session] { session.UnregisterHotKeys(); };
+    services.autostart = [&session](bool on) { return session.FollowAutostartSetting(on); };
     services.intervalChanged = [this] { m_rotation->ApplyInterval(); };
     services.closed = [this] { m_window.mayByShowDay(); };
     services.restoreUserWallpaper = [] { RestoreUserWallpaper(); };
+    // Applied between compositions, as the rotation's pictures are.
+    services.setWallpaper = [this](const QString& path) { m_rotation->ApplyPicture(path); };
     m_frame = new TfrOptions(session.settings(), library, std::move(services));
     m_frame->setHotKeyProblems(session.hotkeyProblems());
+    // A combination taken once another program has let it go clears its line.
+    QObject::connect(&session, &PlannerSession::hotkeyProblemsChanged, m_frame,
+                     &TfrOptions::setHotKeyProblems);
 
     WallpaperRotation::Hooks hooks;
     hooks.list = [this] { return m_frame->libraryEntries(); };
     hooks.randomOrder = [this] { return m_frame->randomOrder(); };
-    hooks.startComposition = [&session] { StartCompositionEvenIfHidden(session.store()); };
+    hooks.startComposition = [&session] { StartComposition(session.store()); };
     m_rotation = std::make_unique<WallpaperRotation>(session.settings(), session.tWppChange,
                                                      library, std::move(hooks));
     session.setRotation(m_rotation.get());

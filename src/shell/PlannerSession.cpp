@@ -48,6 +48,9 @@ PlannerSession::PlannerSession(PlannerServices services, QObject* parent)
     connect(&tFixHalt, &QTimer::timeout, this, &PlannerSession::tFixHaltTimer);
     connect(&tWppChange, &QTimer::timeout, this, &PlannerSession::tWppChangeTimer);
     m_restartGate = new RestartGate(this);
+    m_hotkeyRetry.setSingleShot(true);
+    m_hotkeyRetry.setInterval(kHotkeyRetryMs);
+    connect(&m_hotkeyRetry, &QTimer::timeout, this, &PlannerSession::TryRegisterHotKeys);
 }
 
 PlannerSession::~PlannerSession() = default;
@@ -123,8 +126,7 @@ bool PlannerSession::RunFirstStart()
 
 void PlannerSession::StartWork()
 {
-    if (FSettings->StartWithOS())
-        AddToStartUp();
+    FollowAutostartSetting(FSettings->StartWithOS());
     m_showOnStart = FirstRun || !FSettings->HideOnStart();
     GoAllTimers();
     CheckUpdate();
@@ -146,14 +148,29 @@ QStringList PlannerSession::RegisterHotKeys()
 {
     if (!m_hotkeys)
         return {};
+    m_hotkeyRetryEnd.setRemainingTime(kHotkeyRetryForMs);
+    return TryRegisterHotKeys();
+}
+
+QStringList PlannerSession::TryRegisterHotKeys()
+{
+    if (!m_hotkeys || m_exiting)
+        return {};
     m_hotkeyProblems = m_hotkeys->registerAll(TfrOptions::StoredHotkeys(*FSettings));
-    for (const QString& problem : std::as_const(m_hotkeyProblems))
-        WriteErrLog(QStringLiteral("RegisterHotKeys (%1): %2").arg(m_hotkeys->name(), problem));
+    if (m_hotkeys->heldElsewhere() && !m_hotkeyRetryEnd.hasExpired()) {
+        m_hotkeyRetry.start();
+    } else {
+        m_hotkeyRetry.stop();
+        for (const QString& problem : std::as_const(m_hotkeyProblems))
+            WriteErrLog(QStringLiteral("RegisterHotKeys (%1): %2").arg(m_hotkeys->name(), problem));
+    }
+    emit hotkeyProblemsChanged(m_hotkeyProblems);
     return m_hotkeyProblems;
 }
 
 void PlannerSession::UnregisterHotKeys()
 {
+    m_hotkeyRetry.stop();
     if (m_hotkeys)
         m_hotkeys->unregisterAll();
     m_hotkeyProblems.clear();
@@ -167,10 +184,24 @@ void PlannerSession::tWppChangeTimer()
 
 void PlannerSession::AddToStartUp()
 {
+    FollowAutostartSetting(true);
+}
+
+void PlannerSession::RemoveFromStartUp()
+{
+    FollowAutostartSetting(false);
+}
+
+QString PlannerSession::FollowAutostartSetting(bool on)
+{
     QString error;
     auto autostart = platform::CreateAutostart();
-    if (!autostart->add(QCoreApplication::applicationFilePath(), &error))
-        WriteErrLog(QStringLiteral("AddToStartUp: ") + error);
+    const QString program = QCoreApplication::applicationFilePath();
+    if (on ? autostart->add(program, &error) : autostart->remove(program, &error))
+        return {};
+    WriteErrLog((on ? QStringLiteral("AddToStartUp: ") : QStringLiteral("RemoveFromStartUp: ")) +
+                error);
+    return error;
 }
 
 void PlannerSession::CheckUpdate()
@@ -306,14 +337,17 @@ bool PlannerSession::BeginEnding()
     if (m_exiting)
         return false;
     m_exiting = true;
+    // The keys go first: a newer planner taking over grabs them while this
+    // one still stores the day and waits for its composition.
+    m_hotkeyRetry.stop();
+    if (m_hotkeys && FSettings->UseHotKey())
+        m_hotkeys->releaseAtExit();
     StopAllTimers();
     tFixHalt.stop();
     // What was typed since the last tick is stored too.
     if (m_day)
         m_day->SaveShownDayIfEdited();
     WaitForCompositionToEnd();
-    if (m_hotkeys && FSettings->UseHotKey())
-        m_hotkeys->releaseAtExit();
     // Data.json is left whole; a journal that cannot be folded now is folded
     // at the next start.
     try {

@@ -7,6 +7,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -95,6 +96,12 @@ public:
     // (StartWithOS) and the update check (CheckUpdate).
     void AddToStartUp();
     void CheckUpdate();
+    // Removes the autostart entry this planner wrote (another program's
+    // entry stays).
+    void RemoveFromStartUp();
+    // Writes the autostart entry (`on`) or removes the planner's own; what
+    // failed, logged, or empty.
+    QString FollowAutostartSetting(bool on);
 
     bool firstRun() const { return FirstRun; }
     // Whether start-up lets the window be shown (not a hidden start).
@@ -144,8 +151,14 @@ public:
     // Null before StartWork.
     platform::GlobalHotkeys* hotkeys() const { return m_hotkeys.get(); }
     // Takes the five hotkeys stored in the settings; the combinations that
-    // could not be taken are logged, kept for hotkeyProblems() and returned.
+    // could not be taken are kept for hotkeyProblems() and returned. A
+    // combination another program holds is tried again every
+    // kHotkeyRetryMs for kHotkeyRetryForMs (an older planner ending in a
+    // takeover frees its keys a moment later); what still fails then is
+    // logged. hotkeyProblemsChanged tells each outcome.
     QStringList RegisterHotKeys();
+    static constexpr int kHotkeyRetryMs = 250;
+    static constexpr int kHotkeyRetryForMs = 10000;
     void UnregisterHotKeys();
     const QStringList& hotkeyProblems() const { return m_hotkeyProblems; }
     // The rotation that tWppChange drives (the options page makes it); null
@@ -174,12 +187,15 @@ signals:
     void editRefused(const QString& member);
     // A global hotkey was pressed.
     void hotkeyPressed(dw::platform::HotkeyAction action);
+    // The combinations that could not be taken (empty: all were).
+    void hotkeyProblemsChanged(const QStringList& problems);
 
 private:
     void CreateSyncClient();
     void watchPowerEvents();
     // Logs a restart that could not be handed over, once per run.
     void RestartNotPossible(const QString& why);
+    QStringList TryRegisterHotKeys();
 
     PlannerServices m_services;
     bool FirstRun = false;
@@ -201,6 +217,8 @@ private:
     std::unique_ptr<platform::PowerEvents> m_power;
     std::unique_ptr<platform::GlobalHotkeys> m_hotkeys;
     QStringList m_hotkeyProblems;
+    QTimer m_hotkeyRetry;
+    QDeadlineTimer m_hotkeyRetryEnd;
     WallpaperRotation* m_rotation = nullptr;
 };
 

@@ -2,12 +2,14 @@
 // logon when started by the autostart entry, and runs the main window until
 // the exit command. With an action word ("--show-note" and the others of
 // HotkeyActionWord) it hands the action to the running planner and ends, or,
-// when none runs, starts the planner and then acts.
+// when none runs, starts the planner and then acts. "--help", "--version" and
+// words it does not know are answered without touching a running planner.
 #include "common/DwError.h"
 #include "desktop/DesktopWeek.h"
 #include "logging/ErrLog.h"
 #include "platform/InstanceChannel.h"
 #include "platform/TerminationSignals.h"
+#include "shell/CommandLine.h"
 #include "shell/DesktopWiring.h"
 #include "shell/EndRequest.h"
 #include "shell/OptionsSetup.h"
@@ -19,17 +21,59 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QThread>
-#include <cstring>
+#include <cstdio>
 #include <optional>
+
+namespace {
+
+QStringList RawArguments(int argc, char* argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+// The exit status of a command line answered without starting anything: the
+// help, the version, or a refused word. None for a start.
+std::optional<int> AnswerWithoutStarting(const dw::CommandLine& line)
+{
+    using Kind = dw::CommandLine::Kind;
+    switch (line.kind) {
+    case Kind::Help:
+        std::fputs(dw::CommandLine::HelpText().toLocal8Bit().constData(), stdout);
+        return 0;
+    case Kind::Version:
+        std::fputs(dw::CommandLine::VersionText().toLocal8Bit().constData(), stdout);
+        return 0;
+    case Kind::Unknown:
+        std::fputs(line.errorText().toLocal8Bit().constData(), stderr);
+        return dw::CommandLine::kUsageError;
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
-    // Only the first argument counts, spelt exactly.
-    const bool startedAtLogon = argc > 1 && std::strcmp(argv[1], "/reg") == 0;
-    const std::optional<dw::platform::HotkeyAction> action =
-        argc > 1 ? dw::platform::HotkeyActionOfWord(QString::fromLocal8Bit(argv[1])) : std::nullopt;
+    // Answered before the application object exists: no display is needed
+    // for the help, and nothing is started or ended for it.
+    dw::CommandLine line = dw::CommandLine::Parse(RawArguments(argc, argv));
+    if (!line.mayBeQtOption())
+        if (const std::optional<int> code = AnswerWithoutStarting(line))
+            return *code;
 
     QApplication app(argc, argv);
+    // Qt took its own options away; what is left counts.
+    if (line.mayBeQtOption()) {
+        line = dw::CommandLine::Parse(QCoreApplication::arguments());
+        if (const std::optional<int> code = AnswerWithoutStarting(line))
+            return *code;
+    }
+    const bool startedAtLogon = line.kind == dw::CommandLine::Kind::StartAtLogon;
+    const std::optional<dw::platform::HotkeyAction> action = line.action;
     QApplication::setApplicationName(QStringLiteral("deskWeek"));
     QApplication::setApplicationVersion(QStringLiteral(DESKWEEK_VERSION));
     // The planner lives on in the notification area when its window closes.

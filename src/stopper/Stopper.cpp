@@ -41,7 +41,7 @@ Stopper::Stopper(platform::ProcessTools& processes, WallpaperFactory wallpaper, 
 
 void Stopper::Run(StopMode mode)
 {
-    StopPlanner();
+    StopPlanner(mode);
     switch (mode) {
     case StopMode::RestoreWallpaper:
         RestoreOldWallpaper();
@@ -55,10 +55,14 @@ void Stopper::Run(StopMode mode)
     }
 }
 
-bool Stopper::StopPlanner()
+bool Stopper::StopPlanner(StopMode mode)
 {
+    using platform::InstanceChannel;
     qint64 pid = 0;
-    if (!platform::InstanceChannel::AskRunningInstanceToExit(m_setup.channelName, &pid))
+    const bool asked = mode == StopMode::Restart
+                           ? InstanceChannel::AskRunningInstanceToQuit(m_setup.channelName, &pid)
+                           : InstanceChannel::AskRunningInstanceToExit(m_setup.channelName, &pid);
+    if (!asked)
         return false; // no planner of this profile runs: nothing to stop
     const bool ended = pid > 0 ? WaitForEnd(pid, m_setup.plannerEndTimeoutMs)
                                : WaitForChannelToClose(m_setup.plannerEndTimeoutMs);

@@ -23,8 +23,8 @@ struct StopperSetup
     int updaterEndTimeoutMs = 3000;  // after that an Updater is ended by force
 };
 
-// Stops the running planner through its exit command, then does the work of
-// the mode. Every failure goes to the error log; nothing stops the sequence.
+// Stops the running planner, then does the work of the mode. Every failure
+// goes to the error log; nothing stops the sequence.
 class Stopper
 {
 public:
@@ -34,10 +34,13 @@ public:
 
     void Run(StopMode mode);
 
-    // Asks the planner for its exit command and waits, up to the time-out,
-    // for its process to end. False when no planner of this profile answered
-    // or it did not end in time (logged).
-    bool StopPlanner();
+    // Asks the planner to end and waits, up to the time-out, for its process
+    // to end. For a restart it ends as in a takeover, leaving the composed
+    // week on the desktop until the new planner composes it again; otherwise
+    // through its exit command, which puts the user's own picture back.
+    // False when no planner of this profile answered or it did not end in
+    // time (logged).
+    bool StopPlanner(StopMode mode);
     // Makes WppOld.bmp the desktop picture.
     void RestoreOldWallpaper();
     // Ends every Updater of this user: asked first, forced after the time-out.

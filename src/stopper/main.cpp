@@ -1,7 +1,8 @@
-// dwKiller: stops the running planner of this user and profile through its
-// exit command, then, by its one argument, puts the user's own picture back
-// (no word or another one), does nothing more ("update") or ends this user's
-// Updaters and starts the planner again ("restart").
+// dwKiller: stops the running planner of this user and profile, then, by its
+// one argument, puts the user's own picture back (no word or another one),
+// does nothing more ("update") or ends this user's Updaters and starts the
+// planner again ("restart", where the planner ends as in a takeover and the
+// composed week stays on the desktop).
 #include "platform/DataFolder.h"
 #include "platform/DesktopWallpaper.h"
 #include "platform/InstanceChannel.h"

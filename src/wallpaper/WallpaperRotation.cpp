@@ -7,6 +7,7 @@
 #include "wallpaper/WallpaperAccess.h"
 
 #include <QRandomGenerator>
+#include <utility>
 
 namespace dw {
 
@@ -18,6 +19,44 @@ WallpaperRotation::WallpaperRotation(TSettings& settings, QTimer& timer,
     m_retry.setSingleShot(true);
     m_retry.setInterval(WaitRetryMs);
     connect(&m_retry, &QTimer::timeout, this, [this] { tWppChangeTimer(); });
+    m_applyRetry.setSingleShot(true);
+    m_applyRetry.setInterval(WaitRetryMs);
+    connect(&m_applyRetry, &QTimer::timeout, this, &WallpaperRotation::applyPendingPicture);
+}
+
+bool WallpaperRotation::compositionRunning() const
+{
+    return m_hooks.compositionRunning ? m_hooks.compositionRunning() : !DrawIdle;
+}
+
+void WallpaperRotation::setWallpaper(const QString& path) const
+{
+    if (m_hooks.setWallpaper)
+        m_hooks.setWallpaper(path);
+    else
+        SetWallpaperPicture(path);
+}
+
+void WallpaperRotation::ApplyPicture(const QString& path)
+{
+    m_pendingApply = path;
+    applyPendingPicture();
+}
+
+void WallpaperRotation::applyPendingPicture()
+{
+    if (m_pendingApply.isEmpty())
+        return;
+    if (compositionRunning()) {
+        m_applyRetry.start();
+        return;
+    }
+    const QString path = std::exchange(m_pendingApply, QString());
+    try {
+        setWallpaper(path);
+    } catch (const std::exception& e) {
+        WriteErrLog(QStringLiteral("TfrOptions.btApplyClick: ") + errorText(e));
+    }
 }
 
 int WallpaperRotation::chooseIndex(int n) const
@@ -48,8 +87,7 @@ WallpaperRotation::Step WallpaperRotation::tWppChangeTimer()
         return Step::EmptyLibrary;
     // A composition under way would put a picture composed on the old
     // background over the new one: the step waits for its end.
-    const bool running = m_hooks.compositionRunning ? m_hooks.compositionRunning() : !DrawIdle;
-    if (running) {
+    if (compositionRunning()) {
         m_retry.start();
         return Step::Waiting;
     }
@@ -64,14 +102,13 @@ WallpaperRotation::Step WallpaperRotation::tWppChangeTimer()
     }
     const QString path = m_library.path(entries.at(index));
     try {
-        if (m_hooks.setWallpaper)
-            m_hooks.setWallpaper(path);
-        else
-            SetWallpaperPicture(path);
+        setWallpaper(path);
     } catch (const std::exception& e) {
         WriteErrLog(QStringLiteral("tWppChangeTimer: ") + errorText(e));
     }
-    if (m_hooks.startComposition)
+    // Hidden blocks stay hidden: the new picture is shown plain, and showing
+    // the blocks again composes onto it.
+    if (ShowBlocksFlag && m_hooks.startComposition)
         m_hooks.startComposition();
     return Step::Rotated;
 }

@@ -13,8 +13,11 @@ namespace dw {
 // The wallpaper rotation: at each tick of the main window's rotation timer
 // (tWppChange, one minute) it makes the next picture of the library the
 // wallpaper once the due moment (WppDateToChange) has come, in the list's
-// order or at random, and composes the week onto it. Its only state is in
-// the settings. GUI thread only; the time comes from Clock.
+// order or at random, and composes the week onto it while the blocks are
+// shown (hidden blocks leave the new picture plain). Its only state is in the
+// settings. It also makes the picture the user applies from the library the
+// wallpaper, with the same hold-back while a composition runs. GUI thread
+// only; the time comes from Clock.
 class WallpaperRotation : public QObject
 {
     Q_OBJECT
@@ -33,7 +36,8 @@ public:
         std::function<void(const QString& path)> setWallpaper;
         // Whether a composition is under way; !DrawIdle when empty.
         std::function<bool()> compositionRunning;
-        // Starts a composition onto the new picture, also with the blocks hidden.
+        // Starts a composition onto the new picture; called only while the
+        // blocks are shown (ShowBlocksFlag).
         std::function<void()> startComposition;
     };
 
@@ -63,14 +67,27 @@ public:
 
     bool waiting() const { return m_retry.isActive(); }
 
+    // "Применить": makes `path` the wallpaper, plain, as soon as no
+    // composition runs (one under way would put a picture composed on the old
+    // background over it). The next redraw lays the blocks over it when they
+    // are shown. A later call replaces one still waiting. A failure is logged.
+    void ApplyPicture(const QString& path);
+    bool applyWaiting() const { return m_applyRetry.isActive(); }
+
 private:
     int chooseIndex(int n) const;
+    bool compositionRunning() const;
+    // Through the hook or SetWallpaperPicture; throws DwError.
+    void setWallpaper(const QString& path) const;
+    void applyPendingPicture();
 
     TSettings& m_settings;
     QTimer& m_timer;
     WallpaperLibrary m_library;
     Hooks m_hooks;
     QTimer m_retry;
+    QTimer m_applyRetry;
+    QString m_pendingApply;
 };
 
 } // namespace dw

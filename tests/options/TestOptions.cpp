@@ -64,6 +64,7 @@ private slots:
     void emptyKeyFieldKeepsTheStoredKey();
     void hotkeySwitchGreysTheGlobalFields();
     void okRegistersOrFreesTheHotkeys();
+    void okMakesTheAutostartFollowTheCheckBox();
     void blocksOffPutsTheUsersPictureBack();
     void blocksOnComposeWithinOneTick();
     void opacityToggleRecomposesAtTheNewOpacity_data();
@@ -101,6 +102,8 @@ private:
     bool m_answer = true;
     QString m_chosenPicture;
     QStringList m_hotkeyProblems;
+    QList<bool> m_autostart;
+    QString m_autostartProblem;
 };
 
 void TestOptions::init()
@@ -120,6 +123,8 @@ void TestOptions::init()
     m_answer = true;
     m_chosenPicture.clear();
     m_hotkeyProblems.clear();
+    m_autostart.clear();
+    m_autostartProblem.clear();
     LoadDrawState(*m_settings);
     DrawIdle = true;
     SetCommandErrorReporter(
@@ -155,6 +160,10 @@ std::unique_ptr<TfrOptions> TestOptions::makeFrame()
         return m_hotkeyProblems;
     };
     services.unregisterHotkeys = [this] { ++m_unregistered; };
+    services.autostart = [this](bool on) {
+        m_autostart << on;
+        return m_autostartProblem;
+    };
     services.intervalChanged = [this] { m_rotation->ApplyInterval(); };
     services.closed = [this] { ++m_closed; };
     services.restoreUserWallpaper = [] { RestoreUserWallpaper(); };
@@ -496,6 +505,26 @@ void TestOptions::okRegistersOrFreesTheHotkeys()
     frame->btCloseClick();
     QCOMPARE(m_registered.size(), 2);
     QVERIFY(frame->lbHotKeyProblems->isHidden());
+}
+
+void TestOptions::okMakesTheAutostartFollowTheCheckBox()
+{
+    auto frame = makeFrame();
+    QVERIFY(frame->cbAutorun->isChecked()); // "StartWithOS=true" of a new file
+    frame->cbAutorun->setChecked(false);
+    frame->btCloseClick();
+    frame->cbAutorun->setChecked(true);
+    frame->btCloseClick();
+    QCOMPARE(m_autostart, (QList<bool>{false, true}));
+    QVERIFY(m_messages.isEmpty());
+
+    // A failure reaches the user; the setting is saved all the same.
+    m_autostartProblem = QStringLiteral("cannot remove the autostart entry /x: denied");
+    frame->cbAutorun->setChecked(false);
+    frame->btCloseClick();
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY2(m_messages[0].contains(m_autostartProblem), qPrintable(m_messages[0]));
+    QVERIFY(!m_settings->StartWithOS());
 }
 
 void TestOptions::blocksOffPutsTheUsersPictureBack()

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <sys/stat.h>
@@ -62,7 +63,16 @@ QByteArray EntryFor(const QByteArray& execValue)
            execValue +
            "\n"
            "Terminal=false\n"
-           "X-GNOME-Autostart-enabled=true\n";
+           "X-GNOME-Autostart-enabled=true\n"
+           "X-deskWeek-Autostart=true\n";
+}
+
+void Write(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(bytes);
 }
 
 ino_t Inode(const QString& path)
@@ -87,7 +97,47 @@ private slots:
     void blockedFolderSaysWhy();
     void namesTheInstalledProgramOnPath_data();
     void namesTheInstalledProgramOnPath();
+    void removeTakesOnlyThePlannersOwnEntry_data();
+    void removeTakesOnlyThePlannersOwnEntry();
 };
+
+void TestAutostart::removeTakesOnlyThePlannersOwnEntry_data()
+{
+    QTest::addColumn<QByteArray>("entry"); // the file there; empty for none
+    QTest::addColumn<bool>("removed");
+    const QByteArray earlier = "[Desktop Entry]\nType=Application\nName=deskWeek\n"
+                               "Exec=/opt/dw/deskWeek /reg\nTerminal=false\n";
+    QTest::newRow("written by the planner") << EntryFor("/opt/dw/deskWeek /reg") << true;
+    QTest::newRow("written for a program elsewhere")
+        << EntryFor("/usr/lib/deskweek/deskWeek /reg") << true;
+    QTest::newRow("earlier release of this program") << earlier << true;
+    QTest::newRow("earlier release of a program elsewhere")
+        << QByteArray(earlier).replace("/opt/dw/", "/usr/bin/") << false;
+    QTest::newRow("another program's entry of the name")
+        << QByteArray("[Desktop Entry]\nType=Application\nName=Other\nExec=/usr/bin/other\n")
+        << false;
+    QTest::newRow("the owner key only in a comment")
+        << QByteArray("[Desktop Entry]\nExec=/usr/bin/other\n# X-deskWeek-Autostart=true\n")
+        << false;
+    QTest::newRow("a file larger than any entry")
+        << EntryFor("/opt/dw/deskWeek /reg") + QByteArray(70 * 1024, '#') << false;
+    QTest::newRow("no entry") << QByteArray() << true;
+}
+
+void TestAutostart::removeTakesOnlyThePlannersOwnEntry()
+{
+    QFETCH(QByteArray, entry);
+    QFETCH(bool, removed);
+    PrivateHome home;
+    if (!entry.isEmpty())
+        Write(home.entry(), entry);
+    const std::unique_ptr<Autostart> autostart = CreateAutostart();
+    QString error;
+    QVERIFY2(autostart->remove(QStringLiteral("/opt/dw/deskWeek"), &error), qPrintable(error));
+    QCOMPARE(autostart->isPresent(), !removed);
+    if (!removed)
+        QCOMPARE(Read(home.entry()), entry);
+}
 
 void TestAutostart::namesTheInstalledProgramOnPath_data()
 {

@@ -164,9 +164,18 @@ void TestX11Hotkeys::combinationHeldByAnotherProgramIsReported()
                      problem.contains(QStringLiteral("занята другой программой")),
                  qPrintable(problem));
     QVERIFY(problems.join(u'\n').contains(QStringLiteral("Num Lock")));
+    // Held by another client: worth trying again later.
+    QVERIFY(hotkeys.heldElsewhere());
     // The others were taken all the same.
     key(QStringLiteral("ctrl+8"));
     QTRY_COMPARE(m_seen, QList<HotkeyAction>{HotkeyAction::ShowTemplate});
+
+    // Once the other client lets go, registering again takes it.
+    other.unregisterAll();
+    QCOMPARE(hotkeys.registerAll(kDefaultKeys), QStringList());
+    QVERIFY(!hotkeys.heldElsewhere());
+    key(QStringLiteral("ctrl+9"));
+    QTRY_COMPARE(m_seen, QList<HotkeyAction>({HotkeyAction::ShowTemplate, HotkeyAction::ShowNote}));
 }
 
 void TestX11Hotkeys::unregisterFreesEveryCombination()
@@ -202,6 +211,7 @@ void TestX11Hotkeys::sameKeyTwiceRunsTheFirstAction()
         hotkeys.registerAll({{HotkeyAction::ShowNote, u'5'}, {HotkeyAction::ShowTemplate, u'5'}});
     QCOMPARE(problems.size(), 1);
     QVERIFY2(problems[0].startsWith(QStringLiteral("Ctrl+5")), qPrintable(problems[0]));
+    QVERIFY(!hotkeys.heldElsewhere()); // no other program to wait for
     key(QStringLiteral("ctrl+5"));
     QTRY_COMPARE(m_seen, QList<HotkeyAction>{HotkeyAction::ShowNote});
     QTest::qWait(200);

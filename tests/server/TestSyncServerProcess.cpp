@@ -159,6 +159,8 @@ private slots:
     void restartKeepsDataAndStopIsClean();
     void commandLineErrorsAreTold_data();
     void commandLineErrorsAreTold();
+    void helpAndVersionArePrinted_data();
+    void helpAndVersionArePrinted();
     void checkAccountAnswersByExitCode();
     void dataFolderAndFilesAreTheOwnersOnly();
     void hostileConnectionsAreClosedAndMemoryStaysBounded();
@@ -294,6 +296,33 @@ void TestSyncServerProcess::commandLineErrorsAreTold()
     QCOMPARE(run.exitCode, exitCode);
     QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
     QVERIFY(run.out.isEmpty());
+}
+
+void TestSyncServerProcess::helpAndVersionArePrinted_data()
+{
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<QString>("printed");
+    QTest::newRow("--version") << QStringLiteral("--version")
+                               << QStringLiteral("deskweek-sync " DESKWEEK_VERSION "\n");
+    QTest::newRow("-v") << QStringLiteral("-v")
+                        << QStringLiteral("deskweek-sync " DESKWEEK_VERSION "\n");
+    QTest::newRow("--help names --version")
+        << QStringLiteral("--help") << QStringLiteral("--version");
+}
+
+void TestSyncServerProcess::helpAndVersionArePrinted()
+{
+    QFETCH(QString, argument);
+    QFETCH(QString, printed);
+    // Nothing is opened for them: a data folder that cannot be made is no matter.
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("a-file")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const Run run = RunProgram({QStringLiteral("--data-dir"), file.fileName(), argument});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.contains(printed.toUtf8()), run.out.constData());
+    QVERIFY2(run.err.isEmpty(), run.err.constData());
 }
 
 void TestSyncServerProcess::checkAccountAnswersByExitCode()

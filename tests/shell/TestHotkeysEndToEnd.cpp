@@ -2,6 +2,7 @@
 // manager), its global hotkeys pressed by xdotool as the user would.
 #include "TempDataFolder.h"
 #include "platform/InstanceChannel.h"
+#include "platform/linux/hotkeys/X11Hotkeys.h"
 #include "settings/TSettings.h"
 
 #include <QLocalSocket>
@@ -20,6 +21,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void hotkeysReachThePlannerUntilSwitchedOff();
+    void keysHeldElsewhereAtStartAndInATakeoverArrive();
 
 private:
     QProcessEnvironment environment(const TempDataFolder& data) const;
@@ -240,6 +242,61 @@ void TestHotkeysEndToEnd::hotkeysReachThePlannerUntilSwitchedOff()
     QTest::qWait(1500);
     QVERIFY(wallpaper(data).startsWith("deskWeek-Modifed"));
     QVERIFY(data.read("Config.ini").contains("ShowBloks=-1\r\n"));
+}
+
+// The keys are held by another client when the planner takes them (an older
+// planner still ending would hold them so): they reach the planner once
+// freed. Then a newer planner takes over, and the keys reach it.
+void TestHotkeysEndToEnd::keysHeldElsewhereAtStartAndInATakeoverArrive()
+{
+    TempDataFolder data;
+    dw::TSettings::WriteNewFile(data.file("Config.ini"), QDateTime::currentDateTime());
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(QColor(200, 120, 40));
+    QVERIFY(picture.save(data.file("mine.png")));
+    data.write("DesktopWallpaper.ini", "Wallpaper=" + data.file("mine.png").toUtf8() +
+                                           "\r\nTileWallpaper=0\r\nWallpaperStyle=2\r\n");
+    m_env = environment(data);
+    auto holder = std::make_unique<dw::platform::hotkeys::X11Hotkeys>(m_display);
+    QCOMPARE(holder->registerAll({{dw::platform::HotkeyAction::ToggleBlocks, u'7'}}),
+             QStringList());
+
+    auto start = [this](QProcess& planner) {
+        planner.setProcessEnvironment(m_env);
+        planner.setProcessChannelMode(QProcess::ForwardedChannels);
+        planner.start(QStringLiteral(DESKWEEK_BIN), {});
+        return planner.waitForStarted();
+    };
+    auto stop = [](QProcess& planner) {
+        planner.terminate();
+        if (!planner.waitForFinished(15000))
+            planner.kill();
+    };
+    QProcess first;
+    QVERIFY(start(first));
+    auto stopFirst = qScopeGuard([&] { stop(first); });
+    // Start-up writes the autostart entry in the same step as it takes the
+    // keys: once the entry is there, the planner has found Ctrl+7 held.
+    const QString autostart = data.appData() + "/config/autostart/deskWeek.desktop";
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(autostart), 30000);
+    QTest::qWait(1000);
+    holder.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(wallpaper(data).startsWith("deskWeek-Modifed"), 30000);
+    xdotool({"key", "ctrl+7"});
+    QTRY_COMPARE_WITH_TIMEOUT(wallpaper(data), QStringLiteral("mine.png"), 10000);
+    QVERIFY(data.read("Config.ini").contains("ShowBloks=0\r\n"));
+
+    // A newer planner takes over; the keys follow it.
+    QProcess second;
+    QVERIFY(start(second));
+    auto stopSecond = qScopeGuard([&] { stop(second); });
+    QVERIFY(first.waitForFinished(30000));
+    QCOMPARE(first.exitCode(), 0);
+    QTest::qWait(2000);
+    xdotool({"key", "ctrl+7"});
+    QTRY_VERIFY_WITH_TIMEOUT(data.read("Config.ini").contains("ShowBloks=-1\r\n"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(wallpaper(data).startsWith("deskWeek-Modifed"), 30000);
+    QVERIFY2(!data.read("ErrLog.txt").contains("RegisterHotKeys"), data.read("ErrLog.txt"));
 }
 
 QTEST_MAIN(TestHotkeysEndToEnd)

@@ -2,17 +2,24 @@
 #include "MainWindowFixture.h"
 #include "TempDataFolder.h"
 #include "common/Clock.h"
+#include "options/TfrOptions.h"
+#include "platform/GlobalHotkeys.h"
 #include "platform/PowerEvents.h"
 #include "settings/TSettings.h"
+#include "shell/OptionsSetup.h"
 #include "shell/TfmMain.h"
 #include "store/TDeskWeek.h"
 #include "sync/SyncPort.h"
 #include "wallpaper/DrawState.h"
+#include "wallpaper/WallpaperAccess.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QImage>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -70,6 +77,30 @@ class FakePowerEvents final : public dw::platform::PowerEvents
 public:
     bool isAvailable() const override { return true; }
     QString unavailableReason() const override { return {}; }
+};
+
+// Global hotkeys that record what the planner asks of them. The first
+// `heldFor` registrations find a combination another program holds.
+class RecordingHotkeys final : public dw::platform::GlobalHotkeys
+{
+public:
+    RecordingHotkeys(QStringList* calls, int heldFor) : m_calls(calls), m_heldFor(heldFor) {}
+    QString name() const override { return QStringLiteral("recording"); }
+    QStringList registerAll(const QList<dw::platform::HotkeyBinding>&) override
+    {
+        *m_calls << QStringLiteral("register");
+        m_held = m_heldFor-- > 0;
+        return m_held ? QStringList{QStringLiteral("Ctrl+9: занята другой программой")}
+                      : QStringList();
+    }
+    void unregisterAll() override { *m_calls << QStringLiteral("unregister"); }
+    void releaseAtExit() override { *m_calls << QStringLiteral("release"); }
+    bool heldElsewhere() const override { return m_held; }
+
+private:
+    QStringList* m_calls;
+    int m_heldFor;
+    bool m_held = false;
 };
 
 } // namespace
@@ -285,6 +316,70 @@ private slots:
         QVERIFY(!main.session().tPostData.isActive());
     }
 
+    // A takeover frees the keys as its first step, before it waits for a
+    // running composition: the newcomer grabs them meanwhile.
+    void takeoverReleasesTheKeysBeforeItWaits()
+    {
+        TempDataFolder data;
+        TempConfigHome config;
+        data.write("Config.ini", ConfigWith({"StartWithOS=0", "CheckUpdate=0"}));
+        QStringList calls;
+        TfmMain::Services services;
+        services.createHotkeys = [&calls] { return std::make_unique<RecordingHotkeys>(&calls, 0); };
+        TfmMain main(services);
+        QCOMPARE(calls, QStringList{"register"});
+        dw::DrawIdle = false; // a composition is running
+        QStringList whileDrawing;
+        QTimer::singleShot(100, this, [&] {
+            whileDrawing = calls;
+            main.DrawTerm();
+        });
+        main.EndOnTakeover();
+        QCOMPARE(whileDrawing, (QStringList{"register", "release"}));
+    }
+
+    // A combination another program holds is tried again for a while: the
+    // older planner of a takeover lets its keys go a moment later. What is
+    // still held at the end is logged, once.
+    void keysHeldElsewhereAreTriedAgain_data()
+    {
+        QTest::addColumn<int>("heldFor"); // registrations that find a key held
+        QTest::addColumn<bool>("takenInTheEnd");
+        QTest::newRow("freed after three tries") << 3 << true;
+        QTest::newRow("held for good") << 1000 << false;
+    }
+    void keysHeldElsewhereAreTriedAgain()
+    {
+        QFETCH(int, heldFor);
+        QFETCH(bool, takenInTheEnd);
+        TempDataFolder data;
+        TempConfigHome config;
+        data.write("Config.ini", ConfigWith({"StartWithOS=0", "CheckUpdate=0"}));
+        QStringList calls;
+        TfmMain::Services services;
+        services.createHotkeys = [&calls, heldFor] {
+            return std::make_unique<RecordingHotkeys>(&calls, heldFor);
+        };
+        TfmMain main(services);
+        QSignalSpy told(&main.session(), &dw::PlannerSession::hotkeyProblemsChanged);
+        QCOMPARE(main.session().hotkeyProblems().size(), 1);
+        QVERIFY(!data.read("ErrLog.txt").contains("RegisterHotKeys"));
+        const int wait = dw::PlannerSession::kHotkeyRetryForMs + 5000;
+        if (takenInTheEnd) {
+            QTRY_VERIFY_WITH_TIMEOUT(main.session().hotkeyProblems().isEmpty(), wait);
+            QCOMPARE(int(calls.count("register")), 4);
+            QVERIFY(told.last().at(0).toStringList().isEmpty());
+            QVERIFY(!data.read("ErrLog.txt").contains("RegisterHotKeys"));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(data.read("ErrLog.txt").contains("RegisterHotKeys"), wait);
+            const int tries = int(calls.count("register"));
+            QTest::qWait(3 * dw::PlannerSession::kHotkeyRetryMs);
+            QCOMPARE(int(calls.count("register")), tries); // no more tries
+            QCOMPARE(int(data.read("ErrLog.txt").count("занята другой программой")), 1);
+            QCOMPARE(main.session().hotkeyProblems().size(), 1);
+        }
+    }
+
     // Without dwKiller the restart is not attempted: nobody would start the
     // planner again. It is logged once, and the safety net never fires.
     void restartWithoutDwKillerIsNotAttempted()
@@ -444,7 +539,9 @@ private slots:
         QVERIFY(data.read("ErrLog.txt").contains("CheckUpdate: "));
     }
 
-    void existingAutostartEntryStaysWhenTurnedOff()
+    // A start with StartWithOS=0 removes the entry this planner wrote; another
+    // program's entry of the same name stays.
+    void startWithoutAutostartRemovesOnlyTheOwnEntry()
     {
         TempDataFolder data;
         TempConfigHome config;
@@ -454,8 +551,66 @@ private slots:
         }
         QVERIFY(QFileInfo::exists(config.autostartFile()));
         data.write("Config.ini", ConfigWith({"CheckUpdate=0", "StartWithOS=0"}));
-        TfmMain second;
-        QVERIFY(QFileInfo::exists(config.autostartFile()));
+        {
+            TfmMain second;
+        }
+        QVERIFY(!QFileInfo::exists(config.autostartFile()));
+
+        const QByteArray foreign = "[Desktop Entry]\nType=Application\nExec=/usr/bin/other\n";
+        QFile file(config.autostartFile());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(foreign);
+        file.close();
+        TfmMain third;
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), foreign);
+        QVERIFY(!data.read("ErrLog.txt").contains("StartUp"));
+    }
+
+    // OK on the options page adds or removes the entry at once, both ways.
+    void autostartFollowsTheCheckBoxOnOK()
+    {
+        TempDataFolder data;
+        TempConfigHome config;
+        data.write("Config.ini", ConfigWith({"CheckUpdate=0", "StartWithOS=0"}));
+        TfmMain main;
+        dw::OptionsSetup options(main, {});
+        dw::TfrOptions& page = options.frame();
+        QVERIFY(!QFileInfo::exists(config.autostartFile()));
+        for (const bool on : {true, false, true}) {
+            page.LoadSettings();
+            page.cbAutorun->setChecked(on);
+            page.btCloseClick();
+            QCOMPARE(QFileInfo::exists(config.autostartFile()), on);
+            QCOMPARE(main.settings().StartWithOS(), on);
+        }
+    }
+
+    // "Применить" on the options page while a composition runs: the picture
+    // is set once it has ended, not under it.
+    void applyWaitsForTheRunningComposition()
+    {
+        TempDataFolder data;
+        TempConfigHome config;
+        data.write("Config.ini", ConfigWith({"StartWithOS=0", "CheckUpdate=0", "ShowBloks=0"}));
+        QVERIFY(QDir().mkpath(data.file("Wpp")));
+        QImage picture(40, 30, QImage::Format_RGB32);
+        picture.fill(QColor(20, 60, 200));
+        QVERIFY(picture.save(data.file("Wpp/sea.bmp")));
+        // The file desktop of this test's data folder, not of an earlier test's.
+        dw::SetDesktopWallpaper(nullptr);
+        auto forget = qScopeGuard([] { dw::SetDesktopWallpaper(nullptr); });
+        TfmMain main;
+        dw::OptionsSetup options(main, {});
+        dw::TfrOptions& page = options.frame();
+        page.LoadSettings();
+        page.WppBox->setCurrentRow(0);
+        dw::DrawIdle = false; // a composition is running
+        page.btApplyClick();
+        QTest::qWait(600);
+        QVERIFY(!data.read("DesktopWallpaper.ini").contains("sea.bmp"));
+        dw::DrawIdle = true;
+        QTRY_VERIFY(data.read("DesktopWallpaper.ini").contains("sea.bmp"));
     }
 
     void unreadablePlanIsSetAsideAndReported()

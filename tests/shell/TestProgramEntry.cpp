@@ -3,6 +3,7 @@
 #include "TempDataFolder.h"
 #include "platform/InstanceChannel.h"
 #include "settings/TSettings.h"
+#include "shell/CommandLine.h"
 #include "store/TDeskWeek.h"
 
 #include <QDir>
@@ -15,6 +16,10 @@
 #include <QThread>
 #include <csignal>
 
+Q_DECLARE_METATYPE(dw::CommandLine::Kind)
+
+using dw::CommandLine;
+using dw::platform::HotkeyAction;
 using dw::test::TempDataFolder;
 
 namespace {
@@ -233,13 +238,105 @@ private slots:
         QCOMPARE(planner.process().exitCode(), 0);
     }
 
+    void commandLineWords_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<CommandLine::Kind>("kind");
+        QTest::addColumn<int>("action"); // -1 for none
+        QTest::addColumn<bool>("mayBeQtOption");
+        using Kind = CommandLine::Kind;
+        QTest::newRow("none") << QStringList{} << Kind::Start << -1 << false;
+        QTest::newRow("/reg") << QStringList{"/reg"} << Kind::StartAtLogon << -1 << false;
+        QTest::newRow("/REG") << QStringList{"/REG"} << Kind::Unknown << -1 << false;
+        QTest::newRow("/reg, then help")
+            << QStringList{"/reg", "--help"} << Kind::StartAtLogon << -1 << false;
+        QTest::newRow("--help") << QStringList{"--help"} << Kind::Help << -1 << false;
+        QTest::newRow("-h") << QStringList{"-h"} << Kind::Help << -1 << false;
+        QTest::newRow("--Help") << QStringList{"--Help"} << Kind::Unknown << -1 << true;
+        QTest::newRow("--version") << QStringList{"--version"} << Kind::Version << -1 << false;
+        QTest::newRow("-v") << QStringList{"-v"} << Kind::Version << -1 << false;
+        QTest::newRow("--show-note") << QStringList{"--show-note", "x"} << Kind::Action
+                                     << int(HotkeyAction::ShowNote) << false;
+        QTest::newRow("--toggle-blocks") << QStringList{"--toggle-blocks"} << Kind::Action
+                                         << int(HotkeyAction::ToggleBlocks) << false;
+        QTest::newRow("-platform")
+            << QStringList{"-platform", "xcb"} << Kind::Unknown << -1 << true;
+        QTest::newRow("a word") << QStringList{"hello"} << Kind::Unknown << -1 << false;
+        QTest::newRow("empty word") << QStringList{""} << Kind::Unknown << -1 << false;
+    }
+    void commandLineWords()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(CommandLine::Kind, kind);
+        QFETCH(int, action);
+        QFETCH(bool, mayBeQtOption);
+        const CommandLine line = CommandLine::Parse(QStringList{"deskWeek"} + arguments);
+        QCOMPARE(line.kind, kind);
+        QCOMPARE(line.action.has_value(), action >= 0);
+        if (action >= 0)
+            QCOMPARE(int(*line.action), action);
+        QCOMPARE(line.mayBeQtOption(), mayBeQtOption);
+    }
+
+    // The help, the version and a word the planner does not know are
+    // answered at once; the running planner of the profile runs on.
+    void wordsAnsweredWithoutTouchingTheRunningPlanner_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("--help") << QStringList{"--help"} << 0 << "Usage: deskWeek"
+                                << "";
+        QTest::newRow("-h lists the action words") << QStringList{"-h"} << 0 << "--toggle-blocks"
+                                                   << "";
+        QTest::newRow("--version")
+            << QStringList{"--version"} << 0 << "deskWeek " DESKWEEK_VERSION << "";
+        QTest::newRow("a word") << QStringList{"hello"} << 2 << ""
+                                << "deskWeek: unknown argument \"hello\"";
+        QTest::newRow("/REG") << QStringList{"/REG"} << 2 << ""
+                              << "deskWeek: unknown argument \"/REG\"";
+        // Not one of Qt's options either.
+        QTest::newRow("--bogus") << QStringList{"--bogus"} << 2 << ""
+                                 << "deskWeek: unknown argument \"--bogus\"";
+    }
+    void wordsAnsweredWithoutTouchingTheRunningPlanner()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        TempDataFolder data;
+        MakeLaterStart(data);
+        Planner running(data);
+        QTRY_VERIFY_WITH_TIMEOUT(channelAnswers(data), 15000);
+
+        QProcess word;
+        word.setProcessEnvironment(running.process().processEnvironment());
+        word.start(QStringLiteral(DESKWEEK_BIN), arguments);
+        QVERIFY(word.waitForFinished(30000));
+        QCOMPARE(word.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(word.exitCode(), exitCode);
+        const QString stdOut = QString::fromLocal8Bit(word.readAllStandardOutput());
+        const QString stdErr = QString::fromLocal8Bit(word.readAllStandardError());
+        if (out.isEmpty())
+            QVERIFY2(stdOut.isEmpty(), qPrintable(stdOut));
+        else
+            QVERIFY2(stdOut.contains(out), qPrintable(stdOut));
+        if (!err.isEmpty())
+            QVERIFY2(stdErr.contains(err), qPrintable(stdErr));
+        QTest::qWait(500);
+        QVERIFY(running.running());
+        QVERIFY(channelAnswers(data));
+    }
+
     void regWaitsOnlyForTheExactWord()
     {
         TempDataFolder waiting(false);
         TempDataFolder upper;
         MakeLaterStart(upper);
         Planner atLogon(waiting, {"/reg"});
-        Planner notLogon(upper, {"/REG"});
+        Planner notLogon(upper, {"--show-note"});
         QTRY_VERIFY_WITH_TIMEOUT(channelAnswers(upper), 15000);
         // Start-up of the "/reg" one has not begun: no data folder yet.
         QVERIFY(atLogon.running());

@@ -402,6 +402,49 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(PlannersOf(data.appData()).isEmpty(), 15000);
     }
 
+    // The periodic restart leaves the composed week on the desktop: the old
+    // planner ends as in a takeover, and the desktop never shows the plain
+    // picture until the new one has composed again.
+    void restartKeepsTheComposedWeekOnTheDesktop()
+    {
+        TempDataFolder data;
+        Profile profile(data.appData());
+        const QProcessEnvironment env = ProfileEnvironment(data.appData(), "file");
+        auto leftBehind = qScopeGuard([&] { EndPlannersOf(data.appData()); });
+        Program planner(QStringLiteral(DESKWEEK_BIN), {}, env);
+        QTRY_VERIFY_WITH_TIMEOUT(profile.shown().endsWith("deskWeek-Modifed.bmp"), 30000);
+
+        QProcess killer;
+        killer.setProcessEnvironment(env);
+        killer.setProcessChannelMode(QProcess::ForwardedChannels);
+        killer.start(QStringLiteral(DWKILLER_BIN), {"restart"});
+        QVERIFY(killer.waitForStarted());
+        QSet<QString> shown;
+        QElapsedTimer watched;
+        watched.start();
+        // Watched until dwKiller is done and the new planner has had time to compose.
+        qint64 doneAt = -1;
+        while (doneAt < 0 || watched.elapsed() < doneAt + 8000) {
+            shown.insert(profile.shown());
+            if (doneAt < 0 && killer.state() == QProcess::NotRunning)
+                doneAt = watched.elapsed();
+            QVERIFY2(watched.elapsed() < 60000, "dwKiller did not end");
+            QTest::qWait(20);
+        }
+        QCOMPARE(killer.exitCode(), 0);
+        // Ended while the events ran: waitForFinished would find it gone.
+        QTRY_COMPARE_WITH_TIMEOUT(planner.process().state(), QProcess::NotRunning, 5000);
+        QCOMPARE(planner.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(planner.process().exitCode(), 0);
+        // The composed picture alternates between two names.
+        for (const QString& picture : std::as_const(shown))
+            QVERIFY2(QFileInfo(picture).fileName().startsWith("deskWeek-Modifed"),
+                     qPrintable(picture));
+        // The new planner runs; the restart did not end in the user's picture.
+        QTRY_VERIFY_WITH_TIMEOUT(ChannelAnswers(data.folder()), 20000);
+        QVERIFY(!PlannersOf(data.appData()).contains(planner.pid()));
+    }
+
     // A planner that does not end keeps dwKiller only until its time-out.
     void unresponsivePlannerHoldsTheStopperOnlyUntilItsTimeOut()
     {

@@ -61,6 +61,8 @@ private slots:
     void randomOrderFollowsTheCheckBox();
     void missedStepsAreNotMadeUp();
     void stepWaitsForARunningComposition();
+    void hiddenBlocksGetTheNewPicturePlain();
+    void applyWaitsForARunningComposition();
     void missingPictureIsChosenAndTheCompositionFallsBack();
     void failedWallpaperIsLoggedAndTheStepStands();
     void rotationWritesTheFileBackend();
@@ -93,6 +95,7 @@ void TestWallpaperLibrary::init()
     m_timer.start();
     m_compositions = 0;
     DrawIdle = true;
+    ShowBlocksFlag = true;
 }
 
 void TestWallpaperLibrary::cleanup()
@@ -417,6 +420,56 @@ void TestWallpaperLibrary::stepWaitsForARunningComposition()
     QCOMPARE(m_settings->WppCurIndex(), 1);
     QCOMPARE(m_compositions, 1);
     QVERIFY(!rotate->waiting());
+}
+
+// With the blocks hidden a due step sets its picture and composes nothing:
+// the blocks stay hidden until the user shows them.
+void TestWallpaperLibrary::hiddenBlocksGetTheNewPicturePlain()
+{
+    makeThreePictures();
+    ShowBlocksFlag = false;
+    auto rotate = rotation();
+    QCOMPARE(rotate->tWppChangeTimer(), WallpaperRotation::Step::Rotated);
+    QCOMPARE(m_desktop->current(), QDir(library()).filePath(QStringLiteral("b.bmp")));
+    QCOMPARE(m_compositions, 0);
+    QCOMPARE(m_settings->WppCurIndex(), 1);
+
+    ShowBlocksFlag = true;
+    Clock::pin(Start.addSecs(3600));
+    QCOMPARE(rotate->tWppChangeTimer(), WallpaperRotation::Step::Rotated);
+    QCOMPARE(m_compositions, 1);
+}
+
+// "Применить" while a composition runs: the picture is set once it has
+// ended, so the composition cannot put the old background over it; a later
+// Apply replaces one still waiting. Apply composes nothing itself.
+void TestWallpaperLibrary::applyWaitsForARunningComposition()
+{
+    makeThreePictures();
+    auto rotate = rotation();
+    const QString a = QDir(library()).filePath(QStringLiteral("a.jpg"));
+    const QString c = QDir(library()).filePath(QStringLiteral("c.jpeg"));
+    rotate->ApplyPicture(a);
+    QCOMPARE(m_desktop->setPictures(), QStringList{a});
+    QVERIFY(!rotate->applyWaiting());
+
+    DrawIdle = false; // a composition is under way
+    rotate->ApplyPicture(a);
+    rotate->ApplyPicture(c);
+    QVERIFY(rotate->applyWaiting());
+    QTest::qWait(3 * WallpaperRotation::WaitRetryMs);
+    QCOMPARE(m_desktop->setPictures(), QStringList{a}); // still under way
+    DrawIdle = true;
+    QTRY_COMPARE(m_desktop->setPictures(), (QStringList{a, c}));
+    QVERIFY(!rotate->applyWaiting());
+    QCOMPARE(m_compositions, 0);
+
+    // A failure is logged.
+    m_desktop->failSetting(QStringLiteral("the desktop is gone"));
+    rotate->ApplyPicture(a);
+    QVERIFY2(log().contains(QStringLiteral("TfrOptions.btApplyClick: ")) &&
+                 log().contains(QStringLiteral("the desktop is gone")),
+             qPrintable(log()));
 }
 
 void TestWallpaperLibrary::missingPictureIsChosenAndTheCompositionFallsBack()

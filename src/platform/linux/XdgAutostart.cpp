@@ -5,6 +5,7 @@
 #include "platform/linux/DesktopEntryText.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -74,14 +75,53 @@ bool XdgAutostart::add(const QString& programPath, QString* error)
                                         "Icon=x-office-calendar\n"
                                         "Exec=%1\n"
                                         "Terminal=false\n"
-                                        "X-GNOME-Autostart-enabled=true\n")
-                             .arg(ExecLine(ProgramToStart(programPath)));
+                                        "X-GNOME-Autostart-enabled=true\n"
+                                        "%2\n")
+                             .arg(ExecLine(ProgramToStart(programPath)), QLatin1String(kOwnerLine));
     try {
         // The session's autostart reads the entry.
         WriteFileAtomically(path, text.toUtf8(), FileAccess::OthersRead, Durability::Synced);
     } catch (const DwError& e) {
         return fail(e.message());
     }
+    return true;
+}
+
+bool XdgAutostart::IsOwnEntry(const QByteArray& entry, const QString& programPath)
+{
+    const QByteArray execLine = "Exec=" + ExecLine(ProgramToStart(programPath)).toUtf8();
+    for (QByteArray line : entry.split('\n')) {
+        line = line.trimmed();
+        if (line == kOwnerLine || line == execLine)
+            return true;
+    }
+    return false;
+}
+
+bool XdgAutostart::remove(const QString& programPath, QString* error)
+{
+    auto fail = [error](const QString& message) {
+        if (error)
+            *error = message;
+        return false;
+    };
+    const QString path = location();
+    QFile file(path);
+    if (!file.exists())
+        return true;
+    // A desktop entry is a few hundred bytes; a larger file is nobody's entry
+    // of ours.
+    constexpr qint64 kLargestEntry = 64 * 1024;
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(
+            QStringLiteral("cannot read the autostart entry %1: %2").arg(path, file.errorString()));
+    const QByteArray entry = file.read(kLargestEntry + 1);
+    file.close();
+    if (entry.size() > kLargestEntry || !IsOwnEntry(entry, programPath))
+        return true; // another program's: not ours to remove
+    if (!file.remove())
+        return fail(QStringLiteral("cannot remove the autostart entry %1: %2")
+                        .arg(path, file.errorString()));
     return true;
 }
 

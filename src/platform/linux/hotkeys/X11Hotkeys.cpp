@@ -93,6 +93,7 @@ QStringList X11Hotkeys::registerAll(const QList<HotkeyBinding>& bindings)
     if (!m_connection)
         return {m_error};
     unregisterAll();
+    m_heldElsewhere = false;
     QStringList problems;
     const uint16_t numLock = m_lockMasks & ~XCB_MOD_MASK_LOCK;
     const uint16_t lockStates[] = {0, XCB_MOD_MASK_LOCK, numLock,
@@ -124,6 +125,7 @@ QStringList X11Hotkeys::registerAll(const QList<HotkeyBinding>& bindings)
                                      XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
             if (xcb_generic_error_t* error = xcb_request_check(m_connection, cookie)) {
                 const QString where = combination + LockText(locks, numLock);
+                m_heldElsewhere = m_heldElsewhere || error->error_code == kBadAccess;
                 problems << (error->error_code == kBadAccess
                                  ? QStringLiteral("%1: занята другой программой").arg(where)
                                  : QStringLiteral("%1: X-сервер отказал (ошибка %2)")

@@ -26,6 +26,7 @@ public:
     QString name() const override { return QStringLiteral("x11"); }
     QStringList registerAll(const QList<HotkeyBinding>& bindings) override;
     void unregisterAll() override;
+    bool heldElsewhere() const override { return m_heldElsewhere; }
 
     // Why there is no connection; empty while connected.
     const QString& connectionError() const { return m_error; }
@@ -47,6 +48,7 @@ private:
     QList<Grab> m_grabs;
     uint16_t m_lockMasks = 0; // Caps Lock and Num Lock, ignored when matching
     QString m_error;
+    bool m_heldElsewhere = false;
 };
 
 } // namespace dw::platform::hotkeys
