@@ -306,7 +306,6 @@ private:
 
     PlasmaSession m_plasma;
     std::unique_ptr<PlasmaWallpaper> m_backend;
-    QString m_defaultPicture;
 };
 
 void TestPlasmaShell::initTestCase()
@@ -391,18 +390,18 @@ void TestPlasmaShell::freshProfileShowsTheDefaultPicture()
     const QString differences = m_plasma.waitForScreen(picture);
     QVERIFY2(differences.isEmpty(),
              qPrintable(QStringLiteral("the screen does not show ") + path + ": " + differences));
-    m_defaultPicture = path;
     // Reading stored nothing.
     QCOMPARE(storedState()[QStringLiteral("image")].toObject(), QJsonObject());
 }
 
-// The week goes onto the screen stretched; at exit the default picture is
+// The week goes onto the screen stretched; at exit the user's screen is
 // back, and of the keys never stored only those the composition wrote are
 // stored now, with what Plasma shows without them.
 void TestPlasmaShell::weekIsShownAndKeysNeverStoredStayUnstored()
 {
-    if (m_defaultPicture.isEmpty())
-        QSKIP("needs the fresh profile of the case before");
+    // What the user sees before; it is what they see after.
+    const QImage usersScreen = m_plasma.screenshot();
+    QVERIFY(!usersScreen.isNull());
     QString error;
     QVERIFY2(dw::platform::SaveWallpaperSetting(*m_backend, dataFolder(), &error),
              qPrintable(error));
@@ -427,10 +426,9 @@ void TestPlasmaShell::weekIsShownAndKeysNeverStoredStayUnstored()
                                {QStringLiteral("image"), Values({{"FillMode", "2"}})},
                                {QStringLiteral("color"), QJsonObject()}};
     QCOMPARE(settledState(expected), expected);
-    differences =
-        m_plasma.waitForScreen(QImage(m_defaultPicture).convertToFormat(QImage::Format_RGB32));
+    differences = m_plasma.waitForScreen(usersScreen);
     QVERIFY2(differences.isEmpty(),
-             qPrintable(QStringLiteral("the default picture is not back: ") + differences));
+             qPrintable(QStringLiteral("the user's picture is not back: ") + differences));
 }
 
 // A picture, fill mode and colour the user chose come back as they were.
