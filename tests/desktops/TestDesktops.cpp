@@ -63,12 +63,6 @@ QByteArray Bash(const QString& snippet, bool* ok)
     return process.readAllStandardOutput();
 }
 
-bool Near(QRgb a, QRgb b)
-{
-    return qAbs(qRed(a) - qRed(b)) <= 12 && qAbs(qGreen(a) - qGreen(b)) <= 12 &&
-           qAbs(qBlue(a) - qBlue(b)) <= 12;
-}
-
 // A grid of points over the screen, clear of the edges.
 QList<QPoint> SamplePoints()
 {
@@ -83,24 +77,7 @@ QList<QPoint> SamplePoints()
 // The points where two pictures of the screen's size differ, as text.
 QString Differences(const QImage& shown, const QImage& expected)
 {
-    if (shown.size() != expected.size())
-        return QStringLiteral("size %1x%2, expected %3x%4")
-            .arg(shown.width())
-            .arg(shown.height())
-            .arg(expected.width())
-            .arg(expected.height());
-    QStringList differences;
-    for (const QPoint& p : SamplePoints()) {
-        const QRgb a = shown.pixel(p);
-        const QRgb b = expected.pixel(p);
-        if (!Near(a, b))
-            differences << QStringLiteral("(%1,%2) %3 not %4")
-                               .arg(p.x())
-                               .arg(p.y())
-                               .arg(a, 6, 16, QChar(u'0'))
-                               .arg(b, 6, 16, QChar(u'0'));
-    }
-    return differences.join(QStringLiteral(", "));
+    return dw::test::PictureDifferences(shown, expected, SamplePoints());
 }
 
 // The user's picture: four coloured quarters at half the screen's size, so

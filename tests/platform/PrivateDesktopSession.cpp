@@ -164,4 +164,30 @@ bool WritePicture(const QString& path, const char* format, int width, int height
     return image.save(path, format);
 }
 
+QString PictureDifferences(const QImage& shown, const QImage& expected, const QList<QPoint>& points)
+{
+    if (shown.size() != expected.size())
+        return QStringLiteral("size %1x%2, expected %3x%4")
+            .arg(shown.width())
+            .arg(shown.height())
+            .arg(expected.width())
+            .arg(expected.height());
+    auto near = [](QRgb a, QRgb b) {
+        return qAbs(qRed(a) - qRed(b)) <= 12 && qAbs(qGreen(a) - qGreen(b)) <= 12 &&
+               qAbs(qBlue(a) - qBlue(b)) <= 12;
+    };
+    QStringList differences;
+    for (const QPoint& p : points) {
+        const QRgb a = shown.pixel(p);
+        const QRgb b = expected.pixel(p);
+        if (!near(a, b))
+            differences << QStringLiteral("(%1,%2) %3 not %4")
+                               .arg(p.x())
+                               .arg(p.y())
+                               .arg(a, 6, 16, QChar(u'0'))
+                               .arg(b, 6, 16, QChar(u'0'));
+    }
+    return differences.join(QStringLiteral(", "));
+}
+
 } // namespace dw::test

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
+#include <QList>
 #include <QMap>
+#include <QPoint>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -55,5 +58,11 @@ private:
 // `rightRgb` (0xRRGGBB), written as `format` ("BMP", "PNG").
 bool WritePicture(const QString& path, const char* format, int width, int height, unsigned leftRgb,
                   unsigned rightRgb);
+
+// The `points` where two pictures differ by more than a little in a colour
+// channel (what scaling and rendering leave), as text; empty when none does.
+// Pictures of different sizes differ by their size.
+QString PictureDifferences(const QImage& shown, const QImage& expected,
+                           const QList<QPoint>& points);
 
 } // namespace dw::test

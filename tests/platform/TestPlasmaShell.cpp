@@ -40,35 +40,15 @@ constexpr int kHeight = 800;
 constexpr int kPanelHeight = 60;
 const QString kPlasma = QStringLiteral("org.kde.plasmashell");
 
-bool Near(QRgb a, QRgb b)
+// A grid over the screen above the panel.
+QList<QPoint> SamplePoints()
 {
-    return qAbs(qRed(a) - qRed(b)) <= 12 && qAbs(qGreen(a) - qGreen(b)) <= 12 &&
-           qAbs(qBlue(a) - qBlue(b)) <= 12;
-}
-
-// The points of a grid over the screen above the panel where `shown`
-// differs from `expected`, as text; empty when none does.
-QString Differences(const QImage& shown, const QImage& expected)
-{
-    if (shown.size() != expected.size())
-        return QStringLiteral("size %1x%2, expected %3x%4")
-            .arg(shown.width())
-            .arg(shown.height())
-            .arg(expected.width())
-            .arg(expected.height());
-    QStringList differences;
+    QList<QPoint> points;
     for (int y = 1; y <= 6; ++y) {
-        for (int x = 1; x <= 9; ++x) {
-            const QPoint p(x * kWidth / 10 + 3, y * (kHeight - kPanelHeight) / 7 + 5);
-            if (!Near(shown.pixel(p), expected.pixel(p)))
-                differences << QStringLiteral("(%1,%2) %3 not %4")
-                                   .arg(p.x())
-                                   .arg(p.y())
-                                   .arg(shown.pixel(p), 6, 16, QChar(u'0'))
-                                   .arg(expected.pixel(p), 6, 16, QChar(u'0'));
-        }
+        for (int x = 1; x <= 9; ++x)
+            points.append(QPoint(x * kWidth / 10 + 3, y * (kHeight - kPanelHeight) / 7 + 5));
     }
-    return differences.join(QStringLiteral(", "));
+    return points;
 }
 
 // True when the process `pid` has ended (a zombie has).
@@ -225,7 +205,7 @@ public:
         timer.start();
         QString differences;
         do {
-            differences = Differences(screenshot(), expected);
+            differences = dw::test::PictureDifferences(screenshot(), expected, SamplePoints());
             if (differences.isEmpty())
                 break;
             QThread::msleep(300);
@@ -303,6 +283,10 @@ private:
     // A picture of the screen's size in the data folder named as the
     // composition names its pictures: four coloured quarters.
     QImage composeWeek();
+    // What the planner does from start to exit: keeps the desktop's setting,
+    // shows the week stretched, and gives the setting back.
+    void showWeekThenRestore();
+    void run(const QString& script);
 
     PlasmaSession m_plasma;
     std::unique_ptr<PlasmaWallpaper> m_backend;
@@ -402,23 +386,9 @@ void TestPlasmaShell::weekIsShownAndKeysNeverStoredStayUnstored()
     // What the user sees before; it is what they see after.
     const QImage usersScreen = m_plasma.screenshot();
     QVERIFY(!usersScreen.isNull());
-    QString error;
-    QVERIFY2(dw::platform::SaveWallpaperSetting(*m_backend, dataFolder(), &error),
-             qPrintable(error));
-    const QImage week = composeWeek();
-    const QString composed = QDir(dataFolder()).filePath(QStringLiteral("deskWeek-Modifed-1.bmp"));
-    QVERIFY2(m_backend->setPicture(composed, &error), qPrintable(error));
-    QCOMPARE(
-        storedState()[QStringLiteral("image")].toObject(),
-        Values({{"Image", qPrintable(QUrl::fromLocalFile(composed).toString(QUrl::FullyEncoded))},
-                {"FillMode", "0"}}));
-    QString differences = m_plasma.waitForScreen(week);
-    QVERIFY2(differences.isEmpty(),
-             qPrintable(QStringLiteral("the screen does not show the week: ") + differences));
-
-    QCOMPARE(dw::platform::RestoreUserWallpaper(*m_backend, dataFolder(), &error),
-             WallpaperRestore::Setting);
-    QVERIFY2(error.isEmpty(), qPrintable(error));
+    showWeekThenRestore();
+    if (QTest::currentTestFailed())
+        return;
     // Plasma's scripting cannot remove a key: FillMode, written by the
     // composition, holds what Plasma shows without it. The picture plugin
     // drops the empty Image itself; Color was never written.
@@ -426,9 +396,36 @@ void TestPlasmaShell::weekIsShownAndKeysNeverStoredStayUnstored()
                                {QStringLiteral("image"), Values({{"FillMode", "2"}})},
                                {QStringLiteral("color"), QJsonObject()}};
     QCOMPARE(settledState(expected), expected);
-    differences = m_plasma.waitForScreen(usersScreen);
+    const QString differences = m_plasma.waitForScreen(usersScreen);
     QVERIFY2(differences.isEmpty(),
              qPrintable(QStringLiteral("the user's picture is not back: ") + differences));
+}
+
+void TestPlasmaShell::run(const QString& script)
+{
+    QString answer;
+    QString error;
+    QVERIFY2(m_plasma.evaluate(script, &answer, &error), qPrintable(error));
+}
+
+void TestPlasmaShell::showWeekThenRestore()
+{
+    QString error;
+    QVERIFY2(dw::platform::SaveWallpaperSetting(*m_backend, dataFolder(), &error),
+             qPrintable(error));
+    const QImage week = composeWeek();
+    const QString composed = QDir(dataFolder()).filePath(QStringLiteral("deskWeek-Modifed-1.bmp"));
+    QVERIFY2(m_backend->setPicture(composed, &error), qPrintable(error));
+    const QJsonObject shown = storedState()[QStringLiteral("image")].toObject();
+    QCOMPARE(shown[QStringLiteral("Image")].toString(),
+             QUrl::fromLocalFile(composed).toString(QUrl::FullyEncoded));
+    QCOMPARE(shown[QStringLiteral("FillMode")].toString(), QStringLiteral("0"));
+    const QString differences = m_plasma.waitForScreen(week);
+    QVERIFY2(differences.isEmpty(),
+             qPrintable(QStringLiteral("the screen does not show the week: ") + differences));
+    QCOMPARE(dw::platform::RestoreUserWallpaper(*m_backend, dataFolder(), &error),
+             WallpaperRestore::Setting);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
 // A picture, fill mode and colour the user chose come back as they were.
@@ -438,33 +435,21 @@ void TestPlasmaShell::usersOwnValuesComeBackExactly()
     QVERIFY(QDir().mkpath(QFileInfo(sea).absolutePath()));
     QVERIFY(dw::test::WritePicture(sea, "PNG", kWidth / 4, kHeight / 4, 0x204060, 0xa0c0e0));
     const QString seaUrl = QUrl::fromLocalFile(sea).toString(QUrl::FullyEncoded);
-    QString answer;
+    run(QStringLiteral("var d = desktops()[0];\n"
+                       "d.currentConfigGroup = [\"Wallpaper\", \"org.kde.image\", \"General\"];\n"
+                       "d.writeConfig(\"Image\", \"%1\");\n"
+                       "d.writeConfig(\"FillMode\", \"1\");\n"
+                       "d.writeConfig(\"Color\", \"10,20,30\");\n")
+            .arg(seaUrl));
     QString error;
-    QVERIFY2(m_plasma.evaluate(
-                 QStringLiteral("var d = desktops()[0];\n"
-                                "d.currentConfigGroup = [\"Wallpaper\", \"org.kde.image\", "
-                                "\"General\"];\n"
-                                "d.writeConfig(\"Image\", \"%1\");\n"
-                                "d.writeConfig(\"FillMode\", \"1\");\n"
-                                "d.writeConfig(\"Color\", \"10,20,30\");\n")
-                     .arg(seaUrl),
-                 &answer, &error),
-             qPrintable(error));
     const QJsonObject before = storedState();
     QString path;
     QVERIFY2(m_backend->currentPicture(&path, &error), qPrintable(error));
     QCOMPARE(path, sea);
 
-    QVERIFY2(dw::platform::SaveWallpaperSetting(*m_backend, dataFolder(), &error),
-             qPrintable(error));
-    const QImage week = composeWeek();
-    QVERIFY2(m_backend->setPicture(
-                 QDir(dataFolder()).filePath(QStringLiteral("deskWeek-Modifed-1.bmp")), &error),
-             qPrintable(error));
-    QVERIFY2(m_plasma.waitForScreen(week).isEmpty(), "the screen does not show the week");
-    QCOMPARE(dw::platform::RestoreUserWallpaper(*m_backend, dataFolder(), &error),
-             WallpaperRestore::Setting);
-    QVERIFY2(error.isEmpty(), qPrintable(error));
+    showWeekThenRestore();
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(settledState(before), before);
 }
 
@@ -472,16 +457,11 @@ void TestPlasmaShell::usersOwnValuesComeBackExactly()
 // that colour.
 void TestPlasmaShell::plainColourComesBack()
 {
-    QString answer;
+    run(QStringLiteral("var d = desktops()[0];\n"
+                       "d.wallpaperPlugin = \"org.kde.color\";\n"
+                       "d.currentConfigGroup = [\"Wallpaper\", \"org.kde.color\", \"General\"];\n"
+                       "d.writeConfig(\"Color\", \"25,174,132\");\n"));
     QString error;
-    QVERIFY2(m_plasma.evaluate(
-                 QStringLiteral("var d = desktops()[0];\n"
-                                "d.wallpaperPlugin = \"org.kde.color\";\n"
-                                "d.currentConfigGroup = [\"Wallpaper\", \"org.kde.color\", "
-                                "\"General\"];\n"
-                                "d.writeConfig(\"Color\", \"25,174,132\");\n"),
-                 &answer, &error),
-             qPrintable(error));
     QImage colour(kWidth, kHeight, QImage::Format_RGB32);
     colour.fill(qRgb(25, 174, 132));
     QVERIFY2(m_plasma.waitForScreen(colour).isEmpty(), "the screen does not show the colour");
@@ -491,16 +471,9 @@ void TestPlasmaShell::plainColourComesBack()
     QCOMPARE(path, QString());
     QCOMPARE(m_backend->backgroundColour(), QColor(25, 174, 132));
 
-    QVERIFY2(dw::platform::SaveWallpaperSetting(*m_backend, dataFolder(), &error),
-             qPrintable(error));
-    const QImage week = composeWeek();
-    QVERIFY2(m_backend->setPicture(
-                 QDir(dataFolder()).filePath(QStringLiteral("deskWeek-Modifed-1.bmp")), &error),
-             qPrintable(error));
-    QVERIFY2(m_plasma.waitForScreen(week).isEmpty(), "the screen does not show the week");
-    QCOMPARE(dw::platform::RestoreUserWallpaper(*m_backend, dataFolder(), &error),
-             WallpaperRestore::Setting);
-    QVERIFY2(error.isEmpty(), qPrintable(error));
+    showWeekThenRestore();
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(storedState()[QStringLiteral("plugin")], before[QStringLiteral("plugin")]);
     QCOMPARE(storedState()[QStringLiteral("color")], before[QStringLiteral("color")]);
     QVERIFY2(m_plasma.waitForScreen(colour).isEmpty(), "the colour is not back");
