@@ -35,6 +35,11 @@ public:
     bool startBus(QString* error, bool activation = true);
     QString busAddress() const { return m_address; }
 
+    // Ends every program connected to this session's bus but this process
+    // and `except`: asked first, then killed. The services the bus started
+    // on demand (a desktop's daemons) outlive the bus otherwise.
+    void endBusClients(const QList<qint64>& except = {});
+
     // Puts an executable `script` named `name` into a folder of this session
     // that comes first in PATH, standing in for a desktop's own tool.
     bool installProgram(const QString& name, const QByteArray& script);

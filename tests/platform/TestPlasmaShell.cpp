@@ -24,9 +24,7 @@
 #include <QTest>
 #include <QThread>
 #include <QUrl>
-#include <csignal>
 #include <memory>
-#include <unistd.h>
 
 using dw::platform::PlasmaWallpaper;
 using dw::platform::WallpaperRestore;
@@ -49,32 +47,6 @@ QList<QPoint> SamplePoints()
             points.append(QPoint(x * kWidth / 10 + 3, y * (kHeight - kPanelHeight) / 7 + 5));
     }
     return points;
-}
-
-// True when the process `pid` has ended (a zombie has).
-bool Ended(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray text = stat.readAll();
-    const qsizetype close = text.lastIndexOf(')');
-    return close < 0 || text.mid(close + 2, 1) == "Z";
-}
-
-// Ends `pids`: asked first, then killed.
-void EndProcesses(const QList<qint64>& pids)
-{
-    for (qint64 pid : pids)
-        ::kill(pid_t(pid), SIGTERM);
-    QElapsedTimer timer;
-    timer.start();
-    for (qint64 pid : pids) {
-        while (!Ended(pid) && timer.elapsed() < 10000)
-            QThread::msleep(50);
-        if (!Ended(pid))
-            ::kill(pid_t(pid), SIGKILL);
-    }
 }
 
 // The desktop session the shell runs in: Xvfb, then the private bus (with
@@ -143,17 +115,6 @@ public:
     {
         if (!m_session)
             return;
-        // Every client of the private bus is a program of this session.
-        QList<qint64> services;
-        if (m_bus.isConnected()) {
-            const QStringList names = m_bus.interface()->registeredServiceNames().value();
-            for (const QString& name : names) {
-                const qint64 pid = m_bus.interface()->servicePid(name).value();
-                if (pid > 0 && pid != ::getpid() && pid != m_shell.processId() &&
-                    name != QStringLiteral("org.freedesktop.DBus") && !services.contains(pid))
-                    services.append(pid);
-            }
-        }
         if (m_shell.state() != QProcess::NotRunning) {
             m_shell.terminate();
             if (!m_shell.waitForFinished(15000)) {
@@ -161,7 +122,8 @@ public:
                 m_shell.waitForFinished();
             }
         }
-        EndProcesses(services);
+        // Every other client of the private bus is a program of this session.
+        m_session->endBusClients();
         m_bus = QDBusConnection(QString());
         QDBusConnection::disconnectFromBus(QStringLiteral("plasma-test"));
         m_session.reset();
