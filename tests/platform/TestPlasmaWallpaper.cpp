@@ -855,6 +855,10 @@ void TestPlasmaWallpaper::withoutShellReadsItsConfiguration_data()
     QTest::newRow("no desktop listed")
         << QByteArray("[Containments][1]\nplugin=org.kde.panel\n") << false << "";
     QTest::newRow("no file") << QByteArray() << false << "";
+    QTest::newRow("larger than any file of Plasma")
+        << QByteArray("[Containments][2]\nplugin=org.kde.desktopcontainment\n")
+               .append(QByteArray(dw::platform::plasma::kMaxKConfigBytes, '#'))
+        << false << "";
 }
 
 void TestPlasmaWallpaper::withoutShellReadsItsConfiguration()

@@ -5,7 +5,6 @@
 
 #include <QDBusMessage>
 #include <QDir>
-#include <QFile>
 #include <QGuiApplication>
 #include <QMap>
 #include <QRegularExpression>
