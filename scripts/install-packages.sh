@@ -19,8 +19,9 @@ packages=(
   xvfb xauth xdotool trayer imagemagick x11-utils x11-apps feh
   dbus dbus-x11 dconf-service dconf-gsettings-backend gsettings-desktop-schemas libglib2.0-bin
   xfconf libxfconf-0-3 python3-dbusmock mate-desktop-common cinnamon-desktop-data
-  # the stand-in plasmashell runs the desktop scripts it is sent under node
-  nodejs
+  # the stand-in plasmashell runs the desktop scripts it is sent under node;
+  # the KDE wallpaper is also tested against the real plasmashell
+  nodejs plasma-workspace plasma-desktop
   # KDE's global shortcut service (kglobalaccel5), for the KDE hotkeys
   libkf5globalaccel-bin
   # each desktop's own wallpaper program, for tests/desktops

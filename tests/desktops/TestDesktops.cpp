@@ -39,7 +39,20 @@ struct Desktop
     QString readSetting;  // prints the desktop's setting
     bool drawsOnX = true; // its background can be screenshot from the X root
     bool sway = false;    // a headless sway instead of Xvfb; screenshots by grim
+    // NAME=value: set before the display and the bus start, so that the
+    // services the bus starts on demand see them too.
+    QStringList variables = {};
 };
+
+// A desktop script sent to plasmashell; waits for the shell to answer.
+QString PlasmaScript(const QString& script)
+{
+    return QStringLiteral("for i in $(seq 50); do dbus-send --session --print-reply=literal "
+                          "--dest=org.kde.plasmashell /PlasmaShell "
+                          "org.kde.PlasmaShell.evaluateScript string:\"%1\" 2>/dev/null && "
+                          "exit 0; sleep 0.5; done; exit 1")
+        .arg(script);
+}
 
 // The programs of a sway session run as this user: sway refuses root.
 const char* const kSwayUser = "deskweek-sway";
@@ -63,12 +76,6 @@ QByteArray Bash(const QString& snippet, bool* ok)
     return process.readAllStandardOutput();
 }
 
-bool Near(QRgb a, QRgb b)
-{
-    return qAbs(qRed(a) - qRed(b)) <= 12 && qAbs(qGreen(a) - qGreen(b)) <= 12 &&
-           qAbs(qBlue(a) - qBlue(b)) <= 12;
-}
-
 // A grid of points over the screen, clear of the edges.
 QList<QPoint> SamplePoints()
 {
@@ -83,24 +90,7 @@ QList<QPoint> SamplePoints()
 // The points where two pictures of the screen's size differ, as text.
 QString Differences(const QImage& shown, const QImage& expected)
 {
-    if (shown.size() != expected.size())
-        return QStringLiteral("size %1x%2, expected %3x%4")
-            .arg(shown.width())
-            .arg(shown.height())
-            .arg(expected.width())
-            .arg(expected.height());
-    QStringList differences;
-    for (const QPoint& p : SamplePoints()) {
-        const QRgb a = shown.pixel(p);
-        const QRgb b = expected.pixel(p);
-        if (!Near(a, b))
-            differences << QStringLiteral("(%1,%2) %3 not %4")
-                               .arg(p.x())
-                               .arg(p.y())
-                               .arg(a, 6, 16, QChar(u'0'))
-                               .arg(b, 6, 16, QChar(u'0'));
-    }
-    return differences.join(QStringLiteral(", "));
+    return dw::test::PictureDifferences(shown, expected, SamplePoints());
 }
 
 // The user's picture: four coloured quarters at half the screen's size, so
@@ -202,6 +192,28 @@ void TestDesktops::planGoesOnAndTheUsersSettingComesBack_data()
                    QStringLiteral("dconf dump /org/gnome/desktop/background/; gsettings "
                                   "list-recursively org.gnome.desktop.background | grep picture-"),
                    false}
+        << true;
+    // plasmashell keeps its values in its own file; its scripting tells the
+    // keys stored (a key never written stays so) and their values.
+    QTest::newRow("KDE Plasma, plasmashell")
+        << Desktop{QStringLiteral("kde"),
+                   QStringLiteral("plasmashell --no-respawn"),
+                   PlasmaScript(QStringLiteral(
+                       "var d = desktops()[0]; d.currentConfigGroup = "
+                       "['Wallpaper', 'org.kde.image', 'General']; "
+                       "d.writeConfig('Image', '$PIC_URI'); d.writeConfig('FillMode', '2');")),
+                   PlasmaScript(QStringLiteral(
+                       "var d = desktops()[0]; d.currentConfigGroup = "
+                       "['Wallpaper', 'org.kde.image', 'General']; var keys = d.configKeys; "
+                       "print(d.wallpaperPlugin); for (var i = 0; i < keys.length; ++i) "
+                       "print(' ' + keys[i] + '=' + d.readConfig(keys[i]));")),
+                   true,
+                   false,
+                   {QStringLiteral("XDG_CURRENT_DESKTOP=KDE"),
+                    QStringLiteral("KDE_FULL_SESSION=true"),
+                    QStringLiteral("KDE_SESSION_VERSION=5"),
+                    QStringLiteral("QT_QUICK_BACKEND=software"),
+                    QStringLiteral("QT_XCB_GL_INTEGRATION=none")}}
         << true;
     QTest::newRow("sway, headless")
         << Desktop{QStringLiteral("sway"),
@@ -366,8 +378,12 @@ void TestDesktops::planGoesOnAndTheUsersSettingComesBack()
     if (m_sway) {
         QVERIFY2(startSway(&error), qPrintable(error));
     } else {
-        QVERIFY2(m_session->startBus(&error), qPrintable(error));
+        for (const QString& variable : std::as_const(desktop.variables))
+            m_session->setVariable(qPrintable(variable.section(u'=', 0, 0)),
+                                   variable.section(u'=', 1).toUtf8());
+        // The bus hands the display on to the services it starts.
         QVERIFY2(startX(&error), qPrintable(error));
+        QVERIFY2(m_session->startBus(&error), qPrintable(error));
     }
     m_session->setVariable("DESKWEEK_WALLPAPER", desktop.backend.toUtf8());
     m_session->setVariable("GSETTINGS_BACKEND", "dconf");
@@ -532,6 +548,8 @@ void TestDesktops::stopAll()
 void TestDesktops::cleanup()
 {
     stopAll();
+    if (m_session)
+        m_session->endBusClients();
     g_runAs.clear();
     m_session.reset();
 }

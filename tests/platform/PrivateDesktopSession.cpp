@@ -1,11 +1,32 @@
 #include "PrivateDesktopSession.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QStandardPaths>
+#include <QThread>
+#include <csignal>
+#include <unistd.h>
 
 namespace dw::test {
+
+namespace {
+
+// True when the process `pid` has ended (a zombie has).
+bool Ended(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close < 0 || text.mid(close + 2, 1) == "Z";
+}
+
+} // namespace
 
 PrivateDesktopSession::PrivateDesktopSession()
 {
@@ -82,6 +103,38 @@ void PrivateDesktopSession::setVariable(const char* name, const QByteArray& valu
         qunsetenv(name);
     else
         qputenv(name, value);
+}
+
+void PrivateDesktopSession::endBusClients(const QList<qint64>& except)
+{
+    if (m_address.isEmpty())
+        return;
+    QList<qint64> clients;
+    {
+        const QString name = QStringLiteral("private-session-clients");
+        QDBusConnection bus = QDBusConnection::connectToBus(m_address, name);
+        if (bus.isConnected()) {
+            const QStringList names = bus.interface()->registeredServiceNames().value();
+            for (const QString& service : names) {
+                const qint64 pid = bus.interface()->servicePid(service).value();
+                if (pid > 0 && pid != ::getpid() && pid != m_daemon.processId() &&
+                    !except.contains(pid) && !clients.contains(pid))
+                    clients.append(pid);
+            }
+        }
+        bus = QDBusConnection(QString());
+        QDBusConnection::disconnectFromBus(name);
+    }
+    for (qint64 pid : std::as_const(clients))
+        ::kill(pid_t(pid), SIGTERM);
+    QElapsedTimer timer;
+    timer.start();
+    for (qint64 pid : std::as_const(clients)) {
+        while (!Ended(pid) && timer.elapsed() < 10000)
+            QThread::msleep(50);
+        if (!Ended(pid))
+            ::kill(pid_t(pid), SIGKILL);
+    }
 }
 
 bool PrivateDesktopSession::startBus(QString* error, bool activation)
@@ -162,6 +215,32 @@ bool WritePicture(const QString& path, const char* format, int width, int height
             image.setPixel(x, y, 0xff000000u | (x < width / 2 ? leftRgb : rightRgb));
     }
     return image.save(path, format);
+}
+
+QString PictureDifferences(const QImage& shown, const QImage& expected, const QList<QPoint>& points)
+{
+    if (shown.size() != expected.size())
+        return QStringLiteral("size %1x%2, expected %3x%4")
+            .arg(shown.width())
+            .arg(shown.height())
+            .arg(expected.width())
+            .arg(expected.height());
+    auto near = [](QRgb a, QRgb b) {
+        return qAbs(qRed(a) - qRed(b)) <= 12 && qAbs(qGreen(a) - qGreen(b)) <= 12 &&
+               qAbs(qBlue(a) - qBlue(b)) <= 12;
+    };
+    QStringList differences;
+    for (const QPoint& p : points) {
+        const QRgb a = shown.pixel(p);
+        const QRgb b = expected.pixel(p);
+        if (!near(a, b))
+            differences << QStringLiteral("(%1,%2) %3 not %4")
+                               .arg(p.x())
+                               .arg(p.y())
+                               .arg(a, 6, 16, QChar(u'0'))
+                               .arg(b, 6, 16, QChar(u'0'));
+    }
+    return differences.join(QStringLiteral(", "));
 }
 
 } // namespace dw::test

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
+#include <QList>
 #include <QMap>
+#include <QPoint>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -32,6 +35,11 @@ public:
     bool startBus(QString* error, bool activation = true);
     QString busAddress() const { return m_address; }
 
+    // Ends every program connected to this session's bus but this process
+    // and `except`: asked first, then killed. The services the bus started
+    // on demand (a desktop's daemons) outlive the bus otherwise.
+    void endBusClients(const QList<qint64>& except = {});
+
     // Puts an executable `script` named `name` into a folder of this session
     // that comes first in PATH, standing in for a desktop's own tool.
     bool installProgram(const QString& name, const QByteArray& script);
@@ -55,5 +63,11 @@ private:
 // `rightRgb` (0xRRGGBB), written as `format` ("BMP", "PNG").
 bool WritePicture(const QString& path, const char* format, int width, int height, unsigned leftRgb,
                   unsigned rightRgb);
+
+// The `points` where two pictures differ by more than a little in a colour
+// channel (what scaling and rendering leave), as text; empty when none does.
+// Pictures of different sizes differ by their size.
+QString PictureDifferences(const QImage& shown, const QImage& expected,
+                           const QList<QPoint>& points);
 
 } // namespace dw::test

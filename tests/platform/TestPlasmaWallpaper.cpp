@@ -100,6 +100,36 @@ QJsonArray AtHome(const QJsonArray& desktops, const QString& home)
     return QJsonDocument::fromJson(QByteArray(text).replace("@HOME@", home.toUtf8())).array();
 }
 
+// A wallpaper package `name` under the data folder `dataRoot` with a picture
+// of each size; its folder.
+QString InstallPackage(const QString& dataRoot, const QString& name, const QStringList& sizes)
+{
+    const QString package = QDir(dataRoot).filePath(QStringLiteral("wallpapers/") + name);
+    const QString images = QDir(package).filePath(QStringLiteral("contents/images"));
+    QDir().mkpath(images);
+    for (const QString& size : sizes) {
+        if (!dw::test::WritePicture(QDir(images).filePath(size + QStringLiteral(".png")), "PNG", 4,
+                                    2, 0x406080, 0x80a0c0))
+            qFatal("cannot write a picture of %s", qPrintable(package));
+    }
+    return package;
+}
+
+// A look-and-feel package `name` under `dataRoot` whose defaults give
+// `wallpaper` (none: no such line).
+void InstallLookAndFeel(const QString& dataRoot, const QString& name, const QString& wallpaper)
+{
+    const QString defaults = QDir(dataRoot).filePath(
+        QStringLiteral("plasma/look-and-feel/%1/contents/defaults").arg(name));
+    QDir().mkpath(QFileInfo(defaults).absolutePath());
+    QFile file(defaults);
+    if (!file.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(defaults));
+    file.write("[kdeglobals][General]\nColorScheme=BreezeLight\n\n[Wallpaper]\n");
+    if (!wallpaper.isEmpty())
+        file.write("Image=" + wallpaper.toUtf8() + '\n');
+}
+
 // The picture values of a desktop of the model.
 QJsonObject ImageValues(const QJsonValue& desktop)
 {
@@ -148,6 +178,8 @@ private slots:
     void withoutBusFails();
     void packageShowsThePictureThatFitsTheScreen_data();
     void packageShowsThePictureThatFitsTheScreen();
+    void defaultPackageFollowsTheLookAndFeel_data();
+    void defaultPackageFollowsTheLookAndFeel();
 
 private:
     bool startShell(const QJsonObject& state);
@@ -162,6 +194,9 @@ private:
     // composition leaves them in the data folder.
     QString composedPicture();
 
+    // What Plasma shows where no picture was chosen: the session's own
+    // default package, its largest picture (the test has no screen).
+    QString m_defaultPicture;
     std::unique_ptr<PrivateDesktopSession> m_desktop;
     QProcess m_shell;
     QStringList m_connections;
@@ -186,6 +221,16 @@ void TestPlasmaWallpaper::init()
     QString error;
     QVERIFY2(m_desktop->startBus(&error, false), qPrintable(error));
     QVERIFY(QDir().mkpath(dataFolder()));
+    // Plasma's own packages of the machine stay out of the tests.
+    m_desktop->setVariable("XDG_DATA_DIRS",
+                           m_desktop->path(QStringLiteral("system-data")).toUtf8());
+    m_desktop->setVariable("XDG_CONFIG_DIRS",
+                           m_desktop->path(QStringLiteral("system-config")).toUtf8());
+    const QString data = m_desktop->path(QStringLiteral(".local/share"));
+    InstallLookAndFeel(data, QStringLiteral("org.kde.breeze.desktop"), QStringLiteral("Next"));
+    m_defaultPicture = InstallPackage(data, QStringLiteral("Next"),
+                                      {QStringLiteral("1920x1080"), QStringLiteral("640x480")}) +
+                       QStringLiteral("/contents/images/1920x1080.png");
     m_connections = {QStringLiteral("plasma-backend"), QStringLiteral("plasma-test")};
     m_backend = std::make_unique<PlasmaWallpaper>(
         QDBusConnection::connectToBus(m_desktop->busAddress(), m_connections.first()));
@@ -400,7 +445,9 @@ void TestPlasmaWallpaper::readsTheFirstDesktop_data()
                                << true << "/usr/share/a b.png" << QColor();
     QTest::newRow("image path") << one(Desktop(1, 0, kImage, Image(QStringLiteral("/usr/a.png"))))
                                 << true << "/usr/a.png" << QColor();
-    QTest::newRow("default image") << one(Desktop(1, 0, kImage, {})) << true << "" << QColor();
+    // Plasma shows its default picture where none was chosen.
+    QTest::newRow("no picture chosen: the default one")
+        << one(Desktop(1, 0, kImage, {})) << true << "@DEFAULT@" << QColor();
     QTest::newRow("plain colour")
         << one(Desktop(1, 0, QStringLiteral("org.kde.color"), Image(QStringLiteral("/old.png")),
                        {{QStringLiteral("Color"), QStringLiteral("25,174,132")}}))
@@ -429,6 +476,8 @@ void TestPlasmaWallpaper::readsTheFirstDesktop()
     QFETCH(bool, readable);
     QFETCH(QString, expected);
     QFETCH(QColor, colour);
+    if (expected == QStringLiteral("@DEFAULT@"))
+        expected = m_defaultPicture;
     QVERIFY(startShell(shell));
     QString path = QStringLiteral("stale");
     QString error;
@@ -498,7 +547,21 @@ void TestPlasmaWallpaper::restoresEveryDesktopExactly_data()
     // as what Plasma shows without it.
     QTest::newRow("nothing stored: the default picture, scaled and cropped")
         << QJsonArray{Desktop(2, 0, kImage, {})} << QStringList() << true
-        << QJsonArray{Desktop(2, 0, kImage, Image(QString(), QStringLiteral("2")))}
+        << QJsonArray{Desktop(2, 0, kImage, {{QStringLiteral("FillMode"), QStringLiteral("2")}})}
+        << WallpaperRestore::Setting;
+    QTest::newRow("a chosen picture, fill mode and colour never stored")
+        << QJsonArray{Desktop(2, 0, kImage, Image(QStringLiteral("file://@HOME@/sea.png")))}
+        << QStringList{QStringLiteral("sea.png")} << true
+        << QJsonArray{Desktop(2, 0, kImage,
+                              Image(QStringLiteral("file://@HOME@/sea.png"), QStringLiteral("2")))}
+        << WallpaperRestore::Setting;
+    QTest::newRow("a value stored empty comes back empty")
+        << QJsonArray{Desktop(
+               2, 0, kImage,
+               QJsonObject{{QStringLiteral("Image"), QStringLiteral("file://@HOME@/sea.png")},
+                           {QStringLiteral("FillMode"), QStringLiteral("6")},
+                           {QStringLiteral("Color"), QString()}})}
+        << QStringList{QStringLiteral("sea.png")} << true << QJsonArray()
         << WallpaperRestore::Setting;
     QTest::newRow("no desktops") << QJsonArray() << QStringList() << false << QJsonArray()
                                  << WallpaperRestore::NotNeeded;
@@ -786,12 +849,16 @@ void TestPlasmaWallpaper::withoutShellReadsItsConfiguration_data()
         << QByteArray("[Containments][2]\nplugin=org.kde.desktopcontainment\n"
                       "wallpaperplugin=org.kde.color\n")
         << true << "";
-    QTest::newRow("no image set") << QByteArray("[Containments][2]\n"
-                                                "plugin=org.kde.desktopcontainment\n")
-                                  << true << "";
+    QTest::newRow("no image set: the default one")
+        << QByteArray("[Containments][2]\nplugin=org.kde.desktopcontainment\n") << true
+        << "@DEFAULT@";
     QTest::newRow("no desktop listed")
         << QByteArray("[Containments][1]\nplugin=org.kde.panel\n") << false << "";
     QTest::newRow("no file") << QByteArray() << false << "";
+    QTest::newRow("larger than any file of Plasma")
+        << QByteArray("[Containments][2]\nplugin=org.kde.desktopcontainment\n")
+               .append(QByteArray(dw::platform::plasma::kMaxKConfigBytes, '#'))
+        << false << "";
 }
 
 void TestPlasmaWallpaper::withoutShellReadsItsConfiguration()
@@ -810,7 +877,7 @@ void TestPlasmaWallpaper::withoutShellReadsItsConfiguration()
     QString error;
     QCOMPARE(m_backend->currentPicture(&path, &error), readable);
     if (readable) {
-        QCOMPARE(path, expected);
+        QCOMPARE(path, expected == QStringLiteral("@DEFAULT@") ? m_defaultPicture : expected);
     } else {
         // Both ways of reading failed, and both say why.
         QVERIFY2(error.contains(kPlasma), qPrintable(error));
@@ -868,6 +935,76 @@ void TestPlasmaWallpaper::packageShowsThePictureThatFitsTheScreen()
     // A picture file is shown as it is.
     QCOMPARE(dw::platform::plasma::PackagePicture(QStringLiteral("/usr/share/a.png"), screen),
              QStringLiteral("/usr/share/a.png"));
+}
+
+void TestPlasmaWallpaper::defaultPackageFollowsTheLookAndFeel_data()
+{
+    // Each step: "user" or "system" data folder, then what goes there:
+    // "lnf NAME WALLPAPER" (WALLPAPER "-": none named), "package NAME", or
+    // "kdeglobals NAME" (the user's look-and-feel choice).
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("expected"); // "user/NAME", "system/NAME", an absolute path, "" none
+    QTest::newRow("Breeze's wallpaper, installed by the system")
+        << QStringList{"system lnf org.kde.breeze.desktop Next", "system package Next"}
+        << "system/Next";
+    QTest::newRow("the user's copy of a package comes first")
+        << QStringList{"system lnf org.kde.breeze.desktop Next", "system package Next",
+                       "user package Next"}
+        << "user/Next";
+    QTest::newRow("the look-and-feel the user chose")
+        << QStringList{"system lnf org.kde.breeze.desktop Next", "system package Next",
+                       "system lnf org.example.dusk Dusk", "system package Dusk",
+                       "kdeglobals org.example.dusk"}
+        << "system/Dusk";
+    QTest::newRow("a look-and-feel naming no wallpaper: Next")
+        << QStringList{"system lnf org.kde.breeze.desktop -", "system package Next"}
+        << "system/Next";
+    QTest::newRow("a chosen look-and-feel that is not installed: Breeze's")
+        << QStringList{"system lnf org.kde.breeze.desktop Next", "system package Next",
+                       "kdeglobals org.example.gone"}
+        << "system/Next";
+    QTest::newRow("a look-and-feel name that leaves its folder is not followed")
+        << QStringList{"system lnf org.kde.breeze.desktop Next", "system package Next",
+                       "user lnf evil Dusk", "user package Dusk",
+                       "kdeglobals ../look-and-feel/evil"}
+        << "system/Next";
+    QTest::newRow("a wallpaper name that leaves its folder is not followed")
+        << QStringList{"system lnf org.kde.breeze.desktop ../../x", "system package Next"}
+        << "system/Next";
+    QTest::newRow("the default package is not installed")
+        << QStringList{"system lnf org.kde.breeze.desktop Next"} << "";
+}
+
+void TestPlasmaWallpaper::defaultPackageFollowsTheLookAndFeel()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, expected);
+    // Away with what init() installed.
+    QVERIFY(QDir(m_desktop->path(QStringLiteral(".local/share"))).removeRecursively());
+    const QMap<QString, QString> roots{
+        {QStringLiteral("user"), m_desktop->path(QStringLiteral(".local/share"))},
+        {QStringLiteral("system"), m_desktop->path(QStringLiteral("system-data"))}};
+    for (const QString& step : std::as_const(steps)) {
+        const QStringList words = step.split(u' ');
+        if (words[0] == QStringLiteral("kdeglobals")) {
+            QVERIFY(QDir().mkpath(m_desktop->configHome()));
+            QFile file(m_desktop->configHome() + QStringLiteral("/kdeglobals"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[General]\nColorScheme=x\n\n[KDE]\nLookAndFeelPackage=" +
+                       words[1].toUtf8() + "\nwidgetStyle=Breeze\n");
+        } else if (words[1] == QStringLiteral("lnf")) {
+            InstallLookAndFeel(roots[words[0]], words[2],
+                               words[3] == QStringLiteral("-") ? QString() : words[3]);
+        } else {
+            InstallPackage(roots[words[0]], words[2], {QStringLiteral("8x4")});
+        }
+    }
+    const qsizetype slash = expected.indexOf(u'/');
+    const QString wanted = slash > 0
+                               ? QDir(roots[expected.left(slash)])
+                                     .filePath(QStringLiteral("wallpapers") + expected.mid(slash))
+                               : expected;
+    QCOMPARE(dw::platform::plasma::DefaultWallpaperPackage(), wanted);
 }
 
 #include "TestPlasmaWallpaper.moc"

@@ -24,8 +24,13 @@
 //                                 { "Image": "file:///...", "FillMode": "2" } } } ] }
 //
 // Configuration values are kept as KConfig keeps them: text. A key that was
-// never written is absent, and readConfig answers its default (undefined
-// when none is given), as Plasma's readConfig does.
+// never written is absent: readConfig answers its default, or "" when none is
+// given, and configKeys (sorted, as KConfig lists them) leaves it out, as in
+// plasmashell. Like plasmashell's, the scripting can write a key, never
+// remove one. Once a script has run, a desktop showing the picture plugin
+// drops an Image written empty (that plugin's own doing in plasmashell:
+// empty is its default, which it does not keep); other values written empty
+// stay.
 'use strict';
 
 const fs = require('fs');
@@ -78,11 +83,16 @@ function wrap(model) {
             set: (value) => { group = Array.from(value || [], String); },
             enumerable: true,
         },
+        configKeys: {
+            get: () => Object.keys((model.config || {})[group.join('/')] || {}).sort(),
+            enumerable: true,
+        },
         readConfig: {
             value: (key, defaultValue) => {
                 const values = (model.config || {})[group.join('/')] || {};
-                return Object.prototype.hasOwnProperty.call(values, String(key))
-                    ? values[String(key)] : defaultValue;
+                if (Object.prototype.hasOwnProperty.call(values, String(key)))
+                    return values[String(key)];
+                return defaultValue === undefined ? '' : defaultValue;
             },
         },
         writeConfig: {
@@ -122,6 +132,11 @@ try {
     vm.runInNewContext(script, api, { filename: 'desktop-script', timeout: 10000 });
 } catch (error) {
     failure = error;
+}
+for (const desktop of state.desktops) {
+    const values = (desktop.config || {})['Wallpaper/org.kde.image/General'];
+    if (desktop.wallpaperPlugin === 'org.kde.image' && values && values.Image === '')
+        delete values.Image;
 }
 saveState();
 if (failure) {

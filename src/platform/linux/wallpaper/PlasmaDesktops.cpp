@@ -6,10 +6,13 @@
 #include "platform/linux/wallpaper/WallpaperTools.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStandardPaths>
 #include <QStringList>
+#include <algorithm>
 
 namespace dw::platform::plasma {
 
@@ -117,7 +120,97 @@ bool ReadIds(const Json& list, QStringList* ids)
     return true;
 }
 
+// KConfig's escapes in values.
+QString Unescape(const QString& value)
+{
+    QString result;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (value.at(i) != u'\\' || i + 1 == value.size()) {
+            result += value.at(i);
+            continue;
+        }
+        const QChar c = value.at(++i);
+        result += c == u's' ? QChar(u' ') : c == u't' ? QChar(u'\t') : c == u'n' ? QChar(u'\n') : c;
+    }
+    return result;
+}
+
+// A package name as a configuration file gives it: one folder name.
+bool IsPackageName(const QString& name)
+{
+    return !name.isEmpty() && !name.contains(u'/') && name != QStringLiteral(".") &&
+           name != QStringLiteral("..") && !wallpaper::HasControlCharacter(name);
+}
+
+// The look-and-feel package kdeglobals names; the system's files first, the
+// user's own last, so that the user's value wins.
+QString LookAndFeelPackage()
+{
+    QString name = QStringLiteral("org.kde.breeze.desktop");
+    QStringList files = QStandardPaths::locateAll(QStandardPaths::GenericConfigLocation,
+                                                  QStringLiteral("kdeglobals"));
+    std::reverse(files.begin(), files.end());
+    for (const QString& file : std::as_const(files)) {
+        KConfigGroups groups;
+        if (!ReadKConfig(file, &groups, nullptr))
+            continue;
+        const QString named =
+            groups.value(QStringLiteral("[KDE]")).value(QStringLiteral("LookAndFeelPackage"));
+        if (IsPackageName(named))
+            name = named;
+    }
+    return name;
+}
+
 } // namespace
+
+bool ReadKConfig(const QString& path, KConfigGroups* groups, QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Fail(error, QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+    const QByteArray bytes = file.read(kMaxKConfigBytes + 1);
+    if (bytes.size() > kMaxKConfigBytes)
+        return Fail(error, QStringLiteral("%1 is larger than %2 bytes, more than a configuration "
+                                          "file of Plasma holds")
+                               .arg(path)
+                               .arg(kMaxKConfigBytes));
+    KConfigGroups read;
+    QString group;
+    for (const QString& raw : QString::fromUtf8(bytes).split(u'\n')) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(u'[')) {
+            group = line;
+            continue;
+        }
+        const qsizetype equals = line.indexOf(u'=');
+        if (equals <= 0 || line.startsWith(u'#'))
+            continue;
+        QString key = line.left(equals).trimmed();
+        key = key.left(key.indexOf(u'[') < 0 ? key.size() : key.indexOf(u'['));
+        read[group][key] = Unescape(line.mid(equals + 1));
+    }
+    *groups = std::move(read);
+    return true;
+}
+
+QString DefaultWallpaperPackage()
+{
+    QString image;
+    const QString defaults = QStandardPaths::locate(
+        QStandardPaths::GenericDataLocation,
+        QStringLiteral("plasma/look-and-feel/%1/contents/defaults").arg(LookAndFeelPackage()));
+    KConfigGroups groups;
+    if (!defaults.isEmpty() && ReadKConfig(defaults, &groups, nullptr))
+        image = groups.value(QStringLiteral("[Wallpaper]")).value(QStringLiteral("Image"));
+    if (QDir::isAbsolutePath(image))
+        return QFileInfo::exists(image) ? image : QString();
+    if (!IsPackageName(image))
+        image = QStringLiteral("Next");
+    return QStandardPaths::locate(QStandardPaths::GenericDataLocation,
+                                  QStringLiteral("wallpapers/") + image,
+                                  QStandardPaths::LocateDirectory);
+}
 
 QString ScriptString(const QString& text)
 {
@@ -126,22 +219,29 @@ QString ScriptString(const QString& text)
 
 QString ReadScript()
 {
+    // plasmashell's readConfig answers "" for a key that was never written,
+    // the same as for one written empty: the group's keys tell them apart.
     return QStringLiteral(
                "var all = desktops();\n"
                "var list = [];\n"
-               "function text(value) {\n"
-               "    return value === undefined || value === null ? null : String(value);\n"
+               "function stored(d, key) {\n"
+               "    var keys = d.configKeys || [];\n"
+               "    for (var k = 0; k < keys.length; ++k) {\n"
+               "        if (String(keys[k]) === key)\n"
+               "            return String(d.readConfig(key));\n"
+               "    }\n"
+               "    return null;\n"
                "}\n"
                "for (var i = 0; i < all.length && i < %1; ++i) {\n"
                "    var d = all[i];\n"
                "    d.currentConfigGroup = [\"Wallpaper\", \"org.kde.image\", \"General\"];\n"
                "    var entry = {id: Number(d.id), screen: Number(d.screen),\n"
                "                 plugin: String(d.wallpaperPlugin),\n"
-               "                 image: text(d.readConfig(\"Image\")),\n"
-               "                 fillMode: text(d.readConfig(\"FillMode\")),\n"
-               "                 color: text(d.readConfig(\"Color\")), plainColor: null};\n"
+               "                 image: stored(d, \"Image\"),\n"
+               "                 fillMode: stored(d, \"FillMode\"),\n"
+               "                 color: stored(d, \"Color\"), plainColor: null};\n"
                "    d.currentConfigGroup = [\"Wallpaper\", \"org.kde.color\", \"General\"];\n"
-               "    entry.plainColor = text(d.readConfig(\"Color\"));\n"
+               "    entry.plainColor = stored(d, \"Color\");\n"
                "    list.push(entry);\n"
                "}\n"
                "print(JSON.stringify({count: all.length, desktops: list}));\n")
@@ -264,28 +364,51 @@ bool DesktopsOfSetting(const QMap<QString, std::optional<QString>>& values,
 QString RestoreScript(const QList<PlasmaDesktop>& desktops)
 {
     Json wanted = Json::array();
+    auto stored = [](const std::optional<QString>& value) {
+        return value ? Json(toStd(*value)) : Json(nullptr);
+    };
     for (const PlasmaDesktop& desktop : desktops) {
         Json values = Json::object();
-        values[toStd(kImageKey)] = toStd(desktop.image.value_or(QString()));
-        values[toStd(kFillModeKey)] =
-            toStd(desktop.fillMode && !desktop.fillMode->isEmpty() ? *desktop.fillMode
-                                                                   : kDefaultFillMode);
-        if (desktop.imageColour)
-            values[toStd(kColourKey)] = toStd(*desktop.imageColour);
+        values[toStd(kImageKey)] = stored(desktop.image);
+        // An empty FillMode shows stretched; a setting kept by an earlier
+        // release holds one where nothing was stored, which shows scaled and
+        // cropped.
+        values[toStd(kFillModeKey)] = desktop.fillMode && desktop.fillMode->isEmpty()
+                                          ? Json(toStd(kDefaultFillMode))
+                                          : stored(desktop.fillMode);
+        values[toStd(kColourKey)] = stored(desktop.imageColour);
         wanted.push_back(
             Json{{"id", desktop.id}, {"plugin", toStd(desktop.plugin)}, {"values", values}});
     }
+    // Plasma's desktop scripting writes keys but cannot remove one: a key that
+    // was not stored before and is stored now (the composition wrote it) gets
+    // the value plasmashell shows without it; one still not stored is left so.
     return QStringLiteral(
                "var wanted = %1;\n"
                "var marker = %2;\n"
                "var all = desktops();\n"
                "var report = {restored: [], adopted: [], gone: [], failed: []};\n"
+               "var unstored = {Image: \"\", FillMode: %3};\n"
+               "function isStored(d, key) {\n"
+               "    var keys = d.configKeys || [];\n"
+               "    for (var k = 0; k < keys.length; ++k) {\n"
+               "        if (String(keys[k]) === key)\n"
+               "            return true;\n"
+               "    }\n"
+               "    return false;\n"
+               "}\n"
                "function put(d, w) {\n"
                "    d.currentConfigGroup = [\"Wallpaper\", \"org.kde.image\", \"General\"];\n"
                "    var ok = true;\n"
                "    for (var key in w.values) {\n"
-               "        d.writeConfig(key, w.values[key]);\n"
-               "        if (String(d.readConfig(key)) !== w.values[key])\n"
+               "        var value = w.values[key];\n"
+               "        if (value === null) {\n"
+               "            if (!isStored(d, key) || !unstored.hasOwnProperty(key))\n"
+               "                continue;\n"
+               "            value = unstored[key];\n"
+               "        }\n"
+               "        d.writeConfig(key, value);\n"
+               "        if (String(d.readConfig(key)) !== value)\n"
                "            ok = false;\n"
                "    }\n"
                "    d.wallpaperPlugin = w.plugin;\n"
@@ -317,7 +440,7 @@ QString RestoreScript(const QList<PlasmaDesktop>& desktops)
                "}\n"
                "print(JSON.stringify(report));\n")
         .arg(QString::fromLatin1(CompactAsciiJson(wanted)),
-             ScriptString(QLatin1String(ComposedPictureMarker)));
+             ScriptString(QLatin1String(ComposedPictureMarker)), ScriptString(kDefaultFillMode));
 }
 
 bool RestoreAnswerOk(const QString& answer, QString* error)

@@ -59,13 +59,14 @@ bool DesktopsOfSetting(const QMap<QString, std::optional<QString>>& values,
                        QList<PlasmaDesktop>* desktops, QString* error);
 
 // The script that gives each listed desktop its plugin and picture values
-// back. A value that was not stored gets what plasmashell shows without it:
-// an empty Image (the default picture), FillMode 2 (scaled and cropped, also
-// for an empty FillMode, which no fill mode reads as); a
-// Color that was not stored was never changed and is left alone. A desktop
-// that is not listed but shows a composed picture (one added while the
-// planner ran) gets the first desktop's setting. It prints a report
-// RestoreAnswerOk reads.
+// back. A value that was not stored is left unstored where it still is;
+// where the composition has stored one since, the script writes what
+// plasmashell shows without it (an empty Image: the default picture;
+// FillMode 2: scaled and cropped), since its scripting cannot remove a key.
+// An empty FillMode, kept by an earlier release for one not stored, is
+// written as 2. A desktop that is not listed but shows a composed picture
+// (one added while the planner ran) gets the first desktop's setting. It
+// prints a report RestoreAnswerOk reads.
 QString RestoreScript(const QList<PlasmaDesktop>& desktops);
 
 // True when the restore script's answer says every listed desktop that still
@@ -79,6 +80,22 @@ bool RestoreAnswerOk(const QString& answer, QString* error);
 // largest. A package without pictures gives empty; any other path is given
 // back as it is.
 QString PackagePicture(const QString& path, const QSize& screen);
+
+// The wallpaper package Plasma shows on a desktop whose picture was never
+// chosen: the one the look-and-feel package of kdeglobals (Breeze when it
+// names none) gives as its default wallpaper, looked up in the user's and
+// the system's data folders, "Next" when that package names none. Empty when
+// no such package is installed.
+QString DefaultWallpaperPackage();
+
+// A KConfig file (kdeglobals, plasmashell's appletsrc) as its groups, each
+// group by its header text ("[A][B]", "" before the first) holding its keys
+// and unescaped values; a key's locale or flag suffix ("Image[$e]") is left
+// off. False with the reason when the file cannot be read or is larger than
+// any such file is.
+using KConfigGroups = QMap<QString, QMap<QString, QString>>;
+bool ReadKConfig(const QString& path, KConfigGroups* groups, QString* error);
+inline constexpr qint64 kMaxKConfigBytes = 4 * 1024 * 1024;
 
 // A JavaScript string literal of `text`, in 7-bit characters.
 QString ScriptString(const QString& text);

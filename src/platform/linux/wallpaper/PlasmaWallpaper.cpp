@@ -5,7 +5,6 @@
 
 #include <QDBusMessage>
 #include <QDir>
-#include <QFile>
 #include <QGuiApplication>
 #include <QMap>
 #include <QRegularExpression>
@@ -24,21 +23,6 @@ QSize ScreenPixels()
     const auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
     const QScreen* screen = gui ? QGuiApplication::primaryScreen() : nullptr;
     return screen ? (QSizeF(screen->size()) * screen->devicePixelRatio()).toSize() : QSize();
-}
-
-// KConfig's escapes in values.
-QString Unescape(const QString& value)
-{
-    QString result;
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        if (value.at(i) != u'\\' || i + 1 == value.size()) {
-            result += value.at(i);
-            continue;
-        }
-        const QChar c = value.at(++i);
-        result += c == u's' ? QChar(u' ') : c == u't' ? QChar(u'\t') : c == u'n' ? QChar(u'\n') : c;
-    }
-    return result;
 }
 
 QString ConfigHome()
@@ -125,9 +109,13 @@ bool PlasmaWallpaper::readDesktops(QList<plasma::PlasmaDesktop>* desktops, bool*
 bool PlasmaWallpaper::PictureOf(const plasma::PlasmaDesktop& desktop, QString* path, QString* error)
 {
     path->clear();
-    if (desktop.plugin != QLatin1String(plasma::kImagePlugin) || !desktop.image ||
-        desktop.image->isEmpty())
+    if (desktop.plugin != QLatin1String(plasma::kImagePlugin))
         return true;
+    // No picture chosen yet: Plasma shows its default one.
+    if (!desktop.image || desktop.image->isEmpty()) {
+        *path = plasma::DefaultWallpaperPackage();
+        return true;
+    }
     *path = wallpaper::LocalPathOfUri(*desktop.image);
     if (path->isEmpty())
         return Fail(error,
@@ -220,26 +208,9 @@ bool PlasmaWallpaper::restoreSetting(const WallpaperSetting& setting, QString* e
 
 bool PlasmaWallpaper::PictureFromConfig(const QString& appletsrcPath, QString* path, QString* error)
 {
-    QFile file(appletsrcPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return Fail(error,
-                    QStringLiteral("cannot read %1: %2").arg(appletsrcPath, file.errorString()));
-    // group -> key -> value
-    QMap<QString, QMap<QString, QString>> groups;
-    QString group;
-    for (const QString& raw : QString::fromUtf8(file.readAll()).split(u'\n')) {
-        const QString line = raw.trimmed();
-        if (line.startsWith(u'[')) {
-            group = line;
-            continue;
-        }
-        const qsizetype equals = line.indexOf(u'=');
-        if (equals <= 0 || line.startsWith(u'#'))
-            continue;
-        QString key = line.left(equals).trimmed();
-        key = key.left(key.indexOf(u'[') < 0 ? key.size() : key.indexOf(u'['));
-        groups[group][key] = Unescape(line.mid(equals + 1));
-    }
+    plasma::KConfigGroups groups;
+    if (!plasma::ReadKConfig(appletsrcPath, &groups, error))
+        return false;
     // Desktop containments by number; the lowest is the first screen's.
     static const QRegularExpression containment(QStringLiteral("^\\[Containments\\]\\[(\\d+)\\]$"));
     QMap<int, QString> desktops;
@@ -254,19 +225,15 @@ bool PlasmaWallpaper::PictureFromConfig(const QString& appletsrcPath, QString* p
         return Fail(error, QStringLiteral("%1 lists no desktop").arg(appletsrcPath));
     const QString first = desktops.first();
     const QString plugin =
-        groups[first].value(QStringLiteral("wallpaperplugin"), QStringLiteral("org.kde.image"));
-    path->clear();
-    if (plugin != QStringLiteral("org.kde.image"))
-        return true;
+        groups[first].value(QStringLiteral("wallpaperplugin"), QLatin1String(plasma::kImagePlugin));
     const QString image =
         groups[first + QStringLiteral("[Wallpaper][org.kde.image][General]")].value(
             QStringLiteral("Image"));
-    if (image.isEmpty())
-        return true;
-    *path = wallpaper::LocalPathOfUri(image);
-    if (path->isEmpty())
-        return Fail(error, QStringLiteral("the wallpaper %1 is not a local file").arg(image));
-    return true;
+    plasma::PlasmaDesktop desktop;
+    desktop.plugin = plugin;
+    if (!image.isEmpty())
+        desktop.image = image;
+    return PictureOf(desktop, path, error);
 }
 
 } // namespace dw::platform

@@ -29,8 +29,8 @@ public:
 
     // The script that sets `url` on every desktop.
     static QString SetScript(const QString& url);
-    // The picture of the configuration file plasmashell keeps; empty when
-    // the first desktop shows none.
+    // The picture of the configuration file plasmashell keeps, as
+    // PictureOf() tells it for the first desktop.
     static bool PictureFromConfig(const QString& appletsrcPath, QString* path, QString* error);
 
 private:
@@ -38,7 +38,9 @@ private:
     // Every desktop; `reached` tells a shell that answered (however) from
     // one that could not be asked.
     bool readDesktops(QList<plasma::PlasmaDesktop>* desktops, bool* reached, QString* error) const;
-    // The local picture a desktop shows; empty for none or the default one.
+    // The local picture a desktop shows: its own, the default wallpaper
+    // package where none was chosen; empty for none (a plain colour, another
+    // plugin).
     static bool PictureOf(const plasma::PlasmaDesktop& desktop, QString* path, QString* error);
 
     QDBusConnection m_bus;
