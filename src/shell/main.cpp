@@ -8,6 +8,7 @@
 #include "desktop/DesktopWeek.h"
 #include "logging/ErrLog.h"
 #include "platform/InstanceChannel.h"
+#include "platform/ProcessTools.h"
 #include "platform/TerminationSignals.h"
 #include "shell/CommandLine.h"
 #include "shell/DesktopWiring.h"
@@ -19,6 +20,7 @@
 #include "wallpaper/WallpaperAccess.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QMessageBox>
 #include <QThread>
 #include <cstdio>
@@ -54,6 +56,26 @@ std::optional<int> AnswerWithoutStarting(const dw::CommandLine& line)
     }
 }
 
+// The instance asked to quit stores its last typing and folds the store's
+// journal as it ends: this one opens the store only after it has gone, or
+// after 15 s, with a log line.
+void WaitForPreviousInstance(qint64 pid)
+{
+    constexpr int kWaitMs = 15000;
+    const auto processes = dw::platform::CreateProcessTools();
+    QDeadlineTimer deadline(kWaitMs);
+    while (processes->isRunning(pid)) {
+        if (deadline.hasExpired()) {
+            dw::WriteErrLog(QStringLiteral("Start: the running planner (process %1) did not end "
+                                           "within %2 ms; starting beside it")
+                                .arg(pid)
+                                .arg(kWaitMs));
+            return;
+        }
+        QThread::msleep(20);
+    }
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -84,7 +106,9 @@ int main(int argc, char* argv[])
     // The running planner takes the action and keeps running.
     if (action && platform::InstanceChannel::SendAction(channelName, *action))
         return 0;
-    platform::InstanceChannel::AskRunningInstanceToQuit(channelName);
+    qint64 previous = 0;
+    if (platform::InstanceChannel::AskRunningInstanceToQuit(channelName, &previous) && previous > 0)
+        WaitForPreviousInstance(previous);
     if (startedAtLogon)
         QThread::sleep(10);
 

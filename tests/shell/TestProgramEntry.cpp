@@ -80,6 +80,17 @@ bool HasThread(qint64 pid, const char* name)
     return false;
 }
 
+// Whether process `pid` has ended (gone, or a zombie its parent has not
+// collected yet).
+bool Ended(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
+}
+
 // A profile that has been started before: a first start would wait for the
 // first-run dialog, which nobody answers here.
 void MakeLaterStart(const TempDataFolder& data)
@@ -183,11 +194,15 @@ private slots:
         while (!composing() && waited.elapsed() < 30000)
             QThread::msleep(5);
         QVERIFY2(composing(), "no composition started");
+        const qint64 firstPid = first.process().processId();
         Planner second(data);
+        // The newcomer starts (and opens the store) only once the first has
+        // stored its last typing and gone.
+        QTRY_VERIFY_WITH_TIMEOUT(channelAnswers(data), 30000);
+        QVERIFY(Ended(firstPid));
         QVERIFY(first.process().waitForFinished(30000));
         QCOMPARE(first.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(first.process().exitCode(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(channelAnswers(data), 15000);
     }
 
     void newProfileTakesTheProvisionedKey()
