@@ -93,6 +93,9 @@ std::optional<FrameEvent> FrameReader::next()
             if (available < headerSize)
                 return std::nullopt;
             length = qFromBigEndian<quint16>(bytes + 2);
+            if (length < 126)
+                return fail(closecode::ProtocolError,
+                            QStringLiteral("the frame length is not in its shortest form"));
         } else if (shortLength == 127) {
             headerSize += 8;
             if (available < headerSize)
@@ -101,6 +104,9 @@ std::optional<FrameEvent> FrameReader::next()
             if (length >> 63)
                 return fail(closecode::ProtocolError,
                             QStringLiteral("the frame length has its highest bit set"));
+            if (length <= 0xFFFF)
+                return fail(closecode::ProtocolError,
+                            QStringLiteral("the frame length is not in its shortest form"));
         }
         // A data frame is refused from its header: its payload is never read.
         if (!control && length > quint64(m_maxMessageBytes - m_message.size()))

@@ -106,6 +106,8 @@ void TestServerLimits::protocolViolationsCloseTheConnection_data()
         << 1009;
     QTest::newRow("length with its highest bit set")
         << frame({}, ClientFrameShape().declaring(1ull << 63)).left(14) << 1002;
+    QTest::newRow("length not in its shortest form")
+        << QByteArray("\x81\xfe\x00\x05\0\0\0\0hello", 13) << 1002;
     QTest::newRow("close frame of one byte") << frame("\x03", ClientFrameShape().op(8)) << 1002;
     QTest::newRow("close code that must not be sent")
         << frame(QByteArray("\x03\xED", 2), ClientFrameShape().op(8)) << 1002;
@@ -148,6 +150,16 @@ void TestServerLimits::badHandshakesAreRefused_data()
     QTest::newRow("no Upgrade header") << plainHttp << 426;
     QTest::newRow("key of 5 bytes") << shortKey << 400;
     QTest::newRow("HTTP/1.0") << QByteArray(good).replace("HTTP/1.1", "HTTP/1.0") << 400;
+    QByteArray noHost = good;
+    noHost.replace(QByteArray("Host: 127.0.0.1:3000\r\n"), "");
+    QTest::newRow("no Host") << noHost << 400;
+    // The body is a whole masked request: it must not be run as a frame.
+    const QByteArray body = ClientFrame(Search(QStringLiteral("0123456789abcdef0123456789abcdef")));
+    QTest::newRow("a body behind the head")
+        << QByteArray(good).replace(
+               "\r\n\r\n", "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n") +
+               body
+        << 400;
 }
 
 void TestServerLimits::badHandshakesAreRefused()

@@ -320,8 +320,15 @@ void TestServerParts::handshake_data()
         return QByteArray(planner).replace(from, to);
     };
     QTest::newRow("the planner's request, empty extensions header") << planner << 101;
-    QTest::newRow("no Host, no Origin")
-        << changed("Host: 127.0.0.1:3000\r\nOrigin: http://127.0.0.1:3000\r\n", "") << 101;
+    QTest::newRow("no Origin") << changed("Origin: http://127.0.0.1:3000\r\n", "") << 101;
+    QTest::newRow("no Host") << changed("Host: 127.0.0.1:3000\r\n", "") << 400;
+    QTest::newRow("Host given twice")
+        << changed("Host: 127.0.0.1:3000\r\n", "Host: a\r\nHost: b\r\n") << 400;
+    QTest::newRow("Content-Length of 0")
+        << changed("Pragma:", "Content-Length: 0\r\nPragma:") << 101;
+    QTest::newRow("a body announced") << changed("Pragma:", "Content-Length: 6\r\nPragma:") << 400;
+    QTest::newRow("a chunked body announced")
+        << changed("Pragma:", "Transfer-Encoding: chunked\r\nPragma:") << 400;
     QTest::newRow("token lists and other cases")
         << changed("Connection: Upgrade", "connection: keep-alive, UPGRADE")
                .replace("Upgrade: websocket", "UPGRADE: WebSocket")
@@ -416,6 +423,14 @@ void TestServerParts::frameReader_data()
         << QStringList{QStringLiteral("close:1000:bye")};
     QTest::newRow("close without code")
         << Masked(8, "") << QStringList{QStringLiteral("close:1005:")};
+    // RFC 6455 5.2: the length is given in the fewest bytes that hold it.
+    QTest::newRow("short length in the 16-bit form")
+        << QByteArray("\x81\xfe\x00\x03\0\0\0\0abc", 11)
+        << QStringList{QStringLiteral("error:1002")};
+    QTest::newRow("16-bit length in the 64-bit form")
+        << QByteArray("\x81\xff\0\0\0\0\0\0\x01\x00", 10) + QByteArray(4, '\0') +
+               QByteArray(256, 'a')
+        << QStringList{QStringLiteral("error:1002")};
     QTest::newRow("nothing read after an error")
         << Masked(1, "\xff") + Masked(1, "a") << QStringList{QStringLiteral("error:1007")};
 }

@@ -604,10 +604,14 @@ void TestSyncServer::malformedRequestsAreRefused_data()
     row("GET_DAY without DAY", R"({"ACTION":"GET_DAY","KEY":"%KEY%"})", 1, "GET_DAY");
     row("GET_DAY with no date", R"({"ACTION":"GET_DAY","KEY":"%KEY%","DAY":"32.01.2021"})", 1,
         "GET_DAY");
+    row("GET_DAY with a line break after the date",
+        R"({"ACTION":"GET_DAY","KEY":"%KEY%","DAY":"10.03.2021\n"})", 1, "GET_DAY");
     row("GET_DAYS_RANGE without End",
         R"({"ACTION":"GET_DAYS_RANGE","KEY":"%KEY%","Start":"01.03.2021"})", 1, "GET_DAYS_RANGE");
     row("SET_DAY without day", R"({"ACTION":"SET_DAY","KEY":"%KEY%","timestamp":"1"})", 1,
         "SET_DAY");
+    row("SET_DAY named by a date and a line break",
+        R"({"ACTION":"SET_DAY","KEY":"%KEY%","10.03.2021\n":"x","timestamp":"1"})", 1, "SET_DAY");
     row("SET_DAY without timestamp", R"({"ACTION":"SET_DAY","KEY":"%KEY%","10.03.2021":"x"})", 1,
         "SET_DAY");
     row("SET_DAY garbled timestamp",
