@@ -190,7 +190,8 @@ void SyncServer::deliver(quint64 id, const Outcome& outcome)
     const bool present = it != m_clients.end() && it->connection;
     const QString peer = present ? it->peer : QStringLiteral("a closed connection");
     if (!outcome.failure.isEmpty())
-        qCritical().noquote() << "request from" << peer << "failed:" << outcome.failure;
+        qCritical().noquote() << "request from" << peer
+                              << "failed:" << EscapedForLog(outcome.failure);
     // Not found and outdated are ordinary answers; the others point at a client
     // that speaks the protocol wrongly or has no account.
     const bool clientError = outcome.refusal && outcome.refusal->status != status::NotFound &&

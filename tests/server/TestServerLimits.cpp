@@ -74,6 +74,8 @@ private slots:
     void keysNeverReachTheLog_data();
     void keysNeverReachTheLog();
     void answerToAClosedConnectionReachesNobody();
+    void clientTextIsEscapedInTheLog_data();
+    void clientTextIsEscapedInTheLog();
 };
 
 void TestServerLimits::protocolViolationsCloseTheConnection_data()
@@ -155,11 +157,10 @@ void TestServerLimits::badHandshakesAreRefused_data()
     QTest::newRow("no Host") << noHost << 400;
     // The body is a whole masked request: it must not be run as a frame.
     const QByteArray body = ClientFrame(Search(QStringLiteral("0123456789abcdef0123456789abcdef")));
-    QTest::newRow("a body behind the head")
-        << QByteArray(good).replace(
-               "\r\n\r\n", "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n") +
-               body
-        << 400;
+    const QByteArray withBody = QByteArray(good).replace(
+        QByteArray("\r\n\r\n"),
+        QByteArray("\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n"));
+    QTest::newRow("a body behind the head") << withBody + body << 400;
 }
 
 void TestServerLimits::badHandshakesAreRefused()
@@ -468,6 +469,52 @@ void TestServerLimits::answerToAClosedConnectionReachesNobody()
     const Json first = ParseJson(newcomer->ask(Search(stranger)));
     QCOMPARE(first.value("ACTION", std::string()), std::string("RES_GET_SEARCH"));
     QCOMPARE(first.value("STATUS", -1), 0);
+}
+
+void TestServerLimits::clientTextIsEscapedInTheLog_data()
+{
+    QTest::addColumn<bool>("asClose"); // the text is a close reason, else an unknown ACTION
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("logged");
+
+    const QByteArray forged = "bye\r\n2026-01-01 server stopped";
+    QTest::newRow("close reason with CR LF")
+        << true << forged << QStringLiteral("bye\\r\\n2026-01-01 server stopped");
+    QTest::newRow("close reason with a Unicode line separator")
+        << true << QStringLiteral("a\u2028b").toUtf8() << QStringLiteral("a\\u2028b");
+    QTest::newRow("unknown ACTION with LF")
+        << false << QByteArray("X\\nforged") << QStringLiteral("X\\nforged");
+}
+
+void TestServerLimits::clientTextIsEscapedInTheLog()
+{
+    QFETCH(bool, asClose);
+    QFETCH(QByteArray, text);
+    QFETCH(QString, logged);
+
+    LocalServer local;
+    const QString key = local.newAccount();
+    LogCapture log;
+    const auto client = JoinedRawClient(local, key);
+    QVERIFY(client);
+    if (asClose) {
+        // 4000 is no normal end, so the server logs it with its reason.
+        QVERIFY(
+            client->write(ClientFrame(QByteArray("\x0f\xa0", 2) + text, ClientFrameShape().op(8))));
+        QCOMPARE(client->closeCode(), 4000);
+    } else {
+        QVERIFY(client->write(
+            ClientFrame(R"({"ACTION":")" + text + R"(","KEY":")" + key.toUtf8() + "\"}")));
+        QVERIFY(client->readFrame());
+    }
+    const QString expected = asClose ? QStringLiteral("with code 4000: ") + logged
+                                     : QStringLiteral("unknown ACTION \"") + logged;
+    QTRY_COMPARE(log.matching(expected).size(), 1);
+    for (const QString& line : log.lines()) {
+        QVERIFY2(!line.contains(QLatin1Char('\n')) && !line.contains(QLatin1Char('\r')) &&
+                     !line.contains(QChar(0x2028)),
+                 qPrintable(line));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestServerLimits)

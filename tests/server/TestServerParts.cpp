@@ -44,6 +44,8 @@ private slots:
     void requestRefusalsQuoteNoInput_data();
     void requestRefusalsQuoteNoInput();
     void rateLimitedLog();
+    void escapedForLog_data();
+    void escapedForLog();
     void addressGroups_data();
     void addressGroups();
 };
@@ -571,6 +573,30 @@ void TestServerParts::rateLimitedLog()
     QCOMPARE(written.last(), QStringLiteral("I five"));
     QVERIFY(!log.flush(5000));
     QCOMPARE(written.size(), 4);
+}
+
+void TestServerParts::escapedForLog_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("escaped");
+
+    QTest::newRow("plain and Cyrillic")
+        << QStringLiteral("Неделя \"1\"") << QStringLiteral("Неделя \"1\"");
+    QTest::newRow("line breaks and tab")
+        << QStringLiteral("a\r\nb\tc") << QStringLiteral("a\\r\\nb\\tc");
+    QTest::newRow("backslash") << QStringLiteral("a\\nb") << QStringLiteral("a\\\\nb");
+    QTest::newRow("NUL, escape and DEL")
+        << QString::fromLatin1("a\0b\x1b[31mc\x7f", 10) << QStringLiteral("a\\x00b\\x1b[31mc\\x7f");
+    QTest::newRow("next line (C1)") << QStringLiteral("a\u0085b") << QStringLiteral("a\\x85b");
+    QTest::newRow("line and paragraph separators")
+        << QStringLiteral("a\u2028b\u2029") << QStringLiteral("a\\u2028b\\u2029");
+}
+
+void TestServerParts::escapedForLog()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, escaped);
+    QCOMPARE(EscapedForLog(text), escaped);
 }
 
 void TestServerParts::addressGroups_data()
