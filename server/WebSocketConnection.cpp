@@ -1,6 +1,7 @@
 #include "server/WebSocketConnection.h"
 
 #include "server/InputBudget.h"
+#include "server/ServerClock.h"
 #include "server/WebSocketHandshake.h"
 
 #include <QTcpSocket>
@@ -30,7 +31,7 @@ WebSocketConnection::WebSocketConnection(QTcpSocket* socket, const ServerLimits&
              QString::number(socket->peerPort())),
       m_reader(limits.maxMessageBytes)
 {
-    m_clock.start();
+    m_acceptedAt = now();
     socket->setParent(this);
     socket->setReadBufferSize(kReadChunk);
     m_timer.setSingleShot(true);
@@ -132,9 +133,7 @@ void WebSocketConnection::readHandshake()
         return;
     }
     // A client may send its first frames right behind the request.
-    m_reader.append(m_head.mid(end));
-    if (m_reader.midMessage())
-        m_messageStartedAt = now();
+    m_reader.append(m_head.mid(end), now());
     m_head = QByteArray();
     m_state = State::Open;
     m_openedAt = now();
@@ -148,6 +147,18 @@ bool WebSocketConnection::mayRead() const
            m_socket->bytesToWrite() < pauseAtUnsent();
 }
 
+qint64 WebSocketConnection::now() const
+{
+    return ServerClock::nowMs();
+}
+
+// Each message is held to the time-out from its own first byte, not from the
+// first of a stream of them; time while the server did not read is not counted.
+qint64 WebSocketConnection::messageDeadline() const
+{
+    return std::max(m_reader.messageStartedAt(), m_resumedAt) + m_limits.messageTimeout.count();
+}
+
 qint64 WebSocketConnection::pauseAtUnsent() const
 {
     return std::min(m_limits.pauseReadingAtUnsentBytes, m_limits.maxUnsentBytes / 2);
@@ -157,6 +168,8 @@ void WebSocketConnection::resumeIfPaused()
 {
     if (m_paused && mayRead()) {
         m_paused = false;
+        // The client could not go on with its message while it was not read.
+        m_resumedAt = now();
         scheduleRead();
     }
 }
@@ -179,9 +192,7 @@ void WebSocketConnection::readFrames()
         if (chunk.isEmpty())
             break;
         m_bytesReceived += chunk.size();
-        if (!m_reader.midMessage())
-            m_messageStartedAt = now();
-        m_reader.append(chunk);
+        m_reader.append(chunk, now());
     }
     if (m_state == State::Open)
         settleBudget();
@@ -347,11 +358,11 @@ void WebSocketConnection::armTimer()
     qint64 deadline = std::numeric_limits<qint64>::max();
     const auto consider = [&deadline](qint64 at) { deadline = std::min(deadline, at); };
     if (m_state == State::Handshake)
-        consider(m_limits.handshakeTimeout.count());
+        consider(m_acceptedAt + m_limits.handshakeTimeout.count());
     if (m_state == State::Open && !m_authenticated)
         consider(m_openedAt + m_limits.authTimeout.count());
-    if (m_state == State::Open && m_reader.midMessage())
-        consider(m_messageStartedAt + m_limits.messageTimeout.count());
+    if (m_state == State::Open && m_reader.midMessage() && !m_paused)
+        consider(messageDeadline());
     if (m_socket && m_socket->bytesToWrite() > 0)
         consider(m_lastWriteProgress + m_limits.sendTimeout.count());
     if (m_state == State::Closing)
@@ -368,7 +379,8 @@ void WebSocketConnection::onTimer()
     const qint64 t = now();
     if (m_state == State::Closing && t >= m_closingSince + kCloseWaitMs) {
         abortWith(m_how);
-    } else if (m_state == State::Handshake && t >= m_limits.handshakeTimeout.count()) {
+    } else if (m_state == State::Handshake &&
+               t >= m_acceptedAt + m_limits.handshakeTimeout.count()) {
         abortWith(QStringLiteral("closed by the server: no complete handshake in %1 (%2 bytes "
                                  "received)")
                       .arg(Seconds(m_limits.handshakeTimeout))
@@ -379,8 +391,8 @@ void WebSocketConnection::onTimer()
                                  "%1 (%2 bytes unsent)")
                       .arg(Seconds(m_limits.sendTimeout))
                       .arg(m_socket->bytesToWrite()));
-    } else if (m_state == State::Open && m_reader.midMessage() &&
-               t >= m_messageStartedAt + m_limits.messageTimeout.count()) {
+    } else if (m_state == State::Open && m_reader.midMessage() && !m_paused &&
+               t >= messageDeadline()) {
         close(closecode::PolicyViolated,
               QStringLiteral("a message was not finished in %1 (%2 bytes of it received)")
                   .arg(Seconds(m_limits.messageTimeout))

@@ -4,7 +4,6 @@
 #include "server/ServerLimits.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
@@ -79,8 +78,9 @@ private:
     void onTimer();
     void noteEnd(bool abnormal, const QString& how);
     QString stage() const;
-    qint64 now() const { return m_clock.elapsed(); }
+    qint64 now() const;
     qint64 pauseAtUnsent() const;
+    qint64 messageDeadline() const;
 
     QPointer<QTcpSocket> m_socket;
     ServerLimits m_limits;
@@ -98,9 +98,9 @@ private:
     bool m_writeShutDown = false;
     qint64 m_bytesReceived = 0;
 
-    QElapsedTimer m_clock; // started when the TCP connection was taken
+    qint64 m_acceptedAt = 0; // ServerClock time the TCP connection was taken
     qint64 m_openedAt = 0;
-    qint64 m_messageStartedAt = 0;
+    qint64 m_resumedAt = 0; // reading went on after a pause
     qint64 m_lastWriteProgress = 0;
     qint64 m_closingSince = 0;
     QTimer m_timer; // the nearest deadline

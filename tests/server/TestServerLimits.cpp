@@ -2,8 +2,10 @@
 // connections without using them, or send without reading: each is closed or
 // held back within its limits, and well-behaved clients go on being served.
 #include "ServerTestSupport.h"
+#include "server/ServerClock.h"
 #include "sync/WireRequests.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace dw;
@@ -74,6 +76,7 @@ private slots:
     void keysNeverReachTheLog_data();
     void keysNeverReachTheLog();
     void answerToAClosedConnectionReachesNobody();
+    void messageTimeOutCountsFromEachMessage();
     void clientTextIsEscapedInTheLog_data();
     void clientTextIsEscapedInTheLog();
 };
@@ -469,6 +472,48 @@ void TestServerLimits::answerToAClosedConnectionReachesNobody()
     const Json first = ParseJson(newcomer->ask(Search(stranger)));
     QCOMPARE(first.value("ACTION", std::string()), std::string("RES_GET_SEARCH"));
     QCOMPARE(first.value("STATUS", -1), 0);
+}
+
+void TestServerLimits::messageTimeOutCountsFromEachMessage()
+{
+    qint64 fakeNow = 1'000'000;
+    dw::server::ServerClock::setSource([&fakeNow] { return fakeNow; });
+    const auto restore = qScopeGuard([] { dw::server::ServerClock::setSource({}); });
+    LocalServer local; // a message may take 30 s
+    const QString key = local.newAccount();
+    const auto client = JoinedRawClient(local, key);
+    QVERIFY(client);
+
+    // Small requests back to back, in chunks of one and a half requests, so
+    // that every read ends inside a message and the next begins inside one;
+    // two seconds pass between chunks, a minute in all.
+    const QByteArray frame = ClientFrame(Search(key));
+    constexpr int kRequests = 40;
+    const QByteArray stream = frame.repeated(kRequests);
+    const qsizetype chunk = frame.size() + frame.size() / 2;
+    int answered = 0;
+    for (qsizetype at = 0; at < stream.size(); at += chunk) {
+        QVERIFY(client->write(stream.mid(at, chunk)));
+        const qsizetype complete = std::min(stream.size(), at + chunk) / frame.size();
+        while (answered < complete) {
+            const auto answer = client->readFrame();
+            QVERIFY2(answer && answer->opcode == 1,
+                     qPrintable(QStringLiteral("closed after %1 answers, %2 s")
+                                    .arg(answered)
+                                    .arg((fakeNow - 1'000'000) / 1000)));
+            ++answered;
+        }
+        fakeNow += 2000;
+    }
+    QCOMPARE(answered, kRequests);
+    QVERIFY(fakeNow - 1'000'000 > 30'000);
+
+    // One message that takes longer than that is still closed.
+    QVERIFY(client->write(frame.left(10)));
+    QTest::qWait(50);
+    fakeNow += 31'000;
+    QVERIFY(client->write(frame.mid(10, 1)));
+    QCOMPARE(client->closeCode(), 1008);
 }
 
 void TestServerLimits::clientTextIsEscapedInTheLog_data()
