@@ -24,7 +24,8 @@ QString AddressGroup(const QHostAddress& address)
 }
 
 SyncServer::SyncServer(SyncService& service, ServerLimits limits, QObject* parent)
-    : QObject(parent), m_service(service), m_limits(limits), m_budget(limits.maxBufferedInputBytes),
+    : QObject(parent), m_service(service), m_limits(limits),
+      m_budget(limits.maxBufferedInputBytes, limits.keylessBufferedInputBytes()),
       m_connectionLog(limits.logLinesPerWindow, limits.logWindow.count(),
                       [](bool warning, const QString& line) {
                           if (warning)

@@ -44,6 +44,8 @@ public:
     int connectionCount() const { return int(m_clients.size()); }
     // Bytes of unfinished messages held for all connections.
     qint64 bufferedInputBytes() const { return m_budget.used(); }
+    // The part of it held by connections that have not shown a valid key.
+    qint64 keylessBufferedInputBytes() const { return m_budget.keylessUsed(); }
 
     // Stops listening and closes every connection with "going away".
     void shutdown();

@@ -51,7 +51,7 @@ WebSocketConnection::WebSocketConnection(QTcpSocket* socket, const ServerLimits&
 
 WebSocketConnection::~WebSocketConnection()
 {
-    m_budget.change(m_budgetShare, 0);
+    m_budget.change(m_budgetShare, 0, m_authenticated);
     if (m_socket) {
         m_socket->disconnect(this);
         m_socket->abort();
@@ -74,6 +74,7 @@ void WebSocketConnection::markAuthenticated()
 {
     if (!m_authenticated) {
         m_authenticated = true;
+        m_budget.markKeyed(m_budgetShare);
         armTimer();
     }
 }
@@ -202,7 +203,7 @@ void WebSocketConnection::readFrames()
 void WebSocketConnection::settleBudget()
 {
     const qint64 held = m_reader.heldBytes();
-    const bool within = m_budget.change(m_budgetShare, held);
+    const bool within = m_budget.change(m_budgetShare, held, m_authenticated);
     m_budgetShare = held;
     if (!within) {
         close(closecode::TryAgainLater,
@@ -274,7 +275,7 @@ void WebSocketConnection::startClosing(const QByteArray& lastBytes)
     m_state = State::Closing;
     m_closingSince = now();
     m_reader = FrameReader(m_limits.maxMessageBytes);
-    m_budget.change(m_budgetShare, 0);
+    m_budget.change(m_budgetShare, 0, m_authenticated);
     m_budgetShare = 0;
     armTimer();
     onBytesWritten(); // the socket may have nothing left to send already
@@ -345,7 +346,7 @@ void WebSocketConnection::finish()
         return;
     m_state = State::Ended;
     m_timer.stop();
-    m_budget.change(m_budgetShare, 0);
+    m_budget.change(m_budgetShare, 0, m_authenticated);
     m_budgetShare = 0;
     emit ended(m_abnormal, m_how);
     deleteLater();

@@ -72,6 +72,7 @@ private slots:
     void clientThatDoesNotReadIsHeldBackThenClosed_data();
     void clientThatDoesNotReadIsHeldBackThenClosed();
     void unfinishedMessagesShareOneBudget();
+    void keylessConnectionsCannotStarveKeyedWrites();
     void abnormalEndsAreLoggedWithinALimit();
     void keysNeverReachTheLog_data();
     void keysNeverReachTheLog();
@@ -364,6 +365,39 @@ void TestServerLimits::unfinishedMessagesShareOneBudget()
     QVERIFY(answer);
     QCOMPARE(answer->payload, QByteArray(R"({"ACTION":"RES_SET_NOTE","STATUS":0})"));
     QTRY_COMPARE(local.server().bufferedInputBytes(), 0);
+}
+
+void TestServerLimits::keylessConnectionsCannotStarveKeyedWrites()
+{
+    ServerLimits limits;
+    limits.maxBufferedInputBytes = 512 * 1024; // key-less connections: 128 KiB together
+    LocalServer local(limits);
+    const QString key = local.newAccount();
+
+    // Connections that never show a key each hold 90 KiB of a message they
+    // do not finish; together they would hold the whole budget.
+    const QByteArray unfinished =
+        ClientFrame(wire::BuildSetNote(key, QString(100 * 1024, QLatin1Char('h')))).left(90 * 1024);
+    std::vector<std::unique_ptr<RawClient>> holders;
+    for (int i = 0; i < 5; ++i) {
+        holders.push_back(std::make_unique<RawClient>(local.port()));
+        QCOMPARE(holders.back()->handshake(), 101);
+        QVERIFY(holders.back()->write(unfinished));
+        QTest::qWait(100);
+    }
+    QTRY_VERIFY(local.server().keylessBufferedInputBytes() > 0);
+    QVERIFY(local.server().keylessBufferedInputBytes() <= 128 * 1024);
+
+    // A keyed write of 300 KiB still goes through.
+    const auto writer = JoinedRawClient(local, key);
+    QVERIFY(writer);
+    QVERIFY(
+        writer->write(ClientFrame(wire::BuildSetNote(key, QString(300 * 1024, QLatin1Char('k'))))));
+    const auto answer = writer->readFrame();
+    QVERIFY(answer);
+    QCOMPARE(answer->payload, QByteArray(R"({"ACTION":"RES_SET_NOTE","STATUS":0})"));
+    // A connection's share leaves the key-less part once it shows its key.
+    QCOMPARE(local.server().bufferedInputBytes(), local.server().keylessBufferedInputBytes());
 }
 
 void TestServerLimits::abnormalEndsAreLoggedWithinALimit()
