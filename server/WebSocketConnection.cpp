@@ -58,10 +58,21 @@ WebSocketConnection::~WebSocketConnection()
     }
 }
 
-void WebSocketConnection::sendText(const QByteArray& message)
+void WebSocketConnection::sendTexts(const QList<QByteArray>& messages)
 {
-    if (m_state == State::Open)
-        write(TextFrame(message));
+    // The parts of one answer are checked together: an answer may be larger
+    // than the unsent limit, and it is built only once earlier ones are read.
+    if (m_state != State::Open || unreadTooLong())
+        return;
+    for (const QByteArray& message : messages) {
+        if (m_state == State::Open && m_socket)
+            writeChecked(TextFrame(message));
+    }
+}
+
+bool WebSocketConnection::mayTakeAnswer(qint64 builtNotSent) const
+{
+    return m_socket && m_socket->bytesToWrite() + builtNotSent < pauseAtUnsent();
 }
 
 void WebSocketConnection::messageAnswered()
@@ -246,17 +257,27 @@ void WebSocketConnection::handle(FrameEvent event)
     }
 }
 
+bool WebSocketConnection::unreadTooLong()
+{
+    const qint64 unsent = m_socket ? m_socket->bytesToWrite() : 0;
+    if (unsent <= m_limits.maxUnsentBytes)
+        return false;
+    abortWith(QStringLiteral("closed by the server: it does not read its messages (%1 bytes "
+                             "unsent)")
+                  .arg(unsent));
+    return true;
+}
+
 void WebSocketConnection::write(const QByteArray& bytes)
 {
-    if (!m_socket)
+    if (!m_socket || unreadTooLong())
         return;
+    writeChecked(bytes);
+}
+
+void WebSocketConnection::writeChecked(const QByteArray& bytes)
+{
     const qint64 unsent = m_socket->bytesToWrite();
-    if (unsent > m_limits.maxUnsentBytes) {
-        abortWith(QStringLiteral("closed by the server: it does not read its messages (%1 bytes "
-                                 "unsent)")
-                      .arg(unsent));
-        return;
-    }
     m_socket->write(bytes);
     if (unsent == 0) {
         m_lastWriteProgress = now(); // the send time-out counts from here
@@ -297,6 +318,8 @@ void WebSocketConnection::onBytesWritten()
         // connection ends; closing fully with its bytes unread would reset it.
         ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
     }
+    if (m_state == State::Open && m_socket->bytesToWrite() < pauseAtUnsent())
+        emit answersRead();
     resumeIfPaused();
     armTimer();
 }

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -34,9 +35,13 @@ public:
     // "address:port" of the client.
     const QString& peer() const { return m_peer; }
 
-    // Sends one text message; closes the connection instead when too much of
-    // what was sent before is still unread.
-    void sendText(const QByteArray& message);
+    // Sends text messages, together one answer or push; closes the connection
+    // instead when too much of what was sent before is still unread.
+    void sendTexts(const QList<QByteArray>& messages);
+    void sendText(const QByteArray& message) { sendTexts({message}); }
+    // Whether answers sent before are read far enough that another may be
+    // built: below the unsent bytes at which reading pauses.
+    bool mayTakeAnswer(qint64 builtNotSent) const;
     // One message it sent has been answered; reading may go on.
     void messageAnswered();
     // A request with a valid key arrived: the connection may stay idle.
@@ -48,6 +53,8 @@ public:
 signals:
     void textReceived(const QByteArray& text);
     void binaryReceived();
+    // Unsent answers went below the mark of mayTakeAnswer().
+    void answersRead();
     // Once, at the end; how says what happened, for the log.
     void ended(bool abnormal, const QString& how);
 
@@ -68,6 +75,8 @@ private:
     bool mayRead() const;
     void resumeIfPaused();
     void write(const QByteArray& bytes);
+    void writeChecked(const QByteArray& bytes); // after unreadTooLong()
+    bool unreadTooLong();
     void startClosing(const QByteArray& lastBytes);
     void onBytesWritten();
     void onDisconnected();
