@@ -140,6 +140,7 @@ private slots:
     void largeAnswersFitThePlannersLimit_data();
     void largeAnswersFitThePlannersLimit();
     void answersAreBuiltOnlyAsEarlierOnesAreRead();
+    void textTooLargeToSendBackIsNotStored();
 };
 
 void TestSyncServer::currentWeekHasNoteTemplateAndTheDaysOfThisWeek()
@@ -841,6 +842,25 @@ void TestSyncServer::answersAreBuiltOnlyAsEarlierOnesAreRead()
         ++answers;
     }
     QCOMPARE(local.server().heldRequestCount(), 0);
+}
+
+void TestSyncServer::textTooLargeToSendBackIsNotStored()
+{
+    // Only a server that takes messages far larger than 1 MiB can get one.
+    server::ServerLimits limits;
+    limits.maxMessageBytes = 4 * 1024 * 1024;
+    LocalServer local(limits);
+    const QString key = local.newAccount();
+    const auto client = local.connect();
+    Join(*client, key);
+    // 3.2 MB of raw Cyrillic is 9.6 MB in an answer.
+    Json request = Json::object();
+    request["ACTION"] = "SET_NOTE";
+    request["KEY"] = toStd(key);
+    request["note"] = toStd(QString(1600 * 1024, QChar(0x0416)));
+    ExpectStatus(client->ask(QByteArray::fromStdString(request.dump())), 4,
+                 QStringLiteral("SET_NOTE"));
+    ExpectStatus(client->ask(Query(wire::action::GetNote, key)), 7, QStringLiteral("GET_NOTE"));
 }
 
 QTEST_GUILESS_MAIN(TestSyncServer)
