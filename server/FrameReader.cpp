@@ -35,10 +35,13 @@ bool IsSendableCloseCode(quint16 code)
 
 FrameReader::FrameReader(qint64 maxMessageBytes) : m_maxMessageBytes(maxMessageBytes) {}
 
-void FrameReader::append(const QByteArray& bytes)
+void FrameReader::append(const QByteArray& bytes, qint64 receivedAt)
 {
     if (m_finished)
         return;
+    if (!midMessage() && !bytes.isEmpty())
+        m_messageStartedAt = receivedAt;
+    m_lastAppendAt = receivedAt;
     // Taken frames are dropped here, once per read, not once per frame.
     m_buffer.remove(0, m_start);
     m_start = 0;
@@ -93,6 +96,9 @@ std::optional<FrameEvent> FrameReader::next()
             if (available < headerSize)
                 return std::nullopt;
             length = qFromBigEndian<quint16>(bytes + 2);
+            if (length < 126)
+                return fail(closecode::ProtocolError,
+                            QStringLiteral("the frame length is not in its shortest form"));
         } else if (shortLength == 127) {
             headerSize += 8;
             if (available < headerSize)
@@ -101,6 +107,9 @@ std::optional<FrameEvent> FrameReader::next()
             if (length >> 63)
                 return fail(closecode::ProtocolError,
                             QStringLiteral("the frame length has its highest bit set"));
+            if (length <= 0xFFFF)
+                return fail(closecode::ProtocolError,
+                            QStringLiteral("the frame length is not in its shortest form"));
         }
         // A data frame is refused from its header: its payload is never read.
         if (!control && length > quint64(m_maxMessageBytes - m_message.size()))
@@ -121,17 +130,26 @@ std::optional<FrameEvent> FrameReader::next()
         }
         Unmask(payload, mask);
 
+        std::optional<FrameEvent> event;
         switch (op) {
         case opcode::Ping:
-            return FrameEvent{FrameEvent::Kind::Ping, payload, 0, {}};
+            event = FrameEvent{FrameEvent::Kind::Ping, payload, 0, {}};
+            break;
         case opcode::Pong:
-            return FrameEvent{FrameEvent::Kind::Pong, {}, 0, {}};
+            event = FrameEvent{FrameEvent::Kind::Pong, {}, 0, {}};
+            break;
         case opcode::Close:
             return closeFrame(payload);
         default:
-            if (auto event = dataFrame(fin, op, std::move(payload)))
-                return event;
+            event = dataFrame(fin, op, std::move(payload));
         }
+        // Outside a fragmented message the next one begins here. Its first
+        // byte came no earlier than the read that completed this frame, which
+        // is the last one: frames are taken before more bytes are appended.
+        if (!m_fragmented)
+            m_messageStartedAt = m_lastAppendAt;
+        if (event)
+            return event;
     }
     return std::nullopt;
 }

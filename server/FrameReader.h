@@ -47,8 +47,14 @@ class FrameReader
 public:
     explicit FrameReader(qint64 maxMessageBytes);
 
-    void append(const QByteArray& bytes);
+    // receivedAt: when the bytes arrived, in milliseconds of any clock.
+    void append(const QByteArray& bytes, qint64 receivedAt = 0);
     std::optional<FrameEvent> next();
+
+    // When the unfinished message (or control frame) began to arrive: the
+    // read that brought its first byte, or the one that finished the message
+    // before it. Meaningful while midMessage().
+    qint64 messageStartedAt() const { return m_messageStartedAt; }
 
     // Bytes of an unfinished frame or message held now.
     qint64 heldBytes() const { return m_buffer.size() - m_start + m_message.size(); }
@@ -68,6 +74,8 @@ private:
     bool m_fragmented = false;
     bool m_messageIsText = false;
     bool m_finished = false;
+    qint64 m_lastAppendAt = 0;
+    qint64 m_messageStartedAt = 0;
 };
 
 // True for valid UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).

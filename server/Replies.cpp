@@ -31,7 +31,52 @@ Json DaysObject(const DayList& days)
     return object;
 }
 
+// Room for ACTION, STATUS and the braces around the days.
+constexpr qsizetype kMessageFrame = 128;
+// A day's name, quotes, colon and comma.
+constexpr qsizetype kDayFrame = 16;
+
 } // namespace
+
+qsizetype JsonStringSize(const QString& text)
+{
+    qsizetype size = 2;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        size += u == u'"' || u == u'\\' ? 2 : (u < 0x20 || u > 0x7E ? 6 : 1);
+    }
+    return size;
+}
+
+qsizetype DaysSize(const DayList& days)
+{
+    qsizetype size = 0;
+    for (const StoredDay& day : days)
+        size += kDayFrame + JsonStringSize(day.html);
+    return size;
+}
+
+QList<QByteArray> DaysMessages(QLatin1String action, const DayList& days, std::optional<int> status)
+{
+    QList<QByteArray> messages;
+    DayList group;
+    qsizetype groupSize = kMessageFrame;
+    for (const StoredDay& day : days) {
+        const qsizetype size = kDayFrame + JsonStringSize(day.html);
+        if (kMessageFrame + size > kMaxAnswerBytes)
+            continue;
+        if (groupSize + size > kMaxAnswerBytes) {
+            messages.append(DaysMessage(action, group, status));
+            group.clear();
+            groupSize = kMessageFrame;
+        }
+        group.append(day);
+        groupSize += size;
+    }
+    if (!group.isEmpty() || messages.isEmpty())
+        messages.append(DaysMessage(action, group, status));
+    return messages;
+}
 
 QByteArray StatusMessage(int status, const QString& requestAction, const QString& reason)
 {

@@ -23,6 +23,17 @@ struct StoredDay
 };
 using DayList = QList<StoredDay>;
 
+// The largest message the server sends: the most the planner takes in one
+// message (a week of seven days, the note and the template, each at most one
+// 1 MiB request). Larger answers are split or refused.
+inline constexpr qsizetype kMaxAnswerBytes = 9 * 1024 * 1024 + 64 * 1024;
+
+// No fewer bytes than the text takes as a JSON string in a server message
+// (7-bit: every character above 126 is six bytes, \uXXXX).
+qsizetype JsonStringSize(const QString& text);
+// No fewer bytes than DaysMessage or the "days" of WeekMessage take.
+qsizetype DaysSize(const DayList& days);
+
 // {"ACTION":"STATUS","STATUS":n,"REQUEST":<the request's ACTION>,"ERROR":<reason>}
 // The planner acts on no message named "STATUS", so a refusal never changes its
 // data. The echoed ACTION is cut to 64 characters.
@@ -42,6 +53,12 @@ QByteArray TextMessage(QLatin1String action, const char* member, const QString& 
 
 // {"ACTION":<action>[,"STATUS":0],"ITEM":{"days":{...}}}
 QByteArray DaysMessage(QLatin1String action, const DayList& days, std::optional<int> status);
+
+// DaysMessage split so that each message fits in kMaxAnswerBytes; days in
+// order, at least one message. A day too large for any message is left out
+// (the server stores no such day: see SyncService).
+QList<QByteArray> DaysMessages(QLatin1String action, const DayList& days,
+                               std::optional<int> status);
 
 // {"ACTION":<action>[,"STATUS":0],"ITEM":{"note":...,"template":...,"days":{...}}}
 QByteArray WeekMessage(QLatin1String action, const QString& note, const QString& templateHtml,

@@ -31,9 +31,12 @@ struct Request
     std::optional<QString> text(const char* name) const;
 };
 
-// Reads the text of one message. Any JSON layout is accepted (the planner's
-// query requests have their own spacing). Returns nullopt and fills *refusal
-// when the text is not a JSON object or ACTION or KEY is not a string.
+// Reads the text of one message in time linear in its size. Any JSON layout
+// is accepted (the planner's query requests have their own spacing). Returns
+// nullopt and fills *refusal when the text is not a JSON object, ACTION or KEY
+// is not a string, or the text goes past the bounds of a request: nested
+// deeper than 64 levels, an object or array of more than 32 members or
+// elements, more than 1024 values in all.
 std::optional<Request> ReadRequest(const QByteArray& text, Refusal* refusal);
 
 } // namespace dw::server

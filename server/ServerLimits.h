@@ -16,6 +16,9 @@ struct ServerLimits
     // Unfinished messages of all connections together: the connection that
     // goes past it is closed with 1013 (try again later).
     qint64 maxBufferedInputBytes = 64 * 1024 * 1024;
+    // The part of it that connections without a valid key may hold together,
+    // so that they cannot keep keyed writes out.
+    qint64 keylessBufferedInputBytes() const { return maxBufferedInputBytes / 4; }
     int maxConnections = 2000;
     int maxConnectionsPerAddress = 100;
 

@@ -24,7 +24,8 @@ QString AddressGroup(const QHostAddress& address)
 }
 
 SyncServer::SyncServer(SyncService& service, ServerLimits limits, QObject* parent)
-    : QObject(parent), m_service(service), m_limits(limits), m_budget(limits.maxBufferedInputBytes),
+    : QObject(parent), m_service(service), m_limits(limits),
+      m_budget(limits.maxBufferedInputBytes, limits.keylessBufferedInputBytes()),
       m_connectionLog(limits.logLinesPerWindow, limits.logWindow.count(),
                       [](bool warning, const QString& line) {
                           if (warning)
@@ -118,6 +119,8 @@ void SyncServer::acceptTcp()
                 [this, id](const QByteArray& text) { receive(id, text, false); });
         connect(connection, &WebSocketConnection::binaryReceived, this,
                 [this, id] { receive(id, {}, true); });
+        connect(connection, &WebSocketConnection::answersRead, this,
+                [this, id] { releaseHeld(id); });
         connect(connection, &WebSocketConnection::ended, this,
                 [this, id](bool abnormal, const QString& how) { ended(id, abnormal, how); });
     }
@@ -160,14 +163,46 @@ void SyncServer::handleInbox()
         QMetaObject::invokeMethod(this, &SyncServer::handleInbox, Qt::QueuedConnection);
     }
 
-    QList<QByteArray> texts;
+    // A connection's requests are handled in order: behind one that is held,
+    // the later ones wait too.
+    QList<Incoming> run;
     for (const Incoming& incoming : batch) {
-        if (!incoming.binary)
-            texts.append(incoming.text);
+        const auto it = m_clients.find(incoming.id);
+        if (!incoming.binary && it != m_clients.end() && !it->held.isEmpty())
+            it->held.append(incoming.text);
+        else
+            run.append(incoming);
     }
-    const QList<Outcome> outcomes = m_service.handleBatch(texts);
+    QList<quint64> senders;
+    QList<QByteArray> texts;
+    for (const Incoming& incoming : run) {
+        if (!incoming.binary) {
+            senders.append(incoming.id);
+            texts.append(incoming.text);
+        }
+    }
+    // An answer is built only while the sender has read those before it, so
+    // a client that asks for much at once and does not read holds one answer
+    // in the server's memory, not all of them.
+    QHash<quint64, qint64> built; // bytes of this batch's answers per connection
+    BatchPacing pacing;
+    pacing.mayHandle = [&](qsizetype i) {
+        const auto it = m_clients.find(senders[i]);
+        if (it == m_clients.end() || !it->connection)
+            return true; // its pushes still reach the others
+        if (it->held.isEmpty() && it->connection->mayTakeAnswer(built.value(senders[i])))
+            return true;
+        it->held.append(texts[i]);
+        return false;
+    };
+    pacing.handled = [&](qsizetype i, const Outcome& outcome) {
+        qint64& bytes = built[senders[i]];
+        for (const QByteArray& reply : outcome.replies)
+            bytes += reply.size();
+    };
+    const QList<std::optional<Outcome>> outcomes = m_service.handleBatch(texts, pacing);
     qsizetype next = 0;
-    for (const Incoming& incoming : batch) {
+    for (const Incoming& incoming : run) {
         if (incoming.binary) {
             Outcome refused;
             refused.refusal = Refusal{status::BadRequest,
@@ -176,10 +211,35 @@ void SyncServer::handleInbox()
             refused.replies.append(
                 StatusMessage(status::BadRequest, QString(), refused.refusal->reason));
             deliver(incoming.id, refused);
-        } else {
-            deliver(incoming.id, outcomes[next++]);
+        } else if (const std::optional<Outcome>& outcome = outcomes[next++]) {
+            deliver(incoming.id, *outcome);
         }
     }
+}
+
+void SyncServer::releaseHeld(quint64 id)
+{
+    const auto it = m_clients.find(id);
+    if (it == m_clients.end() || it->held.isEmpty())
+        return;
+    // They go first: nothing of this connection is in the inbox behind them.
+    QList<Incoming> again;
+    for (QByteArray& text : it->held)
+        again.append(Incoming{id, std::move(text), false});
+    it->held.clear();
+    m_inbox = again + m_inbox;
+    if (!m_inboxScheduled) {
+        m_inboxScheduled = true;
+        QMetaObject::invokeMethod(this, &SyncServer::handleInbox, Qt::QueuedConnection);
+    }
+}
+
+int SyncServer::heldRequestCount() const
+{
+    int count = 0;
+    for (const Client& client : m_clients)
+        count += int(client.held.size());
+    return count;
 }
 
 void SyncServer::deliver(quint64 id, const Outcome& outcome)
@@ -190,7 +250,8 @@ void SyncServer::deliver(quint64 id, const Outcome& outcome)
     const bool present = it != m_clients.end() && it->connection;
     const QString peer = present ? it->peer : QStringLiteral("a closed connection");
     if (!outcome.failure.isEmpty())
-        qCritical().noquote() << "request from" << peer << "failed:" << outcome.failure;
+        qCritical().noquote() << "request from" << peer
+                              << "failed:" << EscapedForLog(outcome.failure);
     // Not found and outdated are ordinary answers; the others point at a client
     // that speaks the protocol wrongly or has no account.
     const bool clientError = outcome.refusal && outcome.refusal->status != status::NotFound &&
@@ -207,8 +268,8 @@ void SyncServer::deliver(quint64 id, const Outcome& outcome)
         QPointer<WebSocketConnection> connection = it->connection;
         if (outcome.account)
             bind(id, *it, *outcome.account);
-        for (const QByteArray& message : outcome.replies)
-            send(id, message);
+        if (!outcome.replies.isEmpty())
+            connection->sendTexts(outcome.replies);
         // Sending may have ended it.
         if (connection)
             connection->messageAnswered();
@@ -283,8 +344,9 @@ void SyncServer::pushWeekIfChanged()
                 m_service.weekMessages(account, reply::UpdateCurrentWeek, std::nullopt);
             const auto ids = m_byAccount.values(account);
             for (const quint64 id : ids) {
-                for (const QByteArray& message : messages)
-                    send(id, message);
+                const auto it = m_clients.constFind(id);
+                if (it != m_clients.constEnd() && it->connection)
+                    it->connection->sendTexts(messages);
             }
         } catch (const DwError& e) {
             qCritical().noquote() << "pushing the new week failed:" << e.message();

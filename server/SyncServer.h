@@ -42,8 +42,12 @@ public:
     quint16 port() const { return m_tcp.serverPort(); }
     // Open connections, those still in their handshake included.
     int connectionCount() const { return int(m_clients.size()); }
+    // Requests of all connections that wait for earlier answers to be read.
+    int heldRequestCount() const;
     // Bytes of unfinished messages held for all connections.
     qint64 bufferedInputBytes() const { return m_budget.used(); }
+    // The part of it held by connections that have not shown a valid key.
+    qint64 keylessBufferedInputBytes() const { return m_budget.keylessUsed(); }
 
     // Stops listening and closes every connection with "going away".
     void shutdown();
@@ -60,6 +64,9 @@ private:
         QString addressGroup;
         std::optional<qint64> account;
         int refusals = 0;
+        // Requests read but not handled yet because answers to earlier ones
+        // are unread; they go back into the inbox when those are read.
+        QList<QByteArray> held;
     };
 
     void acceptTcp();
@@ -68,6 +75,7 @@ private:
     // then are handled in arrival order as one database batch.
     void receive(quint64 id, QByteArray text, bool binary);
     void handleInbox();
+    void releaseHeld(quint64 id);
     void deliver(quint64 id, const Outcome& outcome);
     void ended(quint64 id, bool abnormal, const QString& how);
     void bind(quint64 id, Client& client, qint64 account);

@@ -66,6 +66,24 @@ const Json* DayMember(const Request& request, QDate* date)
     return nullptr;
 }
 
+// A range or search answer: at most this much in all, sent in messages of
+// kMaxAnswerBytes; room for a week of the largest days.
+constexpr qsizetype kMaxRangeAnswerBytes = 3 * kMaxAnswerBytes;
+
+// Whether a text can be sent back in one message. Only a server whose
+// message limit was raised far past 1 MiB can receive one that cannot.
+bool FitsInAnswer(const QString& html)
+{
+    return JsonStringSize(html) + 256 <= kMaxAnswerBytes;
+}
+
+void RefuseTooLarge(Outcome& out, const QString& action)
+{
+    Refuse(
+        out, status::BadRequest, action,
+        QStringLiteral("the text would make a message larger than %1 bytes").arg(kMaxAnswerBytes));
+}
+
 } // namespace
 
 SyncService::SyncService(SyncDatabase& database) : m_database(database), m_accounts(database) {}
@@ -137,26 +155,40 @@ Outcome SyncService::handle(const QByteArray& text)
     return out;
 }
 
-QList<Outcome> SyncService::handleBatch(const QList<QByteArray>& texts)
+QList<std::optional<Outcome>> SyncService::handleBatch(const QList<QByteArray>& texts,
+                                                       const BatchPacing& pacing)
 {
-    QList<Outcome> outcomes;
+    QList<std::optional<Outcome>> outcomes;
     outcomes.reserve(texts.size());
+    QList<bool> held(texts.size(), false);
     try {
         m_database.beginBatch();
-        for (const QByteArray& text : texts) {
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            if (pacing.mayHandle && !pacing.mayHandle(i)) {
+                held[i] = true;
+                outcomes.append(std::nullopt);
+                continue;
+            }
             m_database.beginStep();
-            outcomes.append(handle(text));
-            m_database.endStep(outcomes.constLast().failure.isEmpty());
+            outcomes.append(handle(texts[i]));
+            m_database.endStep(outcomes.constLast()->failure.isEmpty());
+            if (pacing.handled)
+                pacing.handled(i, *outcomes.constLast());
         }
         m_database.commitBatch();
     } catch (const DwError& e) {
         m_database.rollbackBatch();
         // Nothing of the batch is stored, so no answer of it may claim so.
         outcomes.resize(texts.size());
-        for (Outcome& out : outcomes) {
-            out = Outcome{{}, {}, out.account, {}, e.message(), out.action};
-            Refuse(out, status::ServerFailure, out.action,
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            if (held[i])
+                continue; // handled in a later batch
+            std::optional<Outcome>& out = outcomes[i];
+            Outcome failed{{}, {},          out ? out->account : std::nullopt,
+                           {}, e.message(), out ? out->action : QString()};
+            Refuse(failed, status::ServerFailure, failed.action,
                    QStringLiteral("the server's database failed; its log has the reason"));
+            out = std::move(failed);
         }
     }
     return outcomes;
@@ -169,9 +201,11 @@ QList<QByteArray> SyncService::weekMessages(qint64 account, QLatin1String weekAc
     const DayList days = m_database.days(account, monday, monday.addDays(6));
     const auto note = m_database.latest(account, TextKind::Note);
     const auto templateHtml = m_database.latest(account, TextKind::Template);
-    if (note && templateHtml)
+    if (note && templateHtml &&
+        JsonStringSize(note->html) + JsonStringSize(templateHtml->html) + DaysSize(days) + 256 <=
+            kMaxAnswerBytes)
         return {WeekMessage(weekAction, note->html, templateHtml->html, days, status)};
-    QList<QByteArray> messages{DaysMessage(reply::ResGetDaysRange, days, status)};
+    QList<QByteArray> messages = DaysMessages(reply::ResGetDaysRange, days, status);
     if (note)
         messages.append(TextMessage(reply::UpdateNote, "note", note->html, status));
     if (templateHtml)
@@ -204,8 +238,13 @@ void SyncService::getDaysRange(const Request& request, qint64 account, Outcome& 
     if (!first || !last)
         return Refuse(out, status::MissingMember, request.action,
                       QStringLiteral("\"Start\" or \"End\" is missing or not a date dd.mm.yyyy"));
-    out.replies.append(DaysMessage(reply::ResGetDaysRange, m_database.days(account, *first, *last),
-                                   status::Success));
+    const DayList days = m_database.days(account, *first, *last);
+    if (DaysSize(days) > kMaxRangeAnswerBytes)
+        return Refuse(out, status::BadRequest, request.action,
+                      QStringLiteral("the days asked for take more than %1 bytes; ask for fewer "
+                                     "days")
+                          .arg(kMaxRangeAnswerBytes));
+    out.replies = DaysMessages(reply::ResGetDaysRange, days, status::Success);
 }
 
 void SyncService::getNote(const Request& request, qint64 account, Outcome& out)
@@ -237,7 +276,12 @@ void SyncService::getSearch(const Request& request, qint64 account, Outcome& out
                 found.append(day);
         }
     }
-    out.replies.append(DaysMessage(reply::ResGetSearch, found, status::Success));
+    if (DaysSize(found) > kMaxRangeAnswerBytes)
+        return Refuse(out, status::BadRequest, request.action,
+                      QStringLiteral("the days found take more than %1 bytes; search for a "
+                                     "longer text")
+                          .arg(kMaxRangeAnswerBytes));
+    out.replies = DaysMessages(reply::ResGetSearch, found, status::Success);
 }
 
 void SyncService::setDay(const Request& request, qint64 account, Outcome& out)
@@ -252,6 +296,8 @@ void SyncService::setDay(const Request& request, qint64 account, Outcome& out)
         return Refuse(out, status::MissingMember, request.action,
                       QStringLiteral("\"timestamp\" is missing or not whole seconds since 1970"));
     const QString html = fromStd(value->get_ref<const std::string&>());
+    if (!FitsInAnswer(html))
+        return RefuseTooLarge(out, request.action);
     const WriteResult result = m_database.write(account, TextKind::Day, date, html, *timestamp);
     if (result.outcome == WriteOutcome::Outdated) {
         // The sender's client applies the newer day it gets back.
@@ -272,6 +318,8 @@ void SyncService::setNote(const Request& request, qint64 account, Outcome& out)
     if (!note)
         return Refuse(out, status::MissingMember, request.action,
                       QStringLiteral("\"note\" is missing or not a string"));
+    if (!FitsInAnswer(*note))
+        return RefuseTooLarge(out, request.action);
     const auto result =
         m_database.write(account, TextKind::Note, {}, *note, Clock::now().toSecsSinceEpoch());
     out.replies.append(AckMessage(reply::ResSetNote));
@@ -285,6 +333,8 @@ void SyncService::setTemplate(const Request& request, qint64 account, Outcome& o
     if (!templateHtml)
         return Refuse(out, status::MissingMember, request.action,
                       QStringLiteral("\"template\" is missing or not a string"));
+    if (!FitsInAnswer(*templateHtml))
+        return RefuseTooLarge(out, request.action);
     const auto result = m_database.write(account, TextKind::Template, {}, *templateHtml,
                                          Clock::now().toSecsSinceEpoch());
     out.replies.append(AckMessage(reply::ResSetTemplate));

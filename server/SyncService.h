@@ -7,6 +7,7 @@
 #include <QDate>
 #include <QLatin1String>
 #include <QList>
+#include <functional>
 #include <optional>
 
 namespace dw::server {
@@ -24,6 +25,15 @@ struct Outcome
     QString action;                 // the request's ACTION, when it had one
 };
 
+// Lets the caller of a batch hold requests back, for example those of a
+// connection whose earlier answers are still unread: asked before each
+// request, told each outcome.
+struct BatchPacing
+{
+    std::function<bool(qsizetype index)> mayHandle;
+    std::function<void(qsizetype index, const Outcome& outcome)> handled;
+};
+
 // The protocol's logic without the sockets: reads a request, checks the key,
 // reads or writes the account's data and builds the answers and the push.
 class SyncService
@@ -35,15 +45,18 @@ public:
 
     // Handles requests in order as one database batch: their answers and
     // pushes are valid only once the batch is stored, which this waits for.
-    // When the batch cannot be stored every request gets STATUS 8.
-    QList<Outcome> handleBatch(const QList<QByteArray>& texts);
+    // When the batch cannot be stored every request gets STATUS 8. A request
+    // the pacing holds back is not handled and has no outcome.
+    QList<std::optional<Outcome>> handleBatch(const QList<QByteArray>& texts,
+                                              const BatchPacing& pacing = {});
 
     // The messages that give a client the current week of the account: one
     // week message under weekAction when both the note and the template are
-    // stored; otherwise the week's days as RES_GET_DAYS_RANGE followed by
-    // whichever of UPDATE_NOTE and UPDATE_TEMPLATE is stored, because the
-    // planner reads a missing note or template in a week as empty and would
-    // lose its own. Throws DwError when the database fails.
+    // stored and it fits in kMaxAnswerBytes; otherwise the week's days as
+    // RES_GET_DAYS_RANGE (split to fit) followed by whichever of UPDATE_NOTE
+    // and UPDATE_TEMPLATE is stored, because the planner reads a missing note
+    // or template in a week as empty and would lose its own. Throws DwError
+    // when the database fails.
     QList<QByteArray> weekMessages(qint64 account, QLatin1String weekAction,
                                    std::optional<int> status);
 

@@ -1,6 +1,7 @@
 #include "server/WebSocketConnection.h"
 
 #include "server/InputBudget.h"
+#include "server/ServerClock.h"
 #include "server/WebSocketHandshake.h"
 
 #include <QTcpSocket>
@@ -30,7 +31,7 @@ WebSocketConnection::WebSocketConnection(QTcpSocket* socket, const ServerLimits&
              QString::number(socket->peerPort())),
       m_reader(limits.maxMessageBytes)
 {
-    m_clock.start();
+    m_acceptedAt = now();
     socket->setParent(this);
     socket->setReadBufferSize(kReadChunk);
     m_timer.setSingleShot(true);
@@ -50,17 +51,28 @@ WebSocketConnection::WebSocketConnection(QTcpSocket* socket, const ServerLimits&
 
 WebSocketConnection::~WebSocketConnection()
 {
-    m_budget.change(m_budgetShare, 0);
+    m_budget.change(m_budgetShare, 0, m_authenticated);
     if (m_socket) {
         m_socket->disconnect(this);
         m_socket->abort();
     }
 }
 
-void WebSocketConnection::sendText(const QByteArray& message)
+void WebSocketConnection::sendTexts(const QList<QByteArray>& messages)
 {
-    if (m_state == State::Open)
-        write(TextFrame(message));
+    // The parts of one answer are checked together: an answer may be larger
+    // than the unsent limit, and it is built only once earlier ones are read.
+    if (m_state != State::Open || unreadTooLong())
+        return;
+    for (const QByteArray& message : messages) {
+        if (m_state == State::Open && m_socket)
+            writeChecked(TextFrame(message));
+    }
+}
+
+bool WebSocketConnection::mayTakeAnswer(qint64 builtNotSent) const
+{
+    return m_socket && m_socket->bytesToWrite() + builtNotSent < pauseAtUnsent();
 }
 
 void WebSocketConnection::messageAnswered()
@@ -73,6 +85,7 @@ void WebSocketConnection::markAuthenticated()
 {
     if (!m_authenticated) {
         m_authenticated = true;
+        m_budget.markKeyed(m_budgetShare);
         armTimer();
     }
 }
@@ -132,9 +145,7 @@ void WebSocketConnection::readHandshake()
         return;
     }
     // A client may send its first frames right behind the request.
-    m_reader.append(m_head.mid(end));
-    if (m_reader.midMessage())
-        m_messageStartedAt = now();
+    m_reader.append(m_head.mid(end), now());
     m_head = QByteArray();
     m_state = State::Open;
     m_openedAt = now();
@@ -148,6 +159,18 @@ bool WebSocketConnection::mayRead() const
            m_socket->bytesToWrite() < pauseAtUnsent();
 }
 
+qint64 WebSocketConnection::now() const
+{
+    return ServerClock::nowMs();
+}
+
+// Each message is held to the time-out from its own first byte, not from the
+// first of a stream of them; time while the server did not read is not counted.
+qint64 WebSocketConnection::messageDeadline() const
+{
+    return std::max(m_reader.messageStartedAt(), m_resumedAt) + m_limits.messageTimeout.count();
+}
+
 qint64 WebSocketConnection::pauseAtUnsent() const
 {
     return std::min(m_limits.pauseReadingAtUnsentBytes, m_limits.maxUnsentBytes / 2);
@@ -157,6 +180,8 @@ void WebSocketConnection::resumeIfPaused()
 {
     if (m_paused && mayRead()) {
         m_paused = false;
+        // The client could not go on with its message while it was not read.
+        m_resumedAt = now();
         scheduleRead();
     }
 }
@@ -179,9 +204,7 @@ void WebSocketConnection::readFrames()
         if (chunk.isEmpty())
             break;
         m_bytesReceived += chunk.size();
-        if (!m_reader.midMessage())
-            m_messageStartedAt = now();
-        m_reader.append(chunk);
+        m_reader.append(chunk, now());
     }
     if (m_state == State::Open)
         settleBudget();
@@ -191,7 +214,7 @@ void WebSocketConnection::readFrames()
 void WebSocketConnection::settleBudget()
 {
     const qint64 held = m_reader.heldBytes();
-    const bool within = m_budget.change(m_budgetShare, held);
+    const bool within = m_budget.change(m_budgetShare, held, m_authenticated);
     m_budgetShare = held;
     if (!within) {
         close(closecode::TryAgainLater,
@@ -234,17 +257,27 @@ void WebSocketConnection::handle(FrameEvent event)
     }
 }
 
+bool WebSocketConnection::unreadTooLong()
+{
+    const qint64 unsent = m_socket ? m_socket->bytesToWrite() : 0;
+    if (unsent <= m_limits.maxUnsentBytes)
+        return false;
+    abortWith(QStringLiteral("closed by the server: it does not read its messages (%1 bytes "
+                             "unsent)")
+                  .arg(unsent));
+    return true;
+}
+
 void WebSocketConnection::write(const QByteArray& bytes)
 {
-    if (!m_socket)
+    if (!m_socket || unreadTooLong())
         return;
+    writeChecked(bytes);
+}
+
+void WebSocketConnection::writeChecked(const QByteArray& bytes)
+{
     const qint64 unsent = m_socket->bytesToWrite();
-    if (unsent > m_limits.maxUnsentBytes) {
-        abortWith(QStringLiteral("closed by the server: it does not read its messages (%1 bytes "
-                                 "unsent)")
-                      .arg(unsent));
-        return;
-    }
     m_socket->write(bytes);
     if (unsent == 0) {
         m_lastWriteProgress = now(); // the send time-out counts from here
@@ -263,7 +296,7 @@ void WebSocketConnection::startClosing(const QByteArray& lastBytes)
     m_state = State::Closing;
     m_closingSince = now();
     m_reader = FrameReader(m_limits.maxMessageBytes);
-    m_budget.change(m_budgetShare, 0);
+    m_budget.change(m_budgetShare, 0, m_authenticated);
     m_budgetShare = 0;
     armTimer();
     onBytesWritten(); // the socket may have nothing left to send already
@@ -285,6 +318,8 @@ void WebSocketConnection::onBytesWritten()
         // connection ends; closing fully with its bytes unread would reset it.
         ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
     }
+    if (m_state == State::Open && m_socket->bytesToWrite() < pauseAtUnsent())
+        emit answersRead();
     resumeIfPaused();
     armTimer();
 }
@@ -334,7 +369,7 @@ void WebSocketConnection::finish()
         return;
     m_state = State::Ended;
     m_timer.stop();
-    m_budget.change(m_budgetShare, 0);
+    m_budget.change(m_budgetShare, 0, m_authenticated);
     m_budgetShare = 0;
     emit ended(m_abnormal, m_how);
     deleteLater();
@@ -347,11 +382,11 @@ void WebSocketConnection::armTimer()
     qint64 deadline = std::numeric_limits<qint64>::max();
     const auto consider = [&deadline](qint64 at) { deadline = std::min(deadline, at); };
     if (m_state == State::Handshake)
-        consider(m_limits.handshakeTimeout.count());
+        consider(m_acceptedAt + m_limits.handshakeTimeout.count());
     if (m_state == State::Open && !m_authenticated)
         consider(m_openedAt + m_limits.authTimeout.count());
-    if (m_state == State::Open && m_reader.midMessage())
-        consider(m_messageStartedAt + m_limits.messageTimeout.count());
+    if (m_state == State::Open && m_reader.midMessage() && !m_paused)
+        consider(messageDeadline());
     if (m_socket && m_socket->bytesToWrite() > 0)
         consider(m_lastWriteProgress + m_limits.sendTimeout.count());
     if (m_state == State::Closing)
@@ -368,7 +403,8 @@ void WebSocketConnection::onTimer()
     const qint64 t = now();
     if (m_state == State::Closing && t >= m_closingSince + kCloseWaitMs) {
         abortWith(m_how);
-    } else if (m_state == State::Handshake && t >= m_limits.handshakeTimeout.count()) {
+    } else if (m_state == State::Handshake &&
+               t >= m_acceptedAt + m_limits.handshakeTimeout.count()) {
         abortWith(QStringLiteral("closed by the server: no complete handshake in %1 (%2 bytes "
                                  "received)")
                       .arg(Seconds(m_limits.handshakeTimeout))
@@ -379,8 +415,8 @@ void WebSocketConnection::onTimer()
                                  "%1 (%2 bytes unsent)")
                       .arg(Seconds(m_limits.sendTimeout))
                       .arg(m_socket->bytesToWrite()));
-    } else if (m_state == State::Open && m_reader.midMessage() &&
-               t >= m_messageStartedAt + m_limits.messageTimeout.count()) {
+    } else if (m_state == State::Open && m_reader.midMessage() && !m_paused &&
+               t >= messageDeadline()) {
         close(closecode::PolicyViolated,
               QStringLiteral("a message was not finished in %1 (%2 bytes of it received)")
                   .arg(Seconds(m_limits.messageTimeout))

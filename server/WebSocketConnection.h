@@ -4,8 +4,8 @@
 #include "server/ServerLimits.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QHostAddress>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -35,9 +35,13 @@ public:
     // "address:port" of the client.
     const QString& peer() const { return m_peer; }
 
-    // Sends one text message; closes the connection instead when too much of
-    // what was sent before is still unread.
-    void sendText(const QByteArray& message);
+    // Sends text messages, together one answer or push; closes the connection
+    // instead when too much of what was sent before is still unread.
+    void sendTexts(const QList<QByteArray>& messages);
+    void sendText(const QByteArray& message) { sendTexts({message}); }
+    // Whether answers sent before are read far enough that another may be
+    // built: below the unsent bytes at which reading pauses.
+    bool mayTakeAnswer(qint64 builtNotSent) const;
     // One message it sent has been answered; reading may go on.
     void messageAnswered();
     // A request with a valid key arrived: the connection may stay idle.
@@ -49,6 +53,8 @@ public:
 signals:
     void textReceived(const QByteArray& text);
     void binaryReceived();
+    // Unsent answers went below the mark of mayTakeAnswer().
+    void answersRead();
     // Once, at the end; how says what happened, for the log.
     void ended(bool abnormal, const QString& how);
 
@@ -69,6 +75,8 @@ private:
     bool mayRead() const;
     void resumeIfPaused();
     void write(const QByteArray& bytes);
+    void writeChecked(const QByteArray& bytes); // after unreadTooLong()
+    bool unreadTooLong();
     void startClosing(const QByteArray& lastBytes);
     void onBytesWritten();
     void onDisconnected();
@@ -79,8 +87,9 @@ private:
     void onTimer();
     void noteEnd(bool abnormal, const QString& how);
     QString stage() const;
-    qint64 now() const { return m_clock.elapsed(); }
+    qint64 now() const;
     qint64 pauseAtUnsent() const;
+    qint64 messageDeadline() const;
 
     QPointer<QTcpSocket> m_socket;
     ServerLimits m_limits;
@@ -98,9 +107,9 @@ private:
     bool m_writeShutDown = false;
     qint64 m_bytesReceived = 0;
 
-    QElapsedTimer m_clock; // started when the TCP connection was taken
+    qint64 m_acceptedAt = 0; // ServerClock time the TCP connection was taken
     qint64 m_openedAt = 0;
-    qint64 m_messageStartedAt = 0;
+    qint64 m_resumedAt = 0; // reading went on after a pause
     qint64 m_lastWriteProgress = 0;
     qint64 m_closingSince = 0;
     QTimer m_timer; // the nearest deadline

@@ -72,6 +72,8 @@ HandshakeVerdict ReadUpgradeRequest(const QByteArray& head)
         return Refuse("the request is older than HTTP/1.1");
 
     QByteArray upgrade, connection, key, version;
+    int hosts = 0;
+    bool hasBody = false;
     for (const QByteArray& line : lines) {
         const qsizetype colon = line.indexOf(':');
         if (colon <= 0 || line.startsWith(' ') || line.startsWith('\t'))
@@ -90,7 +92,18 @@ HandshakeVerdict ReadUpgradeRequest(const QByteArray& head)
             add(key);
         else if (name == "sec-websocket-version")
             add(version);
+        else if (name == "host")
+            ++hosts;
+        // Whatever follows the head is read as frames, so a request may not
+        // announce a body.
+        else if (name == "transfer-encoding" || (name == "content-length" && value != "0"))
+            hasBody = true;
     }
+    if (hosts != 1)
+        return Refuse(hosts == 0 ? "the request has no Host header"
+                                 : "the request has more than one Host header");
+    if (hasBody)
+        return Refuse("the request announces a body");
     if (!ListsToken(upgrade, "websocket"))
         return Refuse("the Upgrade header does not name websocket", 426,
                       QByteArrayLiteral("Upgrade Required"),

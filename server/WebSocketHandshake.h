@@ -21,10 +21,13 @@ struct HandshakeVerdict
 };
 
 // Checks one complete request head (without anything after the empty line).
-// Only what RFC 6455 requires is checked: GET, HTTP/1.1 or newer, "Upgrade:
-// websocket", a Connection header with "Upgrade", a Sec-WebSocket-Key of 16
-// bytes and Sec-WebSocket-Version 13. Host, Origin, extensions and
-// sub-protocols are not looked at; no extension or sub-protocol is agreed.
+// Only what RFC 6455 requires is checked: GET, HTTP/1.1 or newer, one Host
+// header, "Upgrade: websocket", a Connection header with "Upgrade", a
+// Sec-WebSocket-Key of 16 bytes and Sec-WebSocket-Version 13; a request that
+// announces a body (Content-Length other than 0, Transfer-Encoding) is
+// refused, since what follows the head is read as frames. The Host value,
+// Origin, extensions and sub-protocols are not looked at; no extension or
+// sub-protocol is agreed.
 HandshakeVerdict ReadUpgradeRequest(const QByteArray& head);
 
 // The Sec-WebSocket-Accept value for a Sec-WebSocket-Key.

@@ -1,6 +1,7 @@
 // Bench of deskweek-sync under hostile clients, on loopback only: unfinished
-// 1 MiB frames, silent TCP connections, half-sent handshakes, a ping flood
-// and a flood of requests with an unknown key from clients that never read.
+// 1 MiB frames, silent TCP connections, half-sent handshakes, a ping flood,
+// a flood of requests with an unknown key from clients that never read, and
+// 16 ranges over 24 large days asked for at once.
 // Each attack runs against a fresh server process; the bench prints the
 // server's resident memory before and at its highest (from /proc) and how
 // long the server took to close the attacking connections. Every loop is
@@ -445,6 +446,54 @@ Outcome BadKeyFlood(const Setup& setup, Server& server, const QString& key)
                      R"({"ACTION": "GET_NOTE","KEY"   : "0123456789abcdef0123456789abcdef"})")));
 }
 
+// 24 days of 1000 KiB raw Cyrillic (3 MB each in an answer), then 16 ranges
+// over all of them at once; the answers are read as they come. "taken MiB"
+// is what came back; the kind of the first answer is printed.
+Outcome LargeRanges(const Setup&, Server& server, const QString& key)
+{
+    Outcome outcome;
+    const int fd = Open(server.port(), 0);
+    if (fd < 0 || !Handshake(fd, server.port()))
+        return outcome;
+    QByteArray in;
+    const QByteArray text = QString(500 * 1024, QChar(0x0416)).toUtf8();
+    for (int day = 1; day <= 24; ++day) {
+        const QByteArray request =
+            QStringLiteral(R"({"ACTION":"SET_DAY","KEY":"%1","%2.01.2026":")")
+                .arg(key)
+                .arg(day, 2, 10, QLatin1Char('0'))
+                .toUtf8() +
+            text + R"(","timestamp":"1"})";
+        if (!SendAll(fd, Frame(1, request)) || ReadFrame(fd, in, 30000).isEmpty())
+            return outcome;
+        server.drainLog();
+    }
+    outcome.before = server.rssKiB();
+    const QByteArray range =
+        Frame(1, QStringLiteral(R"({"ACTION": "GET_DAYS_RANGE","KEY"  : "%1","Start": )"
+                                R"("01.01.2026","End"  : "24.01.2026"})")
+                     .arg(key)
+                     .toUtf8());
+    if (!SendAll(fd, range.repeated(16)))
+        return outcome;
+    int answers = 0;
+    QByteArray first;
+    while (answers < 16) {
+        const QByteArray payload = ReadFrame(fd, in, 60000);
+        server.drainLog();
+        if (payload.isEmpty())
+            break;
+        if (answers == 0)
+            first = payload.left(150);
+        ++answers;
+        outcome.sent += payload.size();
+    }
+    outcome.peak = server.peakKiB();
+    std::printf("large-ranges: %d answers; the first begins %s\n", answers, first.constData());
+    ::close(fd);
+    return outcome;
+}
+
 QString CreateAccount(const QString& program, const QString& dataDir)
 {
     QProcess process;
@@ -502,7 +551,8 @@ int main(int argc, char** argv)
         {"silent", SilentConnections},
         {"partial-handshakes", PartialHandshakes},
         {"ping-flood", PingFlood},
-        {"bad-key-flood", BadKeyFlood}};
+        {"bad-key-flood", BadKeyFlood},
+        {"large-ranges", LargeRanges}};
     std::printf("%-20s %10s %10s %12s %14s %14s %s\n", "attack", "RSS KiB", "peak KiB", "taken MiB",
                 "all closed", "member worst", "");
     for (const auto& [name, attack] : attacks) {

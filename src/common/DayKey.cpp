@@ -11,7 +11,10 @@ QString DateText(const QDate& date)
 
 QDate ParseDayKey(const QString& text)
 {
-    static const QRegularExpression pattern(QStringLiteral("^(\\d{1,2})\\.(\\d{1,2})\\.(\\d{4})$"));
+    // Anchored at both ends of the whole text: "$" alone would also match
+    // before a final line break.
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("(\\d{1,2})\\.(\\d{1,2})\\.(\\d{4})")));
     const auto match = pattern.match(text);
     if (!match.hasMatch())
         return {};

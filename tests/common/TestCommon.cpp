@@ -211,6 +211,8 @@ private slots:
         QTest::newRow("iso") << "2021-03-05" << QDate();
         QTest::newRow("member") << "note" << QDate();
         QTest::newRow("two-digit year") << "05.03.21" << QDate();
+        QTest::newRow("line break after") << "05.03.2021\n" << QDate();
+        QTest::newRow("line break before") << "\n05.03.2021" << QDate();
     }
     void dayKeys()
     {

@@ -2,8 +2,10 @@
 // connections without using them, or send without reading: each is closed or
 // held back within its limits, and well-behaved clients go on being served.
 #include "ServerTestSupport.h"
+#include "server/ServerClock.h"
 #include "sync/WireRequests.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace dw;
@@ -70,10 +72,14 @@ private slots:
     void clientThatDoesNotReadIsHeldBackThenClosed_data();
     void clientThatDoesNotReadIsHeldBackThenClosed();
     void unfinishedMessagesShareOneBudget();
+    void keylessConnectionsCannotStarveKeyedWrites();
     void abnormalEndsAreLoggedWithinALimit();
     void keysNeverReachTheLog_data();
     void keysNeverReachTheLog();
     void answerToAClosedConnectionReachesNobody();
+    void messageTimeOutCountsFromEachMessage();
+    void clientTextIsEscapedInTheLog_data();
+    void clientTextIsEscapedInTheLog();
 };
 
 void TestServerLimits::protocolViolationsCloseTheConnection_data()
@@ -106,6 +112,8 @@ void TestServerLimits::protocolViolationsCloseTheConnection_data()
         << 1009;
     QTest::newRow("length with its highest bit set")
         << frame({}, ClientFrameShape().declaring(1ull << 63)).left(14) << 1002;
+    QTest::newRow("length not in its shortest form")
+        << QByteArray("\x81\xfe\x00\x05\0\0\0\0hello", 13) << 1002;
     QTest::newRow("close frame of one byte") << frame("\x03", ClientFrameShape().op(8)) << 1002;
     QTest::newRow("close code that must not be sent")
         << frame(QByteArray("\x03\xED", 2), ClientFrameShape().op(8)) << 1002;
@@ -148,6 +156,15 @@ void TestServerLimits::badHandshakesAreRefused_data()
     QTest::newRow("no Upgrade header") << plainHttp << 426;
     QTest::newRow("key of 5 bytes") << shortKey << 400;
     QTest::newRow("HTTP/1.0") << QByteArray(good).replace("HTTP/1.1", "HTTP/1.0") << 400;
+    QByteArray noHost = good;
+    noHost.replace(QByteArray("Host: 127.0.0.1:3000\r\n"), "");
+    QTest::newRow("no Host") << noHost << 400;
+    // The body is a whole masked request: it must not be run as a frame.
+    const QByteArray body = ClientFrame(Search(QStringLiteral("0123456789abcdef0123456789abcdef")));
+    const QByteArray withBody = QByteArray(good).replace(
+        QByteArray("\r\n\r\n"),
+        QByteArray("\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n"));
+    QTest::newRow("a body behind the head") << withBody + body << 400;
 }
 
 void TestServerLimits::badHandshakesAreRefused()
@@ -350,6 +367,39 @@ void TestServerLimits::unfinishedMessagesShareOneBudget()
     QTRY_COMPARE(local.server().bufferedInputBytes(), 0);
 }
 
+void TestServerLimits::keylessConnectionsCannotStarveKeyedWrites()
+{
+    ServerLimits limits;
+    limits.maxBufferedInputBytes = 512 * 1024; // key-less connections: 128 KiB together
+    LocalServer local(limits);
+    const QString key = local.newAccount();
+
+    // Connections that never show a key each hold 90 KiB of a message they
+    // do not finish; together they would hold the whole budget.
+    const QByteArray unfinished =
+        ClientFrame(wire::BuildSetNote(key, QString(100 * 1024, QLatin1Char('h')))).left(90 * 1024);
+    std::vector<std::unique_ptr<RawClient>> holders;
+    for (int i = 0; i < 5; ++i) {
+        holders.push_back(std::make_unique<RawClient>(local.port()));
+        QCOMPARE(holders.back()->handshake(), 101);
+        QVERIFY(holders.back()->write(unfinished));
+        QTest::qWait(100);
+    }
+    QTRY_VERIFY(local.server().keylessBufferedInputBytes() > 0);
+    QVERIFY(local.server().keylessBufferedInputBytes() <= 128 * 1024);
+
+    // A keyed write of 300 KiB still goes through.
+    const auto writer = JoinedRawClient(local, key);
+    QVERIFY(writer);
+    QVERIFY(
+        writer->write(ClientFrame(wire::BuildSetNote(key, QString(300 * 1024, QLatin1Char('k'))))));
+    const auto answer = writer->readFrame();
+    QVERIFY(answer);
+    QCOMPARE(answer->payload, QByteArray(R"({"ACTION":"RES_SET_NOTE","STATUS":0})"));
+    // A connection's share leaves the key-less part once it shows its key.
+    QCOMPARE(local.server().bufferedInputBytes(), local.server().keylessBufferedInputBytes());
+}
+
 void TestServerLimits::abnormalEndsAreLoggedWithinALimit()
 {
     ServerLimits limits;
@@ -456,6 +506,94 @@ void TestServerLimits::answerToAClosedConnectionReachesNobody()
     const Json first = ParseJson(newcomer->ask(Search(stranger)));
     QCOMPARE(first.value("ACTION", std::string()), std::string("RES_GET_SEARCH"));
     QCOMPARE(first.value("STATUS", -1), 0);
+}
+
+void TestServerLimits::messageTimeOutCountsFromEachMessage()
+{
+    qint64 fakeNow = 1'000'000;
+    dw::server::ServerClock::setSource([&fakeNow] { return fakeNow; });
+    const auto restore = qScopeGuard([] { dw::server::ServerClock::setSource({}); });
+    LocalServer local; // a message may take 30 s
+    const QString key = local.newAccount();
+    const auto client = JoinedRawClient(local, key);
+    QVERIFY(client);
+
+    // Small requests back to back, in chunks of one and a half requests, so
+    // that every read ends inside a message and the next begins inside one;
+    // two seconds pass between chunks, a minute in all.
+    const QByteArray frame = ClientFrame(Search(key));
+    constexpr int kRequests = 40;
+    const QByteArray stream = frame.repeated(kRequests);
+    const qsizetype chunk = frame.size() + frame.size() / 2;
+    int answered = 0;
+    for (qsizetype at = 0; at < stream.size(); at += chunk) {
+        QVERIFY(client->write(stream.mid(at, chunk)));
+        const qsizetype complete = std::min(stream.size(), at + chunk) / frame.size();
+        while (answered < complete) {
+            const auto answer = client->readFrame();
+            QVERIFY2(answer && answer->opcode == 1,
+                     qPrintable(QStringLiteral("closed after %1 answers, %2 s")
+                                    .arg(answered)
+                                    .arg((fakeNow - 1'000'000) / 1000)));
+            ++answered;
+        }
+        fakeNow += 2000;
+    }
+    QCOMPARE(answered, kRequests);
+    QVERIFY(fakeNow - 1'000'000 > 30'000);
+
+    // One message that takes longer than that is still closed.
+    QVERIFY(client->write(frame.left(10)));
+    QTest::qWait(50);
+    fakeNow += 31'000;
+    QVERIFY(client->write(frame.mid(10, 1)));
+    QCOMPARE(client->closeCode(), 1008);
+}
+
+void TestServerLimits::clientTextIsEscapedInTheLog_data()
+{
+    QTest::addColumn<bool>("asClose"); // the text is a close reason, else an unknown ACTION
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("logged");
+
+    const QByteArray forged = "bye\r\n2026-01-01 server stopped";
+    QTest::newRow("close reason with CR LF")
+        << true << forged << QStringLiteral("bye\\r\\n2026-01-01 server stopped");
+    QTest::newRow("close reason with a Unicode line separator")
+        << true << QStringLiteral("a\u2028b").toUtf8() << QStringLiteral("a\\u2028b");
+    QTest::newRow("unknown ACTION with LF")
+        << false << QByteArray("X\\nforged") << QStringLiteral("X\\nforged");
+}
+
+void TestServerLimits::clientTextIsEscapedInTheLog()
+{
+    QFETCH(bool, asClose);
+    QFETCH(QByteArray, text);
+    QFETCH(QString, logged);
+
+    LocalServer local;
+    const QString key = local.newAccount();
+    LogCapture log;
+    const auto client = JoinedRawClient(local, key);
+    QVERIFY(client);
+    if (asClose) {
+        // 4000 is no normal end, so the server logs it with its reason.
+        QVERIFY(
+            client->write(ClientFrame(QByteArray("\x0f\xa0", 2) + text, ClientFrameShape().op(8))));
+        QCOMPARE(client->closeCode(), 4000);
+    } else {
+        QVERIFY(client->write(
+            ClientFrame(R"({"ACTION":")" + text + R"(","KEY":")" + key.toUtf8() + "\"}")));
+        QVERIFY(client->readFrame());
+    }
+    const QString expected = asClose ? QStringLiteral("with code 4000: ") + logged
+                                     : QStringLiteral("unknown ACTION \"") + logged;
+    QTRY_COMPARE(log.matching(expected).size(), 1);
+    for (const QString& line : log.lines()) {
+        QVERIFY2(!line.contains(QLatin1Char('\n')) && !line.contains(QLatin1Char('\r')) &&
+                     !line.contains(QChar(0x2028)),
+                 qPrintable(line));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestServerLimits)

@@ -11,6 +11,7 @@
 #include "server/SyncServer.h"
 #include "server/WebSocketHandshake.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTest>
@@ -43,7 +44,13 @@ private slots:
     void serverFrames();
     void requestRefusalsQuoteNoInput_data();
     void requestRefusalsQuoteNoInput();
+    void requestShapeBounds_data();
+    void requestShapeBounds();
+    void readingRequestsIsLinear_data();
+    void readingRequestsIsLinear();
     void rateLimitedLog();
+    void escapedForLog_data();
+    void escapedForLog();
     void addressGroups_data();
     void addressGroups();
 };
@@ -320,8 +327,15 @@ void TestServerParts::handshake_data()
         return QByteArray(planner).replace(from, to);
     };
     QTest::newRow("the planner's request, empty extensions header") << planner << 101;
-    QTest::newRow("no Host, no Origin")
-        << changed("Host: 127.0.0.1:3000\r\nOrigin: http://127.0.0.1:3000\r\n", "") << 101;
+    QTest::newRow("no Origin") << changed("Origin: http://127.0.0.1:3000\r\n", "") << 101;
+    QTest::newRow("no Host") << changed("Host: 127.0.0.1:3000\r\n", "") << 400;
+    QTest::newRow("Host given twice")
+        << changed("Host: 127.0.0.1:3000\r\n", "Host: a\r\nHost: b\r\n") << 400;
+    QTest::newRow("Content-Length of 0")
+        << changed("Pragma:", "Content-Length: 0\r\nPragma:") << 101;
+    QTest::newRow("a body announced") << changed("Pragma:", "Content-Length: 6\r\nPragma:") << 400;
+    QTest::newRow("a chunked body announced")
+        << changed("Pragma:", "Transfer-Encoding: chunked\r\nPragma:") << 400;
     QTest::newRow("token lists and other cases")
         << changed("Connection: Upgrade", "connection: keep-alive, UPGRADE")
                .replace("Upgrade: websocket", "UPGRADE: WebSocket")
@@ -416,6 +430,14 @@ void TestServerParts::frameReader_data()
         << QStringList{QStringLiteral("close:1000:bye")};
     QTest::newRow("close without code")
         << Masked(8, "") << QStringList{QStringLiteral("close:1005:")};
+    // RFC 6455 5.2: the length is given in the fewest bytes that hold it.
+    QTest::newRow("short length in the 16-bit form")
+        << QByteArray("\x81\xfe\x00\x03\0\0\0\0abc", 11)
+        << QStringList{QStringLiteral("error:1002")};
+    QTest::newRow("16-bit length in the 64-bit form")
+        << QByteArray("\x81\xff\0\0\0\0\0\0\x01\x00", 10) + QByteArray(4, '\0') +
+               QByteArray(256, 'a')
+        << QStringList{QStringLiteral("error:1002")};
     QTest::newRow("nothing read after an error")
         << Masked(1, "\xff") + Masked(1, "a") << QStringList{QStringLiteral("error:1007")};
 }
@@ -535,6 +557,126 @@ void TestServerParts::requestRefusalsQuoteNoInput()
     QVERIFY(ReadRequest(deepButAllowed, &refusal));
 }
 
+namespace {
+
+// `count` pieces, each with its number in place of %N, joined by commas.
+QByteArray Repeated(const char* piece, qsizetype count)
+{
+    QByteArray out;
+    for (qsizetype i = 0; i < count; ++i) {
+        if (i > 0)
+            out += ',';
+        out += QByteArray(piece).replace("%N", QByteArray::number(i));
+    }
+    return out;
+}
+
+// A request with `extra` after ACTION and KEY.
+QByteArray NoteRequest(const QByteArray& extra)
+{
+    return R"({"ACTION":"GET_NOTE","KEY":"k",)" + extra + "}";
+}
+
+} // namespace
+
+void TestServerParts::requestShapeBounds_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("refusal"); // empty when the request is read
+
+    const QString tooMany =
+        QStringLiteral("an object or array of the message has more than 32 members or elements");
+    // ACTION and KEY are two of the members.
+    QTest::newRow("32 members") << NoteRequest(Repeated(R"("m%N":0)", 30)) << QString();
+    QTest::newRow("33 members") << NoteRequest(Repeated(R"("m%N":0)", 31)) << tooMany;
+    QTest::newRow("array of 32") << NoteRequest(R"("a":[)" + Repeated("{}", 32) + "]") << QString();
+    QTest::newRow("array of 33") << NoteRequest(R"("a":[)" + Repeated("{}", 33) + "]") << tooMany;
+    QTest::newRow("commas inside strings do not count")
+        << NoteRequest(R"("a":[")" + QByteArray(100, ',') + R"(\",[{"])") << QString();
+    QTest::newRow("over 1024 values in small arrays")
+        << NoteRequest(R"("a":[)" + Repeated(QByteArray("[" + Repeated("0", 32) + "]"), 32) + "]")
+        << QStringLiteral("the message has more than 1024 values");
+    QTest::newRow("64 levels") << NoteRequest(R"("a":)" + QByteArray(63, '[') + QByteArray(63, ']'))
+                               << QString();
+    QTest::newRow("65 levels") << NoteRequest(R"("a":)" + QByteArray(64, '[') + QByteArray(64, ']'))
+                               << QStringLiteral("the message is nested deeper than 64 levels");
+}
+
+void TestServerParts::requestShapeBounds()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, refusal);
+
+    Refusal refused;
+    const auto request = ReadRequest(text, &refused);
+    QCOMPARE(request.has_value(), refusal.isEmpty());
+    if (request)
+        QCOMPARE(request->action, QStringLiteral("GET_NOTE"));
+    else
+        QCOMPARE(refused.reason, refusal);
+}
+
+void TestServerParts::readingRequestsIsLinear_data()
+{
+    QTest::addColumn<QByteArray>("small");
+    QTest::addColumn<QByteArray>("large"); // twice the size
+
+    // Each shape at 32 KiB and 64 KiB: small enough that a reader that is
+    // quadratic in them still ends within a minute.
+    constexpr qsizetype kSize = 32 * 1024;
+    const auto deep = [](qsizetype size) -> QByteArray {
+        return NoteRequest(R"("x":)" + QByteArray(size / 2, '[') + QByteArray(size / 2, ']'));
+    };
+    const auto wide = [](qsizetype size) -> QByteArray {
+        return R"({"x":[)" + Repeated("{}", size / 3) + "]}";
+    };
+    const auto members = [](qsizetype size) -> QByteArray {
+        return "{" + Repeated(R"("m%N":0)", size / 10) + "}";
+    };
+    const auto text = [](qsizetype size) -> QByteArray {
+        return R"({"ACTION":"SET_NOTE","KEY":"k","note":")" + QByteArray(size, 'n') + "\"}";
+    };
+    QTest::newRow("deep") << deep(kSize) << deep(2 * kSize);
+    QTest::newRow("wide") << wide(kSize) << wide(2 * kSize);
+    QTest::newRow("many members") << members(kSize) << members(2 * kSize);
+    QTest::newRow("long text") << text(kSize) << text(2 * kSize);
+}
+
+void TestServerParts::readingRequestsIsLinear()
+{
+    QFETCH(QByteArray, small);
+    QFETCH(QByteArray, large);
+
+    // The one timing comparison here: runs of the same machine against each
+    // other, each long enough (tens of milliseconds) that noise is small, the
+    // fastest of several taken.
+    const auto timeOf = [](const QByteArray& text, int reads) {
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < reads; ++i) {
+            Refusal refusal;
+            static_cast<void>(ReadRequest(text, &refusal));
+        }
+        return timer.nsecsElapsed();
+    };
+    int reads = 1;
+    while (timeOf(small, reads) < 20'000'000 && reads < (1 << 20))
+        reads *= 2;
+    qint64 smallNs = std::numeric_limits<qint64>::max();
+    qint64 largeNs = std::numeric_limits<qint64>::max();
+    for (int run = 0; run < 5; ++run) {
+        smallNs = std::min(smallNs, timeOf(small, reads));
+        largeNs = std::min(largeNs, timeOf(large, reads));
+    }
+    QVERIFY2(largeNs < 3 * smallNs,
+             qPrintable(QStringLiteral("%1 reads: %2 ms for %3 bytes, %4 ms for %5 bytes")
+                            .arg(reads)
+                            .arg(double(smallNs) / 1e6)
+                            .arg(small.size())
+                            .arg(double(largeNs) / 1e6)
+                            .arg(large.size())));
+}
+
 void TestServerParts::rateLimitedLog()
 {
     QStringList written;
@@ -556,6 +698,30 @@ void TestServerParts::rateLimitedLog()
     QCOMPARE(written.last(), QStringLiteral("I five"));
     QVERIFY(!log.flush(5000));
     QCOMPARE(written.size(), 4);
+}
+
+void TestServerParts::escapedForLog_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("escaped");
+
+    QTest::newRow("plain and Cyrillic")
+        << QStringLiteral("Неделя \"1\"") << QStringLiteral("Неделя \"1\"");
+    QTest::newRow("line breaks and tab")
+        << QStringLiteral("a\r\nb\tc") << QStringLiteral("a\\r\\nb\\tc");
+    QTest::newRow("backslash") << QStringLiteral("a\\nb") << QStringLiteral("a\\\\nb");
+    QTest::newRow("NUL, escape and DEL")
+        << QString::fromLatin1("a\0b\x1b[31mc\x7f", 10) << QStringLiteral("a\\x00b\\x1b[31mc\\x7f");
+    QTest::newRow("next line (C1)") << QStringLiteral("a\u0085b") << QStringLiteral("a\\x85b");
+    QTest::newRow("line and paragraph separators")
+        << QStringLiteral("a\u2028b\u2029") << QStringLiteral("a\\u2028b\\u2029");
+}
+
+void TestServerParts::escapedForLog()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, escaped);
+    QCOMPARE(EscapedForLog(text), escaped);
 }
 
 void TestServerParts::addressGroups_data()

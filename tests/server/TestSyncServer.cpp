@@ -7,6 +7,7 @@
 #include "sync/WireRequests.h"
 
 #include <QRegularExpression>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -85,6 +86,21 @@ void ExpectStatus(const QByteArray& text, int status, const QString& request)
     QCOMPARE(wire::ParseServerMessage(text).kind, wire::MessageKind::Other);
 }
 
+// SET_DAY with the day's text as raw UTF-8, as any client may send it: two
+// bytes a Cyrillic letter on the way in, six (\uXXXX) on the way back.
+QByteArray RawSetDay(const QString& key, const QDate& date, const QString& html)
+{
+    Json request = Json::object();
+    request["ACTION"] = "SET_DAY";
+    request["KEY"] = toStd(key);
+    request[toStd(DateText(date))] = toStd(html);
+    request["timestamp"] = std::to_string(kNow.toSecsSinceEpoch());
+    return QByteArray::fromStdString(request.dump());
+}
+
+// The most the planner takes in one message.
+constexpr qsizetype kPlannersLimit = 9 * 1024 * 1024 + 64 * 1024;
+
 } // namespace
 
 class TestSyncServer : public QObject
@@ -121,6 +137,10 @@ private slots:
     void binaryMessageIsRefused();
     void newWeekIsPushed();
     void databaseFailureReachesClientAndLog();
+    void largeAnswersFitThePlannersLimit_data();
+    void largeAnswersFitThePlannersLimit();
+    void answersAreBuiltOnlyAsEarlierOnesAreRead();
+    void textTooLargeToSendBackIsNotStored();
 };
 
 void TestSyncServer::currentWeekHasNoteTemplateAndTheDaysOfThisWeek()
@@ -604,10 +624,14 @@ void TestSyncServer::malformedRequestsAreRefused_data()
     row("GET_DAY without DAY", R"({"ACTION":"GET_DAY","KEY":"%KEY%"})", 1, "GET_DAY");
     row("GET_DAY with no date", R"({"ACTION":"GET_DAY","KEY":"%KEY%","DAY":"32.01.2021"})", 1,
         "GET_DAY");
+    row("GET_DAY with a line break after the date",
+        R"({"ACTION":"GET_DAY","KEY":"%KEY%","DAY":"10.03.2021\n"})", 1, "GET_DAY");
     row("GET_DAYS_RANGE without End",
         R"({"ACTION":"GET_DAYS_RANGE","KEY":"%KEY%","Start":"01.03.2021"})", 1, "GET_DAYS_RANGE");
     row("SET_DAY without day", R"({"ACTION":"SET_DAY","KEY":"%KEY%","timestamp":"1"})", 1,
         "SET_DAY");
+    row("SET_DAY named by a date and a line break",
+        R"({"ACTION":"SET_DAY","KEY":"%KEY%","10.03.2021\n":"x","timestamp":"1"})", 1, "SET_DAY");
     row("SET_DAY without timestamp", R"({"ACTION":"SET_DAY","KEY":"%KEY%","10.03.2021":"x"})", 1,
         "SET_DAY");
     row("SET_DAY garbled timestamp",
@@ -727,6 +751,116 @@ void TestSyncServer::databaseFailureReachesClientAndLog()
                                             "request from 127\\.0\\.0\\.1:\\d+ "
                                             "failed: Reading a text failed .*latest")));
     ExpectStatus(client->ask(Query(wire::action::GetNote, key)), 8, QStringLiteral("GET_NOTE"));
+}
+
+void TestSyncServer::largeAnswersFitThePlannersLimit_data()
+{
+    QTest::addColumn<QByteArray>("request"); // %KEY% for the key
+    QTest::addColumn<int>("days");           // the days it should bring; -1: refused
+
+    QTest::newRow("current week") << Query(wire::action::GetCurrentWeek, QStringLiteral("%KEY%"))
+                                  << 7;
+    QTest::newRow("range over a week")
+        << wire::BuildRangeRequest(QStringLiteral("%KEY%"), D(8), D(14)) << 7;
+    QTest::newRow("range over ten days, too much at once")
+        << wire::BuildRangeRequest(QStringLiteral("%KEY%"), D(8), D(17)) << -1;
+}
+
+void TestSyncServer::largeAnswersFitThePlannersLimit()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, days);
+
+    LocalServer local;
+    const QString key = local.newAccount();
+    const auto client = local.connect();
+    // Ten days of 1000 KiB raw Cyrillic each, 3 MB each in an answer.
+    const QString large(500 * 1024, QChar(0x0416));
+    for (int day = 8; day <= 17; ++day)
+        Store(
+            *client,
+            RawSetDay(key, D(day), QStringLiteral("%1").arg(day, 2, 10, QLatin1Char('0')) + large),
+            "RES_SET_DAY");
+    Store(*client, wire::BuildSetNote(key, QStringLiteral("N")), "RES_SET_NOTE");
+    Store(*client, wire::BuildSetTemplate(key, QStringLiteral("T")), "RES_SET_TEMPLATE");
+
+    client->send(request.replace("%KEY%", key.toUtf8()));
+    if (days < 0) {
+        ExpectStatus(client->next(), 4, QStringLiteral("GET_DAYS_RANGE"));
+        ExpectOnlyAnswer(*client, key);
+        return;
+    }
+    // Every message fits, the planner reads each, and together they bring
+    // every day asked for (and the week its note and template).
+    QSet<QString> seen;
+    QString note;
+    while (seen.size() < days || (request.contains("WEEK") && note.isEmpty())) {
+        const QByteArray message = client->next();
+        QVERIFY2(!message.isEmpty(), qPrintable(QString::number(seen.size())));
+        QVERIFY2(message.size() <= kPlannersLimit, qPrintable(QString::number(message.size())));
+        const wire::ServerMessage read = wire::ParseServerMessage(message);
+        QVERIFY2(!read.failed(), qPrintable(read.error));
+        for (const wire::WireDay& day : read.days) {
+            QCOMPARE(day.html.size(), large.size() + 2);
+            seen.insert(day.key);
+        }
+        if (read.kind == wire::MessageKind::UpdateNote)
+            note = read.note.value_or(QString());
+    }
+    QCOMPARE(seen.size(), days);
+    if (request.contains("WEEK"))
+        QCOMPARE(note, QStringLiteral("N"));
+}
+
+void TestSyncServer::answersAreBuiltOnlyAsEarlierOnesAreRead()
+{
+    LocalServer local;
+    const QString key = local.newAccount();
+    {
+        const auto writer = local.connect();
+        const QString large(150 * 1024, QChar(0x0416)); // about 900 KB in an answer
+        for (int day = 8; day <= 11; ++day)
+            Store(*writer, RawSetDay(key, D(day), large), "RES_SET_DAY");
+    }
+    // 16 ranges at once from a client that reads nothing yet.
+    constexpr int kRanges = 16;
+    RawClient asker(local.port(), "127.0.0.1", 4096);
+    QCOMPARE(asker.handshake(), 101);
+    QVERIFY(asker.write(ClientFrame(wire::BuildRangeRequest(key, D(8), D(14))).repeated(kRanges)));
+    // One or two answers are built (as much as the socket takes), the
+    // others wait until those are read.
+    QTRY_VERIFY(local.server().heldRequestCount() >= kRanges / 2);
+
+    const auto other = local.connect();
+    ExpectOnlyAnswer(*other, key);
+
+    int answers = 0;
+    while (answers < kRanges) {
+        const auto frame = asker.readFrame();
+        QVERIFY2(frame && frame->opcode == 1, qPrintable(QString::number(answers)));
+        QVERIFY(frame->payload.startsWith(R"({"ACTION":"RES_GET_DAYS_RANGE","STATUS":0)"));
+        ++answers;
+    }
+    QCOMPARE(local.server().heldRequestCount(), 0);
+}
+
+void TestSyncServer::textTooLargeToSendBackIsNotStored()
+{
+    // Only a server that takes messages far larger than 1 MiB can get one.
+    server::ServerLimits limits;
+    limits.maxMessageBytes = 4 * 1024 * 1024;
+    LocalServer local(limits);
+    const QString key = local.newAccount();
+    const auto client = local.connect();
+    Join(*client, key);
+    // 3.2 MB of raw Cyrillic is 9.6 MB in an answer.
+    Json request = Json::object();
+    request["ACTION"] = "SET_NOTE";
+    request["KEY"] = toStd(key);
+    request["note"] = toStd(QString(1600 * 1024, QChar(0x0416)));
+    ExpectStatus(client->ask(QByteArray::fromStdString(request.dump())), 4,
+                 QStringLiteral("SET_NOTE"));
+    ExpectStatus(client->ask(Query(wire::action::GetNote, key)), 7, QStringLiteral("GET_NOTE"));
 }
 
 QTEST_GUILESS_MAIN(TestSyncServer)
