@@ -171,7 +171,7 @@ private slots:
         data.write("DesktopWallpaper.ini", "Wallpaper=" + data.file("large.jpg").toUtf8() +
                                                "\r\nTileWallpaper=0\r\nWallpaperStyle=2\r\n");
         Planner first(data);
-        // The composition is under way while its drawing thread exists.
+        // The drawing thread starts with the first composition.
         auto composing = [&] { return HasThread(first.process().processId(), "TDrawTH"); };
         QElapsedTimer waited;
         waited.start();
@@ -218,6 +218,43 @@ private slots:
         const QByteArray restored = "Wallpaper=" + data.file("mine.png").toUtf8() +
                                     "\r\nTileWallpaper=0\r\nWallpaperStyle=2\r\n";
         QVERIFY2(data.read("DesktopWallpaper.ini").contains(restored),
+                 data.read("DesktopWallpaper.ini").constData());
+    }
+
+    // Three days of about 3 MB each, as the sync server accepts them, once
+    // took minutes to lay out, and SIGTERM waited for that. A panel shows a
+    // few hundred lines: the composition lays out no more, and no way out
+    // waits long for a composition.
+    void daysOfMegabytesDoNotHoldTheExit()
+    {
+        TempDataFolder data;
+        MakeLaterStart(data);
+        {
+            dw::TDeskWeek store(data.file("Data.json"));
+            const QDate today = QDate::currentDate();
+            const QDate monday = today.addDays(1 - today.dayOfWeek());
+            const QString day =
+                QStringLiteral("<p>- item <b>to do</b> and <i>to check</i> on the list</p>")
+                    .repeated(60000);
+            for (int i = 0; i < 3; ++i)
+                store.ToJSON_FromBarEditor(monday.addDays(i).toString("dd.MM.yyyy"),
+                                           day + QString::number(i));
+        }
+        QImage picture(64, 48, QImage::Format_RGB32);
+        picture.fill(QColor(200, 120, 40));
+        QVERIFY(picture.save(data.file("mine.png")));
+        const QByteArray mine = "Wallpaper=" + data.file("mine.png").toUtf8() +
+                                "\r\nTileWallpaper=0\r\nWallpaperStyle=2\r\n";
+        data.write("DesktopWallpaper.ini", mine);
+        Planner planner(data);
+        // The first composition keeps the desktop's own setting as it begins.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(data.file("DesktopWallpaper.json")), 60000);
+
+        ::kill(pid_t(planner.process().processId()), SIGTERM);
+        QVERIFY(planner.process().waitForFinished(30000));
+        QCOMPARE(planner.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(planner.process().exitCode(), 0);
+        QVERIFY2(data.read("DesktopWallpaper.ini").contains(mine),
                  data.read("DesktopWallpaper.ini").constData());
     }
 
