@@ -65,6 +65,7 @@ private slots:
     void exitAbandonsAHeldComposition_data();
     void exitAbandonsAHeldComposition();
     void abandonedCompositionStopsAtItsNextStage();
+    void abandoningWaitsForAPictureBeingSet();
     void unchangedWeekAppliesNothing();
     void withTheFileBackendOfThisSession();
     void inputIsTheDisplayedWeek();
@@ -367,6 +368,42 @@ void TestDrawThread::abandonedCompositionStopsAtItsNextStage()
     QVERIFY(AbandonComposition(std::chrono::seconds(60)));
     QCOMPARE(stages.load(), 1); // no stage after the first
     QVERIFY(m_desktop->setPictures().isEmpty());
+}
+
+// The picture a composition is setting when it is abandoned is set before
+// abandon() returns, so that what the exit puts back afterwards stays; after
+// it, nothing is set.
+void TestDrawThread::abandoningWaitsForAPictureBeingSet()
+{
+    CompositionControl control;
+    QSemaphore setting;
+    QSemaphore finishSetting;
+    std::atomic<bool> set{false};
+    std::unique_ptr<QThread> composing(QThread::create([&] {
+        control.applyUnlessAbandoned([&] {
+            setting.release();
+            finishSetting.acquire();
+            set = true;
+        });
+    }));
+    composing->start();
+    QVERIFY(setting.tryAcquire(1, 30000));
+    std::atomic<bool> abandoned{false};
+    std::unique_ptr<QThread> ending(QThread::create([&] {
+        control.abandon();
+        abandoned = true;
+    }));
+    ending->start();
+    QTest::qWait(100);
+    QVERIFY(!abandoned); // held while the picture is being set
+    finishSetting.release();
+    QVERIFY(ending->wait(30000));
+    QVERIFY(composing->wait(30000));
+    QVERIFY(set);
+    QVERIFY(control.abandoned());
+    bool appliedAfter = false;
+    QVERIFY(!control.applyUnlessAbandoned([&] { appliedAfter = true; }));
+    QVERIFY(!appliedAfter);
 }
 
 void TestDrawThread::unchangedWeekAppliesNothing()
