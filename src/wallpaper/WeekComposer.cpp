@@ -109,12 +109,6 @@ void Prepare(QPainter& painter, qreal devicePixelRatio)
 
 } // namespace
 
-WeekComposer& WeekComposer::shared()
-{
-    static WeekComposer composer;
-    return composer;
-}
-
 void WeekComposer::forget()
 {
     QMutexLocker lock(&m_lock);

@@ -38,9 +38,6 @@ public:
         Abandoned, // stopped on the way through `control`; nothing applied
     };
 
-    // The composer of the drawing thread, for the whole process.
-    static WeekComposer& shared();
-
     // One composition. Errors that end it (the desktop setting cannot be read
     // or set, the wallpaper file cannot be opened) reach the caller as
     // DwError; errors while drawing the texts or writing the composed picture
