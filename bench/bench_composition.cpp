@@ -3,7 +3,10 @@
 // wallpaper, and the floor that every composition pays (encoding and writing
 // the composed BMP). Prints the median and best of several runs.
 //
-//   bench_composition [--runs N] [--picture out.png]
+//   bench_composition [--runs N] [--picture out.png] [--huge]
+//
+// With --huge it times instead one composition at 1920 x 1080 of a week with
+// three days of about 3 MB of HTML each, as the sync server accepts them.
 //
 // With --picture it also writes one composed wallpaper of a filled week at
 // 1920 x 1080 as PNG, to look at.
@@ -23,6 +26,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -165,6 +169,50 @@ void Bench(const QSize& screen, int runs)
                 screen.height(), unchanged.median, unchanged.best);
 }
 
+// About `bytes` of HTML as the editor writes it: paragraphs of a long list.
+QString HugeDayHtml(int day, qsizetype bytes)
+{
+    QString html;
+    html.reserve(bytes + 256);
+    for (int line = 0; html.size() < bytes; ++line)
+        html += QStringLiteral("<p>- пункт %1 дня %2: <b>сделать</b> и <i>проверить</i>, "
+                               "потом отметить в списке</p>")
+                    .arg(line)
+                    .arg(day);
+    return html;
+}
+
+void BenchHugeWeek(int runs)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("DeskWeek"));
+    QDir().mkpath(folder);
+    const QSize screen(1920, 1080);
+    const QString jpeg = dir.filePath(QStringLiteral("photo.jpg"));
+    PhotoLike(screen).save(jpeg, "JPEG", 90);
+    auto desktop = std::make_shared<MemoryDesktop>();
+    QString error;
+    desktop->setPicture(jpeg, &error);
+    dw::WeekComposer composer;
+    int version = 0;
+    composer.DrawHTML(FilledWeek(folder, screen, ++version), desktop); // the background
+
+    const qsizetype dayBytes = 3 * 1024 * 1024;
+    std::vector<dw::CompositionInput> inputs;
+    for (int run = 0; run < runs; ++run) {
+        dw::CompositionInput input = FilledWeek(folder, screen, ++version);
+        QHash<QString, QString> texts = input.texts.texts();
+        for (int day : {1, 2, 3})
+            texts.insert(dw::GetBlockDate(day, input.week), HugeDayHtml(day + run, dayBytes));
+        input.texts = dw::PlanSnapshot(texts);
+        inputs.push_back(std::move(input));
+    }
+    const Figures huge =
+        Measure(runs, [&](int run) { composer.DrawHTML(inputs[size_t(run)], desktop); });
+    std::printf("1920x1080  three days of %lld KiB each  %9.1f ms (best %9.1f)\n",
+                static_cast<long long>(dayBytes / 1024), huge.median, huge.best);
+}
+
 int WritePicture(const QString& png)
 {
     QTemporaryDir dir;
@@ -201,6 +249,10 @@ int main(int argc, char* argv[])
     const int pictureAt = int(args.indexOf(QStringLiteral("--picture")));
     if (pictureAt > 0 && pictureAt + 1 < args.size())
         return WritePicture(args[pictureAt + 1]);
+    if (args.contains(QStringLiteral("--huge"))) {
+        BenchHugeWeek(runs);
+        return 0;
+    }
 
     for (const QSize& screen : {QSize(1920, 1080), QSize(3840, 2160)})
         Bench(screen, runs);

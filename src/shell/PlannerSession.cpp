@@ -347,7 +347,12 @@ bool PlannerSession::BeginEnding()
     // What was typed since the last tick is stored too.
     if (m_day)
         m_day->SaveShownDayIfEdited();
-    WaitForCompositionToEnd();
+    // A composition under way is not waited for long: its picture would be
+    // replaced at once, and a text of megabytes must not hold the exit.
+    if (!AbandonComposition())
+        WriteErrLog(QStringLiteral("BeginEnding: the composition under way did not stop within "
+                                   "%1 ms; it was abandoned")
+                        .arg(kExitCompositionWait.count()));
     // Data.json is left whole; a journal that cannot be folded now is folded
     // at the next start.
     try {

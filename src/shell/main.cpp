@@ -23,7 +23,10 @@
 #include <QDeadlineTimer>
 #include <QMessageBox>
 #include <QThread>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 
 namespace {
@@ -191,8 +194,13 @@ int main(int argc, char* argv[])
                      &TfmMain::CloceMenuClick);
 
     const int code = app.exec();
-    // Whatever ended the loop, the drawing thread's composer outlives no
-    // composition: it is a process-wide object destroyed after main.
-    WaitForCompositionToEnd();
+    // Whatever ended the loop, the drawing thread goes before what it draws
+    // with. One still composing (abandoned on the way out) would use Qt's
+    // fonts while they are destroyed: the process ends without tearing down.
+    if (!StopDrawingThread(std::chrono::seconds(1))) {
+        WriteErrLog(QStringLiteral("main: the drawing thread did not stop; the program ends "
+                                   "without waiting for it"));
+        std::_Exit(code);
+    }
     return code;
 }

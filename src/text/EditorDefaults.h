@@ -37,17 +37,27 @@ inline void ApplyEditorDefaults(QTextDocument& document)
     document.setDefaultStyleSheet(QString::fromLatin1(kParagraphStyleSheet));
 }
 
-// A stored text as QTextDocument::setHtml should get it. A text without
-// markup shows its lines (DisplayHtml). Browser-based editors on other devices
-// write strike-out as <STRIKE> (or <DEL>), which QTextDocument does not know
-// and would drop; both become <s>.
-inline QString HtmlForTextDocument(const QString& storedHtml)
+// Browser-based editors on other devices write strike-out as <STRIKE> (or
+// <DEL>), which QTextDocument does not know and would drop; both become <s>.
+inline QString WithStrikeAsS(QString html)
 {
     static const QRegularExpression strikeTag(QStringLiteral("<(/?)(?:strike|del)(?=[\\s/>])"),
                                               QRegularExpression::CaseInsensitiveOption);
-    QString html = DisplayHtml(storedHtml);
     html.replace(strikeTag, QStringLiteral("<\\1s"));
     return html;
+}
+
+// A stored text as QTextDocument::setHtml should get it. A text without
+// markup shows its lines (DisplayHtml); strike-out of other devices shows.
+inline QString HtmlForTextDocument(const QString& storedHtml)
+{
+    return WithStrikeAsS(DisplayHtml(storedHtml));
+}
+
+// The same for a box that shows only what fits `room` (DisplayHtmlWithin).
+inline QString HtmlForTextDocument(const QString& storedHtml, const TextRoom& room)
+{
+    return WithStrikeAsS(DisplayHtmlWithin(storedHtml, room));
 }
 
 } // namespace dw

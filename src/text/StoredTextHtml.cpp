@@ -1,5 +1,7 @@
 #include "text/StoredTextHtml.h"
 
+#include "text/SafeTextDocument.h"
+
 #include <QHash>
 #include <QSet>
 #include <QStringList>
@@ -130,6 +132,133 @@ qsizetype tagEnd(QStringView html, qsizetype at)
     return html.size();
 }
 
+// Paragraph-starting elements: each opening tag (and <br>) begins a new line.
+bool startsLine(const QString& name)
+{
+    static const QSet<QString> names{
+        QStringLiteral("address"), QStringLiteral("blockquote"), QStringLiteral("br"),
+        QStringLiteral("center"),  QStringLiteral("dd"),         QStringLiteral("div"),
+        QStringLiteral("dl"),      QStringLiteral("dt"),         QStringLiteral("h1"),
+        QStringLiteral("h2"),      QStringLiteral("h3"),         QStringLiteral("h4"),
+        QStringLiteral("h5"),      QStringLiteral("h6"),         QStringLiteral("hr"),
+        QStringLiteral("li"),      QStringLiteral("ol"),         QStringLiteral("p"),
+        QStringLiteral("pre"),     QStringLiteral("table"),      QStringLiteral("tr"),
+        QStringLiteral("ul")};
+    return names.contains(name);
+}
+
+// Fills a TextRoom as a reader lays the text out: characters one cell each,
+// wrapping at the end of a line, a line break going on to the next line.
+class RoomFiller
+{
+public:
+    explicit RoomFiller(const TextRoom& room) : m_room(room) {}
+
+    // Takes one character cell; false when it no longer fits.
+    bool cell()
+    {
+        if (m_column >= m_room.lineCells) {
+            ++m_line;
+            m_column = 0;
+        }
+        if (m_line >= m_room.lines)
+            return false;
+        ++m_column;
+        m_started = true;
+        return true;
+    }
+    // Goes on to the next line; false when there is none. The first break
+    // of the text begins its first line.
+    bool lineBreak()
+    {
+        if (m_started) {
+            ++m_line;
+            m_column = 0;
+        }
+        m_started = true;
+        return m_line < m_room.lines;
+    }
+
+private:
+    TextRoom m_room;
+    qsizetype m_line = 0;
+    qsizetype m_column = 0;
+    bool m_started = false;
+};
+
+// The length of the beginning of the plain text `text` that fills `room`.
+qsizetype plainCut(QStringView text, const TextRoom& room)
+{
+    RoomFiller filler(room);
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const QChar c = text[i];
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+            if (!filler.lineBreak())
+                return i;
+            i += (c == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n'))
+                     ? 2
+                     : 1;
+            continue;
+        }
+        if (!filler.cell())
+            return i;
+        // A surrogate pair is one character: never cut between its halves.
+        i += (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ? 2 : 1;
+    }
+    return i;
+}
+
+// The length of the beginning of the HTML `html` that fills `room` and holds at
+// most `limit` characters. Cuts fall between tags, references and characters.
+qsizetype htmlCut(QStringView html, const TextRoom& room, qsizetype limit)
+{
+    RoomFiller filler(room);
+    qsizetype i = 0;
+    while (i < html.size()) {
+        const QChar c = html[i];
+        qsizetype next = i + 1;
+        bool fits = true;
+        if (c == QLatin1Char('<') && startsTag(html, i)) {
+            if (html.mid(i, 4) == QLatin1String("<!--")) {
+                const qsizetype end = html.indexOf(QLatin1String("-->"), i + 4);
+                next = end < 0 ? html.size() : end + 3;
+            } else {
+                next = tagEnd(html, i);
+                const bool closing = html[i + 1] == QLatin1Char('/');
+                qsizetype nameEnd = i + (closing ? 2 : 1);
+                while (nameEnd < next &&
+                       (isAsciiLetter(html[nameEnd]) || isAsciiDigit(html[nameEnd])))
+                    ++nameEnd;
+                const QString name =
+                    html.mid(i + (closing ? 2 : 1), nameEnd - i - (closing ? 2 : 1))
+                        .toString()
+                        .toLower();
+                // Every element costs a cell, so that markup without text
+                // is bounded too; an end tag ends what a start tag paid for.
+                if (!closing)
+                    fits = startsLine(name) ? filler.lineBreak() : filler.cell();
+            }
+        } else if (c == QLatin1Char('&') && startsReference(html, i)) {
+            next = html.indexOf(QLatin1Char(';'), i) + 1;
+            fits = filler.cell();
+        } else if (c.isSpace()) {
+            // A run of blanks shows as one space at most.
+            while (next < html.size() && html[next].isSpace())
+                ++next;
+            fits = filler.cell();
+        } else {
+            if (c.isHighSurrogate() && next < html.size() && html[next].isLowSurrogate())
+                ++next;
+            fits = filler.cell();
+        }
+        if (!fits || next > limit)
+            return i;
+        i = next;
+    }
+    return i;
+}
+
 } // namespace
 
 bool NestingWithinLimits(QStringView html)
@@ -216,17 +345,13 @@ bool HoldsNoMarkup(QStringView text)
     return true;
 }
 
-QString DisplayHtml(const QString& stored)
+namespace {
+
+// Each line of the plain text `plain` as a paragraph (CR LF, LF or CR end a
+// line; a final break starts no new one).
+QString PlainTextHtml(QStringView plain)
 {
-    if (isBlank(stored))
-        return stored;
-    QString text;
-    if (HoldsNoMarkup(stored))
-        text = stored;
-    else if (NestingWithinLimits(stored))
-        return stored;
-    else
-        text = TextWithoutTags(stored);
+    QString text = plain.toString();
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     // A final line break ends the last line; it starts no new one.
@@ -237,6 +362,41 @@ QString DisplayHtml(const QString& stored)
     for (const QStringView line : QStringView(text).split(QLatin1Char('\n')))
         html += QStringLiteral("<p>") + lineHtml(line) + QStringLiteral("</p>");
     return html;
+}
+
+} // namespace
+
+QString DisplayHtml(const QString& stored)
+{
+    if (isBlank(stored))
+        return stored;
+    if (HoldsNoMarkup(stored))
+        return PlainTextHtml(stored);
+    if (NestingWithinLimits(stored))
+        return stored;
+    return PlainTextHtml(TextWithoutTags(stored));
+}
+
+qsizetype DisplayHtmlLimit(const TextRoom& room)
+{
+    constexpr qsizetype markupPerCell = 32;
+    return room.cells() * markupPerCell + 2 * kMaxInlineImageBytes;
+}
+
+QString DisplayHtmlWithin(const QString& stored, const TextRoom& room)
+{
+    if (room.lineCells <= 0 || room.lines <= 0)
+        return {};
+    const qsizetype limit = DisplayHtmlLimit(room);
+    if (isBlank(stored)) // shows nothing, however long
+        return stored.size() <= room.cells() ? stored : QString();
+    if (HoldsNoMarkup(stored))
+        return PlainTextHtml(QStringView(stored).left(plainCut(stored, room)));
+    const QStringView kept = QStringView(stored).left(htmlCut(stored, room, limit));
+    if (NestingWithinLimits(kept))
+        return kept.size() == stored.size() ? stored : kept.toString();
+    const QString text = TextWithoutTags(kept);
+    return PlainTextHtml(QStringView(text).left(plainCut(text, room)));
 }
 
 } // namespace dw

@@ -16,7 +16,14 @@ BlockTextBox BlockTextBox::of(const BlockRect& panel)
     return b;
 }
 
-void DrawBlockHtml(QPainter& painter, const QString& html, const BlockRect& panel)
+TextRoom BlockTextBox::room() const
+{
+    return {qMax(0, content.width()) / MinGlyphWidth + 1,
+            qMax(0, box.bottom() - content.top()) / MinLineHeight + 1};
+}
+
+void DrawBlockHtml(QPainter& painter, const QString& html, const BlockRect& panel,
+                   std::optional<TextRoom> room)
 {
     if (html.isEmpty())
         return;
@@ -28,7 +35,7 @@ void DrawBlockHtml(QPainter& painter, const QString& html, const BlockRect& pane
     doc.setUndoRedoEnabled(false);
     doc.setDocumentMargin(0);
     ApplyEditorDefaults(doc); // the same look as on the editing surface
-    doc.setHtml(HtmlForTextDocument(html));
+    doc.setHtml(HtmlForTextDocument(html, room.value_or(b.room())));
     doc.setTextWidth(b.content.width());
 
     QAbstractTextDocumentLayout::PaintContext context;
@@ -44,10 +51,13 @@ void DrawBlockHtml(QPainter& painter, const QString& html, const BlockRect& pane
 }
 
 void DrawHTML2(QPainter& painter, const std::array<QString, BlockCount>& texts,
-               const WeekRects& panels)
+               const WeekRects& panels, const std::function<void(int block)>& beforeBlock)
 {
-    for (int i = 0; i < BlockCount; ++i)
+    for (int i = 0; i < BlockCount; ++i) {
+        if (beforeBlock)
+            beforeBlock(i);
         DrawBlockHtml(painter, texts[i], panels[i]);
+    }
 }
 
 } // namespace dw

@@ -4,19 +4,40 @@
 #include "logging/ErrLog.h"
 #include "wallpaper/DrawState.h"
 #include "wallpaper/WallpaperAccess.h"
-#include "wallpaper/WeekComposer.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTimer>
 
 namespace dw {
 namespace {
+
+TDrawTH*& drawingThread()
+{
+    static TDrawTH* thread = nullptr;
+    return thread;
+}
+
+CompositionControl::StageHook& stageHook()
+{
+    static CompositionControl::StageHook hook;
+    return hook;
+}
+
+// The application object is going: a drawing thread still running then would
+// outlive what it draws with.
+void StopWithTheApplication()
+{
+    if (!StopDrawingThread(std::chrono::seconds(10)))
+        WriteErrLog(QStringLiteral("TDrawTH: the drawing thread did not stop with the program"));
+}
 
 bool Start(const TDeskWeek& store, bool forShownBlocks, std::function<void()> termProc)
 {
     if (!DrawIdle)
         return false;
     DrawIdle = false;
-    TDrawTH::Create(
+    TDrawTH::instance().Queue(
         TakeCompositionInput(store),
         [forShownBlocks, termProc = std::move(termProc)] {
             DrawTerm();
@@ -28,48 +49,79 @@ bool Start(const TDeskWeek& store, bool forShownBlocks, std::function<void()> te
             if (termProc)
                 termProc();
         },
-        DesktopWallpaperInUse(), WeekComposer::shared());
+        DesktopWallpaperInUse());
     return true;
 }
 
 } // namespace
 
-TDrawTH::TDrawTH(CompositionInput input, std::shared_ptr<platform::DesktopWallpaper> desktop,
-                 WeekComposer& composer)
-    : JSON(std::move(input)), m_desktop(std::move(desktop)), m_composer(composer)
-{
-}
-
-TDrawTH* TDrawTH::Create(CompositionInput input, std::function<void()> TermProc,
-                         std::shared_ptr<platform::DesktopWallpaper> desktop,
-                         WeekComposer& composer)
-{
-    auto* thread = new TDrawTH(std::move(input), std::move(desktop), composer);
-    // The thread object lives on the caller's thread, so these run there,
-    // queued after the work has ended.
-    connect(thread, &QThread::finished, thread, [thread, TermProc = std::move(TermProc)] {
-        if (TermProc)
-            TermProc();
-        thread->deleteLater();
-    });
-    thread->start();
-    return thread;
-}
-
-void TDrawTH::run()
-{
-    Execute();
-}
-
-void TDrawTH::Execute()
+void DrawingWorker::Execute(const CompositionInput& input,
+                            const std::shared_ptr<platform::DesktopWallpaper>& desktop,
+                            CompositionControl& control)
 {
     try {
-        m_composer.DrawHTML(JSON, m_desktop);
+        m_composer.DrawHTML(input, desktop, &control);
     } catch (const std::exception& e) {
         WriteErrLog(QStringLiteral("TDrawTH.Execute: ") + errorText(e));
     } catch (...) {
         WriteErrLog(QStringLiteral("TDrawTH.Execute: unknown error"));
     }
+}
+
+TDrawTH::TDrawTH()
+{
+    setObjectName(QStringLiteral("TDrawTH"));
+    m_worker = new DrawingWorker;
+    m_worker->moveToThread(this);
+    // The worker goes with the thread's event loop.
+    connect(this, &QThread::finished, m_worker, &QObject::deleteLater);
+}
+
+TDrawTH::~TDrawTH() = default;
+
+TDrawTH& TDrawTH::instance()
+{
+    TDrawTH*& thread = drawingThread();
+    if (!thread) {
+        thread = new TDrawTH;
+        thread->start();
+        static const bool stopsWithTheApplication = [] {
+            qAddPostRoutine(StopWithTheApplication);
+            return true;
+        }();
+        Q_UNUSED(stopsWithTheApplication);
+    }
+    return *thread;
+}
+
+void TDrawTH::Queue(CompositionInput input, std::function<void()> TermProc,
+                    std::shared_ptr<platform::DesktopWallpaper> desktop)
+{
+    auto control = std::make_shared<CompositionControl>(stageHook());
+    m_running = control;
+    QMetaObject::invokeMethod(
+        m_worker,
+        [this, worker = m_worker, input = std::move(input), desktop = std::move(desktop), control,
+         TermProc = std::move(TermProc)] {
+            worker->Execute(input, desktop, *control);
+            // The end notification runs where this object lives: the GUI thread.
+            QMetaObject::invokeMethod(
+                this,
+                [this, control, TermProc] {
+                    if (m_running == control)
+                        m_running.reset();
+                    if (TermProc)
+                        TermProc();
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+}
+
+void TDrawTH::abandon()
+{
+    if (m_running)
+        m_running->abandon();
 }
 
 void DrawTerm()
@@ -89,12 +141,44 @@ bool StartCompositionEvenIfHidden(const TDeskWeek& store, std::function<void()> 
     return Start(store, false, std::move(termProc));
 }
 
-void WaitForCompositionToEnd()
+bool WaitForCompositionToEnd(std::chrono::milliseconds bound)
 {
+    if (DrawIdle)
+        return true;
     // The end notification is queued to this thread, so events are processed
-    // until it has run.
-    while (!DrawIdle)
+    // until it has run; the timer ends the wait at the bound.
+    QTimer bounded;
+    bounded.setSingleShot(true);
+    bounded.start(bound);
+    while (!DrawIdle && bounded.isActive())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return DrawIdle;
+}
+
+bool AbandonComposition(std::chrono::milliseconds bound)
+{
+    if (TDrawTH* thread = drawingThread())
+        thread->abandon();
+    return WaitForCompositionToEnd(bound);
+}
+
+bool StopDrawingThread(std::chrono::milliseconds bound)
+{
+    TDrawTH*& thread = drawingThread();
+    if (!thread)
+        return true;
+    thread->abandon();
+    thread->quit();
+    if (!thread->wait(QDeadlineTimer(bound)))
+        return false;
+    delete thread;
+    thread = nullptr;
+    return true;
+}
+
+void SetCompositionStageHook(CompositionControl::StageHook hook)
+{
+    stageHook() = std::move(hook);
 }
 
 } // namespace dw

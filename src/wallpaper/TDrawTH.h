@@ -1,52 +1,71 @@
 #pragma once
 
 #include "platform/DesktopWallpaper.h"
+#include "wallpaper/CompositionControl.h"
 #include "wallpaper/CompositionInput.h"
+#include "wallpaper/WeekComposer.h"
 
+#include <QObject>
 #include <QThread>
+#include <chrono>
 #include <functional>
 #include <memory>
 
 namespace dw {
 
 class TDeskWeek;
-class WeekComposer;
 
-// The drawing thread: runs one composition (WeekComposer::DrawHTML) off the
-// GUI thread and frees itself when done. Its end notification runs on the GUI
-// thread after the work. An error that ends the composition is logged with
-// "TDrawTH.Execute: " and the thread ends normally.
+// The work of the drawing thread. It lives on that thread and composes with
+// a composer of its own, which remembers what it drew last: an unchanged
+// week costs one look at the desktop's setting.
+class DrawingWorker final : public QObject
+{
+public:
+    // One composition. An error that ends it is logged with
+    // "TDrawTH.Execute: " and the worker goes on with the next one.
+    void Execute(const CompositionInput& input,
+                 const std::shared_ptr<platform::DesktopWallpaper>& desktop,
+                 CompositionControl& control);
+
+private:
+    WeekComposer m_composer;
+};
+
+// The drawing thread: one thread for the whole run, started with the first
+// composition. Compositions are queued to its DrawingWorker and run one at a
+// time, off the GUI thread; the end notification of each runs on the GUI
+// thread. Between compositions the thread sleeps in its event loop.
 class TDrawTH final : public QThread
 {
     Q_OBJECT
 
 public:
-    // Starts a composition of `input` at once, drawn by `composer` onto
-    // `desktop`. `TermProc` runs on the thread of the caller (which must have
-    // an event loop: the GUI thread) once the composition has ended. The
-    // thread object deletes itself; the caller keeps no use for it.
-    static TDrawTH* Create(CompositionInput input, std::function<void()> TermProc,
-                           std::shared_ptr<platform::DesktopWallpaper> desktop,
-                           WeekComposer& composer);
+    // The process's drawing thread, started at the first call. GUI thread.
+    static TDrawTH& instance();
 
-protected:
-    void run() override;
+    // Queues a composition of `input` onto `desktop`. `TermProc` runs on the
+    // GUI thread once it has ended, whether it applied its picture, failed
+    // or was abandoned. GUI thread.
+    void Queue(CompositionInput input, std::function<void()> TermProc,
+               std::shared_ptr<platform::DesktopWallpaper> desktop);
+
+    // The composition under way, if any, sets no picture from now on. GUI thread.
+    void abandon();
+
+    ~TDrawTH() override;
 
 private:
-    TDrawTH(CompositionInput input, std::shared_ptr<platform::DesktopWallpaper> desktop,
-            WeekComposer& composer);
-    void Execute();
+    TDrawTH();
 
-    const CompositionInput JSON; // the texts and settings to draw, copied at the start
-    std::shared_ptr<platform::DesktopWallpaper> m_desktop;
-    WeekComposer& m_composer;
+    DrawingWorker* m_worker = nullptr;             // lives on this thread
+    std::shared_ptr<CompositionControl> m_running; // GUI thread
 };
 
 // The end notification of a composition: sets DrawIdle back to true.
 void DrawTerm();
 
 // One tick of the redraw timer: when the blocks are shown (ShowBlocksFlag)
-// and no composition runs (DrawIdle), clears DrawIdle and starts a
+// and no composition runs (DrawIdle), clears DrawIdle and queues a
 // composition of the displayed week of `store` on the process's desktop.
 // DrawTerm and then `termProc` run on the GUI thread when it has ended.
 // False when nothing was started. GUI thread only.
@@ -56,9 +75,27 @@ bool StartComposition(const TDeskWeek& store, std::function<void()> termProc = {
 // even when the blocks are hidden; only a running composition holds it back.
 bool StartCompositionEvenIfHidden(const TDeskWeek& store, std::function<void()> termProc = {});
 
-// Processes events until a running composition has ended (DrawIdle). Every
-// way out of the program calls it before the composer and the window go away.
-// GUI thread only.
-void WaitForCompositionToEnd();
+// How long a way out of the program waits for a composition it abandoned.
+inline constexpr std::chrono::milliseconds kExitCompositionWait{3000};
+
+// Processes events until a running composition has ended (DrawIdle), for at
+// most `bound`. True when none runs any more. GUI thread only.
+bool WaitForCompositionToEnd(std::chrono::milliseconds bound = kExitCompositionWait);
+
+// What every way out of the program does first: the composition under way
+// is abandoned (no picture of it reaches the desktop from now on) and waited
+// for at most `bound`. True when none runs any more; false when it still
+// runs, which StopDrawingThread then answers. GUI thread only.
+bool AbandonComposition(std::chrono::milliseconds bound = kExitCompositionWait);
+
+// Ends the drawing thread after abandoning what it does, waiting at most
+// `bound`. False when it still runs: the process must then end without
+// destroying what a composition uses (Qt's fonts and painters). GUI thread,
+// after the event loop; also run when the application object goes.
+bool StopDrawingThread(std::chrono::milliseconds bound);
+
+// Runs on the drawing thread at every stopping point of every composition
+// queued from now on; empty for none. For tests that hold a composition.
+void SetCompositionStageHook(CompositionControl::StageHook hook);
 
 } // namespace dw

@@ -109,12 +109,6 @@ void Prepare(QPainter& painter, qreal devicePixelRatio)
 
 } // namespace
 
-WeekComposer& WeekComposer::shared()
-{
-    static WeekComposer composer;
-    return composer;
-}
-
 void WeekComposer::forget()
 {
     QMutexLocker lock(&m_lock);
@@ -124,9 +118,24 @@ void WeekComposer::forget()
 }
 
 WeekComposer::Result WeekComposer::DrawHTML(const CompositionInput& input,
-                                            std::shared_ptr<platform::DesktopWallpaper> desktop)
+                                            std::shared_ptr<platform::DesktopWallpaper> desktop,
+                                            CompositionControl* control)
 {
     QMutexLocker lock(&m_lock);
+    CompositionControl standalone;
+    try {
+        return Compose(input, std::move(desktop), control ? *control : standalone);
+    } catch (const CompositionAbandoned&) {
+        // What the desktop shows is no longer known here.
+        m_applied.reset();
+        return Result::Abandoned;
+    }
+}
+
+WeekComposer::Result WeekComposer::Compose(const CompositionInput& input,
+                                           std::shared_ptr<platform::DesktopWallpaper> desktop,
+                                           CompositionControl& control)
+{
     if (!input.screen.isValid())
         throw DwError(QStringLiteral("there is no screen to compose the week for"));
 
@@ -144,6 +153,7 @@ WeekComposer::Result WeekComposer::DrawHTML(const CompositionInput& input,
         m_applied->background == FileIdentity::of(backgroundPath))
         return Result::Unchanged;
 
+    control.checkpoint(CompositionStage::Background);
     const QImage& background = PrepareBackground(access, current, rebuild, input);
     const FileIdentity backgroundId = m_background.file;
     const WeekGeometry geometry =
@@ -168,8 +178,10 @@ WeekComposer::Result WeekComposer::DrawHTML(const CompositionInput& input,
         {
             QPainter painter(&m_page);
             Prepare(painter, geometry.devicePixelRatio);
-            DrawHTML2(painter, input.blockTexts(), geometry.logical);
+            DrawHTML2(painter, input.blockTexts(), geometry.logical,
+                      [&control](int) { control.checkpoint(CompositionStage::Text); });
         }
+        control.checkpoint(CompositionStage::Writing);
         const QString target = NextComposedFile(input.dataFolder, current);
         SaveBmp24(m_page, target, m_encoded);
         shown = target;
@@ -178,11 +190,11 @@ WeekComposer::Result WeekComposer::DrawHTML(const CompositionInput& input,
     }
 
     m_applied.reset();
-    if (shown.isEmpty()) {
-        access.SetWallpaper(LatestComposedFile(input.dataFolder));
+    const QString picture = shown.isEmpty() ? LatestComposedFile(input.dataFolder) : shown;
+    if (!control.applyUnlessAbandoned([&] { access.SetWallpaper(picture); }))
+        return Result::Abandoned;
+    if (shown.isEmpty())
         return Result::Applied;
-    }
-    access.SetWallpaper(shown);
     m_applied = Applied{input, FileIdentity::of(backgroundPath), shown};
     return Result::Applied;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/DesktopWallpaper.h"
+#include "wallpaper/CompositionControl.h"
 #include "wallpaper/CompositionInput.h"
 #include "wallpaper/WallpaperFiles.h"
 
@@ -34,23 +35,26 @@ public:
     {
         Applied,   // a picture was composed and made the wallpaper
         Unchanged, // nothing changed since the last one; nothing written
+        Abandoned, // stopped on the way through `control`; nothing applied
     };
-
-    // The composer of the drawing thread, for the whole process.
-    static WeekComposer& shared();
 
     // One composition. Errors that end it (the desktop setting cannot be read
     // or set, the wallpaper file cannot be opened) reach the caller as
     // DwError; errors while drawing the texts or writing the composed picture
     // are logged with "Blender.DrawHTML: " and the newest composed picture is
-    // applied instead.
+    // applied instead. A composition that `control` abandons stops at its next
+    // stopping point and sets no picture.
     Result DrawHTML(const CompositionInput& input,
-                    std::shared_ptr<platform::DesktopWallpaper> desktop);
+                    std::shared_ptr<platform::DesktopWallpaper> desktop,
+                    CompositionControl* control = nullptr);
 
     // Forgets what was drawn, so that the next composition starts afresh.
     void forget();
 
 private:
+    Result Compose(const CompositionInput& input,
+                   std::shared_ptr<platform::DesktopWallpaper> desktop,
+                   CompositionControl& control);
     // The background of this composition: rebuilt from the picture the
     // desktop shows when that is not a composed one; rebuilt from
     // "WppOld.bmp" when the stored background is missing, unreadable, of

@@ -251,6 +251,23 @@ private slots:
         QVERIFY(!main.session().tCheckData.isActive());
     }
 
+    // A composition that does not end (a text of megabytes once took
+    // minutes) holds the exit command no longer than its bound: the user's
+    // own picture still goes back and the program ends.
+    void exitDoesNotWaitForACompositionThatDoesNotEnd()
+    {
+        TempDataFolder data;
+        TempConfigHome config;
+        data.write("Config.ini", ConfigWith({"StartWithOS=0", "CheckUpdate=0"}));
+        TfmMain main;
+        QSignalSpy restore(&main, &TfmMain::restoreUserWallpaper);
+        dw::DrawIdle = false; // a composition is running, and no end comes
+        auto idleAgain = qScopeGuard([] { dw::DrawIdle = true; });
+        main.CloceMenuClick();
+        QCOMPARE(restore.count(), 1);
+        QVERIFY(!dw::DrawIdle); // the exit went on without it
+    }
+
     // The desktop's saved setting goes back even without a copy of the
     // picture; the restore itself decides whether there is anything to do.
     void exitWithoutSavedPictureStillAsksForTheRestore()

@@ -187,7 +187,7 @@ private slots:
         data.write("DesktopWallpaper.ini", "Wallpaper=" + data.file("large.jpg").toUtf8() +
                                                "\r\nTileWallpaper=0\r\nWallpaperStyle=2\r\n");
         Planner first(data);
-        // The composition is under way while its drawing thread exists.
+        // The drawing thread starts with the first composition.
         auto composing = [&] { return HasThread(first.process().processId(), "TDrawTH"); };
         QElapsedTimer waited;
         waited.start();
@@ -239,6 +239,47 @@ private slots:
                                     "\r\nTileWallpaper=0\r\nWallpaperStyle=2\r\n";
         QVERIFY2(data.read("DesktopWallpaper.ini").contains(restored),
                  data.read("DesktopWallpaper.ini").constData());
+    }
+
+    // Three days of about 3 MB each, as the sync server accepts them, once
+    // took minutes to lay out, and SIGTERM waited for that. A panel shows a
+    // few hundred lines: the composition lays out no more.
+    void daysOfMegabytesDoNotHoldTheExit()
+    {
+        TempDataFolder data;
+        MakeLaterStart(data);
+        dw::TDeskWeek::WriteDefaultDocument(data.file("Data.json"));
+        {
+            dw::TDeskWeek store(data.file("Data.json"));
+            const QDate today = QDate::currentDate();
+            const QDate monday = today.addDays(1 - today.dayOfWeek());
+            const QString day =
+                QStringLiteral("<p>- item <b>to do</b> and <i>to check</i> on the list</p>")
+                    .repeated(60000);
+            // Days of the shown week, not today: the day editor shows today.
+            int stored = 0;
+            for (int i = 0; i < 7 && stored < 3; ++i) {
+                if (monday.addDays(i) != today)
+                    store.ToJSON_FromBarEditor(monday.addDays(i).toString("dd.MM.yyyy"),
+                                               day + QString::number(stored++));
+            }
+        }
+        QImage picture(64, 48, QImage::Format_RGB32);
+        picture.fill(QColor(200, 120, 40));
+        QVERIFY(picture.save(data.file("mine.png")));
+        const QByteArray mine = "Wallpaper=" + data.file("mine.png").toUtf8() +
+                                "\r\nTileWallpaper=0\r\nWallpaperStyle=2\r\n";
+        data.write("DesktopWallpaper.ini", mine);
+        Planner planner(data);
+        // The week is composed: only what the panels show was laid out.
+        QTRY_VERIFY_WITH_TIMEOUT(data.read("DesktopWallpaper.ini").contains("deskWeek-Modifed"),
+                                 60000);
+
+        ::kill(pid_t(planner.process().processId()), SIGTERM);
+        // The exit command has run once the desktop's own setting is back.
+        // Only that is checked: the end of the process also waits for the
+        // search's plain-text conversion of these days.
+        QTRY_VERIFY_WITH_TIMEOUT(data.read("DesktopWallpaper.ini").contains(mine), 30000);
     }
 
     void sigtermRunsTheExitCommand()

@@ -2,6 +2,23 @@
 
 #include <QTest>
 
+Q_DECLARE_METATYPE(dw::TextRoom)
+
+namespace {
+
+// About `size` characters of `piece` one after another.
+QString Repeated(const QString& piece, qsizetype size)
+{
+    return piece.repeated(size / piece.size() + 1);
+}
+
+constexpr qsizetype ThreeMB = 3 * 1024 * 1024;
+
+// The room of a day's box on a 1920 x 1080 screen.
+constexpr dw::TextRoom FullHdBox{174, 84};
+
+} // namespace
+
 class TestStoredTextHtml : public QObject
 {
     Q_OBJECT
@@ -92,6 +109,99 @@ private slots:
         QCOMPARE(shown == html, within);
         if (!within)
             QCOMPARE(shown, QStringLiteral("<p>x</p>"));
+    }
+
+    // A box shows only the beginning of a text: that beginning is shown as
+    // the whole text would show it, and nothing beyond the box is kept.
+    void displayHtmlWithin_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<dw::TextRoom>("room");
+        QTest::addColumn<QString>("shown");
+        const dw::TextRoom roomy{100, 100};
+        QTest::newRow("plain text that fits")
+            << QStringLiteral("a\r\n  b") << roomy << dw::DisplayHtml(QStringLiteral("a\r\n  b"));
+        QTest::newRow("HTML that fits") << QStringLiteral("<p>a</p><p><b>b</b></p>") << roomy
+                                        << QStringLiteral("<p>a</p><p><b>b</b></p>");
+        QTest::newRow("blanks that fit")
+            << QStringLiteral(" \r\n") << roomy << QStringLiteral(" \r\n");
+        QTest::newRow("a long plain line wraps and ends with the box")
+            << QString(100, QLatin1Char('x')) << dw::TextRoom{10, 3}
+            << QStringLiteral("<p>") + QString(30, QLatin1Char('x')) + QStringLiteral("</p>");
+        QTest::newRow("plain lines end with the box, CR LF one break")
+            << QStringLiteral("a\r\nb\r\nc\nd") << dw::TextRoom{10, 2}
+            << QStringLiteral("<p>a</p><p>b</p>");
+        QTest::newRow("paragraphs end with the box")
+            << QStringLiteral("<p>a</p><p>b</p><p>c</p>") << dw::TextRoom{10, 2}
+            << QStringLiteral("<p>a</p><p>b</p>");
+        QTest::newRow("items and breaks take lines")
+            << QStringLiteral("<ul><li>a<li>b</ul>c<br>d") << dw::TextRoom{10, 3}
+            << QStringLiteral("<ul><li>a<li>b</ul>c");
+        QTest::newRow("what is kept keeps its formatting")
+            << QStringLiteral("<p><b style=\"color:red\">") + QString(50, QLatin1Char('y')) +
+                   QStringLiteral("</b></p>")
+            << dw::TextRoom{10, 2}
+            << QStringLiteral("<p><b style=\"color:red\">") + QString(19, QLatin1Char('y'));
+        QTest::newRow("never cut inside a reference")
+            << QStringLiteral("<p>") + QStringLiteral("&nbsp;").repeated(30) << dw::TextRoom{10, 1}
+            << QStringLiteral("<p>") + QStringLiteral("&nbsp;").repeated(10);
+        QTest::newRow("a run of blanks in HTML is one cell")
+            << QStringLiteral("<p>a") + QString(1000, QLatin1Char(' ')) + QStringLiteral("b</p>")
+            << dw::TextRoom{3, 1}
+            << QStringLiteral("<p>a") + QString(1000, QLatin1Char(' ')) + QStringLiteral("b</p>");
+        QTest::newRow("a character outside the basic plane is kept whole")
+            << QStringLiteral("😀😀😀") << dw::TextRoom{2, 1} << QStringLiteral("<p>😀😀</p>");
+        QTest::newRow("too deep markup shows the text of what fits")
+            << QStringLiteral("<b>").repeated(130) + QString(500, QLatin1Char('z'))
+            << dw::TextRoom{100, 3}
+            << QStringLiteral("<p>") + QString(170, QLatin1Char('z')) + QStringLiteral("</p>");
+        QTest::newRow("no room") << QStringLiteral("<p>a</p>") << dw::TextRoom{0, 5} << QString();
+    }
+    void displayHtmlWithin()
+    {
+        QFETCH(QString, stored);
+        QFETCH(dw::TextRoom, room);
+        QFETCH(QString, shown);
+        QCOMPARE(dw::DisplayHtmlWithin(stored, room), shown);
+    }
+
+    // Texts of megabytes, as the sync server accepts them: what is laid out
+    // follows the box, whatever the text's length.
+    void hugeTextsAreBounded_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("begins");
+        QTest::addColumn<qsizetype>("atMost");
+        // Each line of the box holds at most a paragraph; a wrapped line and
+        // markup fill it with characters and tags.
+        const qsizetype lines = FullHdBox.lines * 64;
+        const qsizetype cells = FullHdBox.cells() * 13;
+        QTest::newRow("plain lines")
+            << Repeated(QStringLiteral("купить хлеб и молоко\r\n"), ThreeMB)
+            << QStringLiteral("<p>купить хлеб и молоко</p><p>купить") << lines;
+        QTest::newRow("one plain line") << Repeated(QStringLiteral("слово "), ThreeMB)
+                                        << QStringLiteral("<p>слово слово") << cells;
+        QTest::newRow("paragraphs")
+            << Repeated(QStringLiteral("<p>- пункт <b>сделать</b> и <i>проверить</i></p>"), ThreeMB)
+            << QStringLiteral("<p>- пункт <b>сделать</b>") << lines;
+        QTest::newRow("one paragraph")
+            << QStringLiteral("<p>") +
+                   Repeated(QStringLiteral("<span style=\"color:#c00000\">слово</span> "), ThreeMB)
+            << QStringLiteral("<p><span style=\"color:#c00000\">слово</span>") << cells;
+        QTest::newRow("blanks") << Repeated(QStringLiteral(" \r\n"), ThreeMB) << QString()
+                                << qsizetype(0);
+        QTest::newRow("markup without text") << Repeated(QStringLiteral("<b></b>"), ThreeMB)
+                                             << QStringLiteral("<b></b><b>") << cells;
+    }
+    void hugeTextsAreBounded()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, begins);
+        QFETCH(qsizetype, atMost);
+        const QString shown = dw::DisplayHtmlWithin(stored, FullHdBox);
+        QVERIFY2(shown.size() <= atMost && shown.size() <= dw::DisplayHtmlLimit(FullHdBox),
+                 qPrintable(QString::number(shown.size())));
+        QVERIFY(shown.startsWith(begins));
     }
 };
 

@@ -171,6 +171,8 @@ private slots:
     void textDefaults_data();
     void textDefaults();
     void plainTextKeepsItsLines();
+    void onlyWhatShowsIsLaidOut_data();
+    void onlyWhatShowsIsLaidOut();
 };
 
 void TestComposition::blendArithmetic_data()
@@ -983,6 +985,51 @@ void TestComposition::plainTextKeepsItsLines()
     QVERIFY2(inkHeight(tmpl) > 9 * oneLine, qPrintable(QString::number(inkHeight(tmpl))));
     // The same words as HTML on one line stay one line.
     QVERIFY(inkHeight(QStringLiteral("<p>НА РАБОТЕ:\r\n-</p>")) < 2 * oneLine);
+}
+
+// A text far longer than its box shows the same whether all of it or only
+// what the box can hold is laid out.
+void TestComposition::onlyWhatShowsIsLaidOut_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<BlockRect>("panel");
+    const QString lines =
+        QStringLiteral("НА РАБОТЕ: планёрка в 10:00, отчёт до обеда\r\n").repeated(400);
+    const QString paragraphs = QStringLiteral("<p>- пункт <b>сделать</b>, <i>проверить</i>, "
+                                              "<span style=\"color:#c00000\">позвонить</span></p>")
+                                   .repeated(300);
+    const QString oneParagraph =
+        QStringLiteral("<p>") + QStringLiteral("слово <u>другое</u> ").repeated(3000);
+    const QString smallPrint =
+        QStringLiteral("<p style=\"font-size:5px\">") +
+        QStringLiteral("мелкий текст ").repeated(3000) + QStringLiteral("</p><ul>") +
+        QStringLiteral("<li style=\"font-size:5px\">пункт</li>").repeated(400);
+    for (const auto& [name, panel] :
+         {std::pair{"full HD", FullHdPanels()[1]}, std::pair{"laptop", LaptopPanels()[1]}}) {
+        QTest::addRow("plain lines, %s", name) << lines << panel;
+        QTest::addRow("paragraphs, %s", name) << paragraphs << panel;
+        QTest::addRow("one long paragraph, %s", name) << oneParagraph << panel;
+        QTest::addRow("small print, %s", name) << smallPrint << panel;
+    }
+}
+
+void TestComposition::onlyWhatShowsIsLaidOut()
+{
+    QFETCH(QString, text);
+    QFETCH(BlockRect, panel);
+    const auto drawn = [&](std::optional<TextRoom> room) {
+        QImage image(1920, 1080, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        DrawBlockHtml(painter, text, panel, room);
+        painter.end();
+        return image.copy(panel.X1, panel.Y1, panel.width(), panel.height());
+    };
+    const TextRoom box = BlockTextBox::of(panel).room();
+    QVERIFY(DisplayHtmlWithin(text, box).size() < text.size() / 2); // the text is cut
+    const QImage bounded = drawn(std::nullopt);
+    QVERIFY(Count(bounded, bounded.rect(), IsDark) > 100);
+    QVERIFY(bounded == drawn(TextRoom{1 << 20, 1 << 20}));
 }
 
 QTEST_MAIN(TestComposition)

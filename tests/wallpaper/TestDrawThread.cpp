@@ -9,11 +9,15 @@
 #include "wallpaper/WallpaperAccess.h"
 
 #include <QImage>
+#include <QSemaphore>
 #include <QtTest>
+#include <atomic>
 
 using namespace dw;
 using dw::test::FakeDesktopWallpaper;
 using dw::test::TempDataFolder;
+
+Q_DECLARE_METATYPE(dw::CompositionStage)
 
 namespace {
 
@@ -57,6 +61,11 @@ private slots:
     void blocksHiddenDuringACompositionStayHidden_data();
     void blocksHiddenDuringACompositionStayHidden();
     void waitingForTheEndOfAComposition();
+    void oneDrawingThreadForTheWholeRun();
+    void exitAbandonsAHeldComposition_data();
+    void exitAbandonsAHeldComposition();
+    void abandonedCompositionStopsAtItsNextStage();
+    void abandoningWaitsForAPictureBeingSet();
     void unchangedWeekAppliesNothing();
     void withTheFileBackendOfThisSession();
     void inputIsTheDisplayedWeek();
@@ -99,6 +108,7 @@ void TestDrawThread::init()
 
 void TestDrawThread::cleanup()
 {
+    SetCompositionStageHook({});
     m_desktop->release();
     QTRY_VERIFY(DrawIdle); // no thread outlives its test
     SetDesktopWallpaper(nullptr);
@@ -266,6 +276,134 @@ void TestDrawThread::waitingForTheEndOfAComposition()
     WaitForCompositionToEnd();
     QVERIFY(DrawIdle);
     QCOMPARE(ends, 1); // the end notification has run too
+}
+
+// One thread for the whole run: every composition runs on it, and it stays
+// between them, asleep in its event loop.
+void TestDrawThread::oneDrawingThreadForTheWholeRun()
+{
+    QThread* drawing = nullptr;
+    for (int tick = 0; tick < 3; ++tick) {
+        m_store->NoteToJSON(QStringLiteral("заметка %1").arg(tick));
+        QVERIFY(StartComposition(*m_store));
+        QTRY_VERIFY(DrawIdle);
+        if (!drawing)
+            drawing = m_desktop->readerThread();
+        QCOMPARE(m_desktop->readerThread(), drawing);
+        QCOMPARE(drawing, &TDrawTH::instance());
+        QVERIFY(drawing->isRunning());
+    }
+    QVERIFY(drawing != QThread::currentThread());
+    QCOMPARE(m_desktop->setPictures().size(), 3);
+}
+
+// A way out of the program while a composition is held (as a text of
+// megabytes once held it): the wait ends at its bound, the user's own
+// picture goes back, and the composition, once it goes on, sets nothing.
+void TestDrawThread::exitAbandonsAHeldComposition_data()
+{
+    QTest::addColumn<CompositionStage>("heldAt");
+    QTest::newRow("before the background") << CompositionStage::Background;
+    QTest::newRow("laying out the texts") << CompositionStage::Text;
+    QTest::newRow("before writing the picture") << CompositionStage::Writing;
+}
+
+void TestDrawThread::exitAbandonsAHeldComposition()
+{
+    QFETCH(CompositionStage, heldAt);
+    QVERIFY(StartComposition(*m_store)); // the week is on the desktop
+    QTRY_VERIFY(DrawIdle);
+    const QStringList applied = m_desktop->setPictures();
+    QCOMPARE(applied.size(), 1);
+
+    QSemaphore reached;
+    QSemaphore goOn;
+    std::atomic<bool> held{false};
+    SetCompositionStageHook([&](CompositionStage stage) {
+        if (stage == heldAt && !held.exchange(true)) {
+            reached.release();
+            goOn.acquire();
+        }
+    });
+    m_store->NoteToJSON(QStringLiteral("<p>изменено</p>"));
+    QVERIFY(StartComposition(*m_store));
+    QVERIFY(reached.tryAcquire(1, 30000));
+
+    // The wait returns at its bound while the composition is still held.
+    QVERIFY(!AbandonComposition(std::chrono::milliseconds(50)));
+    QVERIFY(!DrawIdle);
+    QVERIFY(RestoreUserWallpaper());
+    QCOMPARE(m_desktop->current(), m_picture);
+
+    goOn.release();
+    QTRY_VERIFY(DrawIdle);
+    QCOMPARE(m_desktop->current(), m_picture);
+    QCOMPARE(m_desktop->setPictures(), applied + QStringList{m_picture});
+    QVERIFY(!QFileInfo::exists(m_data->file(QStringLiteral("deskWeek-Modifed-2.bmp"))));
+    QVERIFY2(log().isEmpty(), qPrintable(log()));
+
+    // Compositions after it are whole again.
+    SetCompositionStageHook({});
+    QVERIFY(StartComposition(*m_store));
+    QTRY_VERIFY(DrawIdle);
+    QVERIFY(m_desktop->current().contains(QStringLiteral("deskWeek-Modifed")));
+}
+
+// An abandoned composition that is not held stops at its next stopping
+// point, so the wait ends without its bound.
+void TestDrawThread::abandonedCompositionStopsAtItsNextStage()
+{
+    std::atomic<int> stages{0};
+    QSemaphore reached;
+    QSemaphore goOn;
+    SetCompositionStageHook([&](CompositionStage) {
+        if (stages++ == 0) {
+            reached.release();
+            goOn.acquire();
+        }
+    });
+    QVERIFY(StartComposition(*m_store));
+    QVERIFY(reached.tryAcquire(1, 30000));
+    QTimer::singleShot(0, [&] { goOn.release(); });
+    QVERIFY(AbandonComposition(std::chrono::seconds(60)));
+    QCOMPARE(stages.load(), 1); // no stage after the first
+    QVERIFY(m_desktop->setPictures().isEmpty());
+}
+
+// The picture a composition is setting when it is abandoned is set before
+// abandon() returns, so that what the exit puts back afterwards stays; after
+// it, nothing is set.
+void TestDrawThread::abandoningWaitsForAPictureBeingSet()
+{
+    CompositionControl control;
+    QSemaphore setting;
+    QSemaphore finishSetting;
+    std::atomic<bool> set{false};
+    std::unique_ptr<QThread> composing(QThread::create([&] {
+        control.applyUnlessAbandoned([&] {
+            setting.release();
+            finishSetting.acquire();
+            set = true;
+        });
+    }));
+    composing->start();
+    QVERIFY(setting.tryAcquire(1, 30000));
+    std::atomic<bool> abandoned{false};
+    std::unique_ptr<QThread> ending(QThread::create([&] {
+        control.abandon();
+        abandoned = true;
+    }));
+    ending->start();
+    QTest::qWait(100);
+    QVERIFY(!abandoned); // held while the picture is being set
+    finishSetting.release();
+    QVERIFY(ending->wait(30000));
+    QVERIFY(composing->wait(30000));
+    QVERIFY(set);
+    QVERIFY(control.abandoned());
+    bool appliedAfter = false;
+    QVERIFY(!control.applyUnlessAbandoned([&] { appliedAfter = true; }));
+    QVERIFY(!appliedAfter);
 }
 
 void TestDrawThread::unchangedWeekAppliesNothing()
