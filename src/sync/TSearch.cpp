@@ -50,6 +50,7 @@ TSearch::TSearch(const TDeskWeek& store) : m_store(store) {}
 
 TSearch::~TSearch()
 {
+    m_stopWarming->store(true);
     if (m_warming.valid())
         m_warming.wait();
 }
@@ -65,11 +66,14 @@ void TSearch::WarmUp()
         if (TDeskWeek::IsDayMember(key) && !m_plain.contains(key))
             days.emplace_back(key, html);
     });
-    m_warming = std::async(std::launch::async, [days = std::move(days)] {
+    m_warming = std::async(std::launch::async, [days = std::move(days), stop = m_stopWarming] {
         QHash<QString, PlainText> plain;
         plain.reserve(qsizetype(days.size()));
-        for (const auto& [key, html] : days)
+        for (const auto& [key, html] : days) {
+            if (stop->load())
+                break; // the days not converted are converted at the first search
             plain.insert(key, {html, HtmlToText(html).toLower()});
+        }
         return plain;
     });
 }

@@ -4,7 +4,9 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <atomic>
 #include <future>
+#include <memory>
 
 namespace dw {
 
@@ -34,7 +36,7 @@ public:
     static inline const QString kSearchHint = QStringLiteral("Поиск");
 
     explicit TSearch(const TDeskWeek& store);
-    ~TSearch(); // waits for a warm-up that is still running
+    ~TSearch(); // stops a warm-up that is still running after the day it converts
 
     // Converts every day of the store on a background thread, so that the
     // first search is as quick as later ones; the main window calls it once
@@ -74,6 +76,9 @@ private:
     const TDeskWeek& m_store;
     QHash<QString, PlainText> m_plain;
     std::future<QHash<QString, PlainText>> m_warming;
+    // Tells a running warm-up to stop after its current day: the planner's
+    // exit must not wait for days of megabytes to be converted.
+    std::shared_ptr<std::atomic<bool>> m_stopWarming = std::make_shared<std::atomic<bool>>(false);
     QList<SearchResult> m_results;
     bool m_active = false;
 };

@@ -276,10 +276,12 @@ private slots:
                                  60000);
 
         ::kill(pid_t(planner.process().processId()), SIGTERM);
-        // The exit command has run once the desktop's own setting is back.
-        // Only that is checked: the end of the process also waits for the
-        // search's plain-text conversion of these days.
+        // The exit command has run once the desktop's own setting is back,
+        // and the process ends: the search's conversion of these days to
+        // plain text stops after the day it is at.
         QTRY_VERIFY_WITH_TIMEOUT(data.read("DesktopWallpaper.ini").contains(mine), 30000);
+        QVERIFY(planner.process().waitForFinished(60000));
+        QCOMPARE(planner.process().exitCode(), 0);
     }
 
     void sigtermRunsTheExitCommand()
