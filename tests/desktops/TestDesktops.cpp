@@ -121,6 +121,9 @@ QImage UserPicture(QRgb a, QRgb b, QRgb c, QRgb d)
 
 } // namespace
 
+// Declared before the first QFETCH and row that use it.
+Q_DECLARE_METATYPE(Desktop)
+
 class TestDesktops : public QObject
 {
     Q_OBJECT
@@ -535,8 +538,6 @@ void TestDesktops::cleanup()
     g_runAs.clear();
     m_session.reset();
 }
-
-Q_DECLARE_METATYPE(Desktop)
 
 QTEST_GUILESS_MAIN(TestDesktops)
 #include "TestDesktops.moc"
