@@ -25,12 +25,16 @@ class CountingPort final : public dw::SyncPort
 public:
     int sent = 0;
     bool Connected() const override { return true; }
-    void ReConnect() override {}
+    bool ReConnect() override { return true; }
     void GetCurrentWeek() override {}
     void GetDay(const QDate&) override {}
     void GetDaysRange(const QDate&, const QDate&) override {}
     void GetNote() override {}
     void GetTemplate() override {}
+    void GetSearch(const QString&) override {}
+    void Log(const QString&) override {}
+    dw::SyncState syncState() const override { return dw::SyncState::Connected; }
+    QDateTime offlineSince() const override { return {}; }
     void SetDay(const QDate&, const QString&) override { ++sent; }
     void SetNote(const QString&) override { ++sent; }
     void SetTemplate(const QString&) override { ++sent; }

@@ -10,6 +10,10 @@ target_compile_features(dw_common_config INTERFACE cxx_std_20)
 # A class with virtual functions and a public non-virtual destructor, and C
 # casts (which may silently become reinterpret or const casts), are warned of.
 target_compile_options(dw_common_config INTERFACE -Wall -Wextra -Wnon-virtual-dtor -Wold-style-cast)
+# The CI build lets no warning through, in any build type.
+if(DESKWEEK_WERROR)
+  target_compile_options(dw_common_config INTERFACE -Werror)
+endif()
 target_compile_definitions(dw_common_config INTERFACE
   QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
   QT_USE_QSTRINGBUILDER

@@ -8,6 +8,8 @@ packages=(
   cmake ninja-build g++ pkg-config clang-format
   qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-image-formats-plugins qt6-svg-dev
   libqt6sql6-sqlite libqt6sql6-psql nlohmann-json3-dev libgl-dev
+  # OpenSSL's libcrypto: the update signature and the sync log password's hash
+  libssl-dev
   # the sync server's PostgreSQL storage is tested against a real cluster
   postgresql util-linux
   libxcb1-dev libxcb-keysyms1-dev libbenchmark-dev
@@ -36,6 +38,8 @@ packages=(
   mingw-w64 wine wine64
   # Debian packages: cpack's dependency scan, their checks, the release signature
   dpkg-dev lintian desktop-file-utils file openssl
+  # the exposure score of the sync server's service (systemd-analyze security)
+  systemd
 )
 
 missing=()

@@ -11,8 +11,10 @@ find src server tests bench packaging \( -name '*.cpp' -o -name '*.h' \) -print0
   xargs -0 clang-format --dry-run -Werror
 
 build=${DESKWEEK_TEST_BUILD:-build-asan}
+# The benches are built too, so that they cannot fall behind the code, and
+# no warning passes.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDESKWEEK_SANITIZE=ON \
-  -DDESKWEEK_BUILD_BENCH=OFF
+  -DDESKWEEK_BUILD_BENCH=ON -DDESKWEEK_WERROR=ON
 cmake --build "$build" -j "$(nproc)"
 
 # Qt's own libraries are not instrumented; leaks inside them are not ours.

@@ -4,35 +4,33 @@
 #include "logging/ErrLog.h"
 #include "settings/TSettings.h"
 
-#include <QCryptographicHash>
-#include <QPasswordDigestor>
 #include <QRandomGenerator>
 #include <QStringList>
 #include <array>
+#include <openssl/evp.h>
 
 namespace dw {
 namespace {
 
 const QString kScheme = QStringLiteral("pbkdf2-sha256");
-const QString kBuiltInScheme = QStringLiteral("sha256-rounds");
 constexpr int kHashBytes = 32;
+// Far above any count this class writes; bounds the work a damaged or
+// planted Config.ini line can ask for.
+constexpr int kMaxIterations = 10'000'000;
+static_assert(DESKWEEK_LOG_PASSWORD_ITERATIONS >= LogPassword::kIterations,
+              "the build's password is hashed as strongly as the stored ones");
 
+// PBKDF2-HMAC-SHA256 through OpenSSL, whose cost per iteration keeps the
+// check short at the strong count. Empty when OpenSSL fails.
 QByteArray Derive(const QString& password, const QByteArray& salt, int iterations)
 {
-    return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password.toUtf8(), salt,
-                                              iterations, kHashBytes);
-}
-
-// The build's digest of a password: d(0) is the salt, d(n) the hexadecimal
-// SHA-256 of d(n-1) followed by the password (as the build computes it).
-QByteArray RoundsDigest(const QString& password, const QByteArray& salt, int rounds)
-{
     const QByteArray bytes = password.toUtf8();
-    QByteArray digest = salt;
-    for (int i = 0; i < rounds; ++i)
-        digest = QCryptographicHash::hash(QByteArray(digest + bytes), QCryptographicHash::Sha256)
-                     .toHex();
-    return digest;
+    QByteArray key(kHashBytes, '\0');
+    const int ok = PKCS5_PBKDF2_HMAC(bytes.constData(), int(bytes.size()),
+                                     reinterpret_cast<const unsigned char*>(salt.constData()),
+                                     int(salt.size()), iterations, EVP_sha256(), kHashBytes,
+                                     reinterpret_cast<unsigned char*>(key.data()));
+    return ok == 1 ? key : QByteArray();
 }
 
 // Compares in time that does not depend on where the first difference is.
@@ -46,66 +44,79 @@ bool SameBytes(const QByteArray& a, const QByteArray& b)
     return diff == 0;
 }
 
-bool IsReadableHash(const QString& hash)
+// The parts of a readable hash.
+struct ParsedHash
 {
-    return (hash.startsWith(kScheme + QLatin1Char('$')) ||
-            hash.startsWith(kBuiltInScheme + QLatin1Char('$'))) &&
-           hash.count(QLatin1Char('$')) == 3;
+    int iterations = 0;
+    QByteArray salt;
+    QByteArray hash;
+};
+
+bool Parse(const QString& text, ParsedHash* parsed)
+{
+    const QStringList parts = text.split(QLatin1Char('$'));
+    if (parts.size() != 4 || parts[0] != kScheme)
+        return false;
+    bool ok = false;
+    parsed->iterations = parts[1].toInt(&ok);
+    if (!ok || parsed->iterations < 1 || parsed->iterations > kMaxIterations)
+        return false;
+    parsed->salt = QByteArray::fromBase64(parts[2].toLatin1());
+    parsed->hash = QByteArray::fromBase64(parts[3].toLatin1());
+    return !parsed->salt.isEmpty() && parsed->hash.size() == kHashBytes;
 }
 
 } // namespace
 
 QString LogPassword::BuiltInHash()
 {
-    return QStringList{kBuiltInScheme, QString::number(DESKWEEK_LOG_PASSWORD_ROUNDS),
-                       QStringLiteral(DESKWEEK_LOG_PASSWORD_SALT),
-                       QStringLiteral(DESKWEEK_LOG_PASSWORD_DIGEST)}
+    return QStringList{
+        kScheme, QString::number(DESKWEEK_LOG_PASSWORD_ITERATIONS),
+        QString::fromLatin1(QByteArray::fromHex(DESKWEEK_LOG_PASSWORD_SALT).toBase64()),
+        QString::fromLatin1(QByteArray::fromHex(DESKWEEK_LOG_PASSWORD_HASH).toBase64())}
         .join(QLatin1Char('$'));
 }
 
 QString LogPassword::MakeHash(const QString& password, const QByteArray& salt, int iterations)
 {
+    const QByteArray key = Derive(password, salt, iterations);
+    if (key.isEmpty())
+        throw DwError(QStringLiteral("PBKDF2 failed in OpenSSL"));
     return QStringList{kScheme, QString::number(iterations), QString::fromLatin1(salt.toBase64()),
-                       QString::fromLatin1(Derive(password, salt, iterations).toBase64())}
+                       QString::fromLatin1(key.toBase64())}
         .join(QLatin1Char('$'));
 }
 
 bool LogPassword::Verify(const QString& password, const QString& hash)
 {
-    const QStringList parts = hash.split(QLatin1Char('$'));
-    if (parts.size() != 4 || (parts[0] != kScheme && parts[0] != kBuiltInScheme))
+    ParsedHash parsed;
+    if (!Parse(hash, &parsed))
         return false;
-    bool ok = false;
-    const int iterations = parts[1].toInt(&ok);
-    if (!ok || iterations < 1 || iterations > 10'000'000)
-        return false;
-    if (parts[0] == kBuiltInScheme) {
-        const QByteArray salt = parts[2].toLatin1();
-        const QByteArray expected = parts[3].toLatin1().toLower();
-        if (salt.isEmpty() || expected.size() != 2 * kHashBytes)
-            return false;
-        return SameBytes(RoundsDigest(password, salt, iterations), expected);
-    }
-    const QByteArray salt = QByteArray::fromBase64(parts[2].toLatin1());
-    const QByteArray expected = QByteArray::fromBase64(parts[3].toLatin1());
-    if (salt.isEmpty() || expected.size() != kHashBytes)
-        return false;
-    return SameBytes(Derive(password, salt, iterations), expected);
+    const QByteArray key = Derive(password, parsed.salt, parsed.iterations);
+    return !key.isEmpty() && SameBytes(key, parsed.hash);
+}
+
+bool LogPassword::IsCurrent(const QString& hash, int iterations)
+{
+    ParsedHash parsed;
+    return Parse(hash, &parsed) && parsed.iterations >= iterations;
 }
 
 bool LogPassword::Matches(const QString& password) const
 {
     const QString stored = m_settings.LogPasswordHash();
-    if (!stored.isEmpty()) {
-        if (!IsReadableHash(stored))
-            WriteErrLog(QStringLiteral("TfmGoLog: LogPasswordHash in Config.ini cannot be read; "
-                                       "no password opens the sync log until the line is "
-                                       "removed"));
-        return Verify(password, stored);
-    }
-    if (!Verify(password, BuiltInHash()))
+    ParsedHash parsed;
+    if (!stored.isEmpty() && !Parse(stored, &parsed)) {
+        WriteErrLog(QStringLiteral("TfmGoLog: LogPasswordHash in Config.ini cannot be read; "
+                                   "no password opens the sync log until the line is removed"));
         return false;
-    // From now on Config.ini holds the password's own salted hash.
+    }
+    if (!Verify(password, stored.isEmpty() ? BuiltInHash() : stored))
+        return false;
+    if (!stored.isEmpty() && IsCurrent(stored, m_iterations))
+        return true;
+    // From now on Config.ini holds the password's own salted hash of the
+    // current strength.
     try {
         Set(password);
     } catch (const std::exception& e) {
@@ -120,7 +131,7 @@ void LogPassword::Set(const QString& password) const
     std::array<quint32, 4> words{};
     QRandomGenerator::system()->fillRange(words.data(), words.size());
     const QByteArray salt(reinterpret_cast<const char*>(words.data()), sizeof(words));
-    m_settings.SetLogPasswordHash(MakeHash(password, salt));
+    m_settings.SetLogPasswordHash(MakeHash(password, salt, m_iterations));
 }
 
 } // namespace dw

@@ -32,7 +32,7 @@ TfmGoLog::TfmGoLog(TSettings& settings, TfmSocket& fmSocket, QWidget* parent)
     : QDialog(parent, Qt::Tool), edPass(new QLineEdit(this)),
       btOK(new QPushButton(QStringLiteral("ОК"), this)),
       Button1(new QPushButton(QStringLiteral("Отмена"), this)), m_settings(settings),
-      m_fmSocket(fmSocket)
+      m_fmSocket(fmSocket), m_passwordIterations(LogPassword::kIterations)
 {
     setObjectName(QStringLiteral("fmGoLog"));
     setWindowTitle(QStringLiteral("Авторизация"));
@@ -65,7 +65,7 @@ TfmGoLog::TfmGoLog(TSettings& settings, TfmSocket& fmSocket, QWidget* parent)
 
 void TfmGoLog::btOKClick()
 {
-    if (!LogPassword(m_settings).Matches(TrimControls(edPass->text()))) {
+    if (!LogPassword(m_settings, m_passwordIterations).Matches(TrimControls(edPass->text()))) {
         m_message(QStringLiteral("Не верный пароль!"));
         return;
     }

@@ -27,6 +27,10 @@ public:
         m_message = std::move(message);
     }
 
+    // The strength of the password hash the dialog writes (LogPassword);
+    // lowered by tests only.
+    void setPasswordIterations(int iterations) { m_passwordIterations = iterations; }
+
     QLineEdit* edPass;
     QPushButton* btOK;
     QPushButton* Button1;
@@ -43,6 +47,7 @@ private:
     TSettings& m_settings;
     TfmSocket& m_fmSocket;
     std::function<void(const QString&)> m_message;
+    int m_passwordIterations;
 };
 
 } // namespace dw

@@ -14,6 +14,14 @@ namespace {
 // The longest release text the server may send, line break included.
 constexpr int kMaxVersionLength = 9;
 
+// Why a request brought no file: the server's status, or why no answer came.
+QString FailureText(const QUrl& url, const FetchResult& result)
+{
+    return QStringLiteral("%1: %2").arg(
+        url.toString(),
+        result.answered ? QStringLiteral("HTTP status %1").arg(result.status) : result.error);
+}
+
 } // namespace
 
 TUpdater::TUpdater(QString url, QString appName, QString version, UpdaterSettings settings)
@@ -44,12 +52,21 @@ QString TUpdater::localPackagePath() const
 
 bool TUpdater::IsNeedToUpate()
 {
+    m_lastError.clear();
     const FetchResult answer = Fetch(H, versionUrl(), m_settings.versionLimits, m_settings.extraCa);
-    if (!answer.answered)
+    // Only the file itself names a release: an error page ("Not Found",
+    // "Service Unavailable") is no version, however short its body.
+    if (!answer.succeeded()) {
+        m_lastError = FailureText(versionUrl(), answer);
         return false;
+    }
     const QString text = QString::fromUtf8(answer.body);
-    if (text.size() > kMaxVersionLength)
+    if (text.size() > kMaxVersionLength) {
+        m_lastError = QStringLiteral("%1: the release text is longer than %2 characters")
+                          .arg(versionUrl().toString())
+                          .arg(kMaxVersionLength);
         return false;
+    }
     return text.trimmed() != Version;
 }
 
@@ -72,19 +89,13 @@ bool TUpdater::Download()
     const FetchResult package =
         Fetch(H, packageUrl(), m_settings.packageLimits, m_settings.extraCa);
     if (!package.succeeded()) {
-        m_lastError = QStringLiteral("%1: %2").arg(
-            packageUrl().toString(), package.answered
-                                         ? QStringLiteral("HTTP status %1").arg(package.status)
-                                         : package.error);
+        m_lastError = FailureText(packageUrl(), package);
         return false;
     }
     const FetchResult signature =
         Fetch(H, signatureUrl(), m_settings.signatureLimits, m_settings.extraCa);
     if (!signature.succeeded()) {
-        m_lastError = QStringLiteral("%1: %2").arg(
-            signatureUrl().toString(), signature.answered
-                                           ? QStringLiteral("HTTP status %1").arg(signature.status)
-                                           : signature.error);
+        m_lastError = FailureText(signatureUrl(), signature);
         return false;
     }
     try {

@@ -32,9 +32,10 @@ class TUpdater
 public:
     TUpdater(QString url, QString appName, QString version, UpdaterSettings settings);
 
-    // Whether the server's release text differs from the running version: a
-    // body of at most 9 characters, trimmed, compared exactly. Whatever the
-    // HTTP status; false on any error.
+    // Whether the server's release text differs from the running version: the
+    // body of a 200 answer, at most 9 characters, trimmed, compared exactly.
+    // Any other status, a longer text or no answer is false, with the reason
+    // in lastError().
     bool IsNeedToUpate();
     // Creates AppTemp with its parents; false with the system's reason.
     bool MakeTempFolder(QString* error) const;

@@ -94,8 +94,11 @@ UpdateOutcome RunUpdater(const QStringList& arguments, const UpdaterOptions& opt
     settings.extraCa = options.extraCa;
     TUpdater updater(arguments[0], arguments[1], arguments[2], settings);
 
-    if (!updater.IsNeedToUpate())
+    if (!updater.IsNeedToUpate()) {
+        if (!updater.lastError().isEmpty())
+            Log(QStringLiteral("Version check: ") + updater.lastError());
         return UpdateOutcome::NoOffer;
+    }
     if (!ui.askToUpdate(UpdateQuestion(updater.AppName)))
         return UpdateOutcome::Declined;
 

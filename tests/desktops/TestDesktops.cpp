@@ -111,6 +111,9 @@ QImage UserPicture(QRgb a, QRgb b, QRgb c, QRgb d)
 
 } // namespace
 
+// Declared before the first QFETCH and row that use it.
+Q_DECLARE_METATYPE(Desktop)
+
 class TestDesktops : public QObject
 {
     Q_OBJECT
@@ -553,8 +556,6 @@ void TestDesktops::cleanup()
     g_runAs.clear();
     m_session.reset();
 }
-
-Q_DECLARE_METATYPE(Desktop)
 
 QTEST_GUILESS_MAIN(TestDesktops)
 #include "TestDesktops.moc"

@@ -22,6 +22,12 @@ QString BuiltInPassword()
     return QStringLiteral(DESKWEEK_TEST_LOG_PASSWORD);
 }
 
+// The planner hashes with LogPassword::kIterations; tests that are about
+// something else hash with this many, to stay quick.
+constexpr int kQuickIterations = 1000;
+// A strength above the 20,000 iterations of older builds.
+constexpr int kStronger = 50000;
+
 // Config.ini in a private data folder.
 struct Settings
 {
@@ -29,6 +35,12 @@ struct Settings
     {
         TSettings::WriteNewFile(data.file("Config.ini"), Clock::now());
         settings = std::make_unique<TSettings>(data.file("Config.ini"));
+    }
+    // Stores the build's password as a quick hash.
+    void storeQuickBuiltInHash() const
+    {
+        settings->SetLogPasswordHash(
+            LogPassword::MakeHash(BuiltInPassword(), "quick-salt", kQuickIterations));
     }
     TempDataFolder data;
     std::unique_ptr<TSettings> settings;
@@ -101,9 +113,11 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(bool, accepted);
         Settings s;
+        s.storeQuickBuiltInHash();
         TfmSocket window;
         window.log().Log(QStringLiteral("written before"));
         TfmGoLog dialog(*s.settings, window);
+        dialog.setPasswordIterations(kQuickIterations);
         QStringList messages;
         dialog.setMessageFunction([&](const QString& text) { messages.append(text); });
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Авторизация"));
@@ -132,8 +146,10 @@ private slots:
     void enterActsAsOk()
     {
         Settings s;
+        s.storeQuickBuiltInHash();
         TfmSocket window;
         TfmGoLog dialog(*s.settings, window);
+        dialog.setPasswordIterations(kQuickIterations);
         QStringList messages;
         dialog.setMessageFunction([&](const QString& text) { messages.append(text); });
         dialog.show();
@@ -170,10 +186,25 @@ private slots:
         QVERIFY(!window.isVisible());
     }
 
+    // The dialog of the planner keeps the password at full strength.
+    void dialogStoresTheStrongHash()
+    {
+        Settings s;
+        TfmSocket window;
+        TfmGoLog dialog(*s.settings, window);
+        dialog.show();
+        dialog.edPass->setText(BuiltInPassword());
+        QTest::mouseClick(dialog.btOK, Qt::LeftButton);
+        QVERIFY(window.isVisible());
+        const QString stored = TSettings(s.data.file("Config.ini")).LogPasswordHash();
+        QVERIFY2(stored.startsWith(QStringLiteral("pbkdf2-sha256$600000$")), qPrintable(stored));
+        QVERIFY(LogPassword::Verify(BuiltInPassword(), stored));
+    }
+
     void passwordIsStoredHashed()
     {
         Settings s;
-        LogPassword password(*s.settings);
+        LogPassword password(*s.settings, kQuickIterations);
         QVERIFY(password.Matches(BuiltInPassword()));
         password.Set(QStringLiteral("Новый пароль"));
         QVERIFY(password.Matches(QStringLiteral("Новый пароль")));
@@ -185,7 +216,7 @@ private slots:
         QVERIFY(!config.contains(QStringLiteral("Новый пароль").toUtf8()));
         // Read back from the file; the same password hashed again gets a new salt.
         TSettings reread(s.data.file("Config.ini"));
-        QVERIFY(LogPassword(reread).Matches(QStringLiteral("Новый пароль")));
+        QVERIFY(LogPassword(reread, kQuickIterations).Matches(QStringLiteral("Новый пароль")));
         const QString first = reread.LogPasswordHash();
         password.Set(QStringLiteral("Новый пароль"));
         QVERIFY(s.settings->LogPasswordHash() != first);
@@ -197,7 +228,8 @@ private slots:
     {
         const QString builtIn = BuiltInPassword();
         QVERIFY(!LogPassword::BuiltInHash().contains(builtIn));
-        QVERIFY(LogPassword::BuiltInHash().startsWith(QStringLiteral("sha256-rounds$20000$")));
+        QVERIFY(LogPassword::BuiltInHash().startsWith(QStringLiteral("pbkdf2-sha256$600000$")));
+        QVERIFY(LogPassword::IsCurrent(LogPassword::BuiltInHash()));
         QVERIFY(LogPassword::Verify(builtIn, LogPassword::BuiltInHash()));
         QVERIFY(!LogPassword::Verify(builtIn.toUpper(), LogPassword::BuiltInHash()));
 
@@ -207,11 +239,55 @@ private slots:
         QVERIFY(!s.data.read("Config.ini").contains("LogPasswordHash")); // nothing on a miss
         QVERIFY(password.Matches(builtIn));
         const QByteArray config = s.data.read("Config.ini");
-        QVERIFY(config.contains("LogPasswordHash=pbkdf2-sha256$20000$"));
+        QVERIFY(config.contains("LogPasswordHash=pbkdf2-sha256$600000$"));
         QVERIFY(!config.contains(builtIn.toUtf8()));
         TSettings reread(s.data.file("Config.ini"));
         QVERIFY(LogPassword::Verify(builtIn, reread.LogPasswordHash()));
         QVERIFY(LogPassword(reread).Matches(builtIn));
+    }
+
+    // A hash an older build wrote with fewer iterations still opens the log;
+    // only a correct entry replaces it, with a hash of the current strength
+    // (here a count above the older build's, to stay quick).
+    void weakerHashIsReplacedOnRightEntry_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("opens");
+        QTest::addColumn<bool>("rewritten");
+        // Written by an older build (PBKDF2-SHA256, 20,000 iterations).
+        const QString older = QStringLiteral("pbkdf2-sha256$20000$b2xkZXItYnVpbGQtc2FsdA==$"
+                                             "oHAPlW+kJO6un8xTejHjZ5XGLYqUhHRK3MRSrzFhD1A=");
+        const QString current =
+            LogPassword::MakeHash(QStringLiteral(u"Старый пароль"), "current-salt", kStronger);
+        QTest::newRow("older, right") << older << QStringLiteral(u"Старый пароль") << true << true;
+        QTest::newRow("older, wrong")
+            << older << QStringLiteral(u"старый пароль") << false << false;
+        QTest::newRow("current, right")
+            << current << QStringLiteral(u"Старый пароль") << true << false;
+        QTest::newRow("current, wrong") << current << QStringLiteral("x") << false << false;
+    }
+    void weakerHashIsReplacedOnRightEntry()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, typed);
+        QFETCH(bool, opens);
+        QFETCH(bool, rewritten);
+        Settings s;
+        s.settings->SetLogPasswordHash(stored);
+        QCOMPARE(LogPassword(*s.settings, kStronger).Matches(typed), opens);
+
+        TSettings reread(s.data.file("Config.ini"));
+        const QString now = reread.LogPasswordHash();
+        QCOMPARE(now != stored, rewritten);
+        if (rewritten) {
+            QVERIFY(now.startsWith(QStringLiteral("pbkdf2-sha256$50000$")));
+            QVERIFY(LogPassword::IsCurrent(now, kStronger));
+            QVERIFY(LogPassword::Verify(typed, now));
+        }
+        // The password still opens the log, from the stored hash alone.
+        QCOMPARE(LogPassword(reread, kStronger).Matches(QStringLiteral(u"Старый пароль")), true);
+        QVERIFY(LogPassword::IsCurrent(reread.LogPasswordHash(), kStronger));
     }
 
     void unreadableHashOpensNothing_data()
@@ -221,6 +297,8 @@ private slots:
         QTest::newRow("other scheme") << "md5$1$AAAA$BBBB";
         QTest::newRow("bad iterations") << "pbkdf2-sha256$0$c2FsdA==$" + QString(44, 'A');
         QTest::newRow("short hash") << "pbkdf2-sha256$10$c2FsdA==$AAAA";
+        QTest::newRow("too many iterations")
+            << "pbkdf2-sha256$2000000000$c2FsdA==$" + QString(44, 'A');
     }
     void unreadableHashOpensNothing()
     {

@@ -45,6 +45,12 @@ for dep in libqt6network6 libqt6sql6 libqt6sql6-sqlite adduser; do
   [[ "$(field "$server_deb" Depends)" == *"$dep"* ]] ||
     fail "deskweek-sync does not depend on $dep: $(field "$server_deb" Depends)"
 done
+# The server stands alone: no display, GUI, session-bus or desktop-settings
+# library among its dependencies.
+for dep in libqt6gui6 libqt6widgets6 libqt6dbus6 libxcb libglib2.0 libgl1 libx11; do
+  [[ "$(field "$server_deb" Depends)" != *"$dep"* ]] ||
+    fail "deskweek-sync depends on $dep: $(field "$server_deb" Depends)"
+done
 dpkg-deb --ctrl-tarfile "$server_deb" | tar -xO ./conffiles | grep -qx /etc/default/deskweek-sync ||
   fail "/etc/default/deskweek-sync is not a conffile"
 
@@ -136,5 +142,16 @@ grep -q '^ExecStart=/usr/bin/deskweek-sync --data-dir /var/lib/deskweek-sync ' "
   fail "the service does not run the packaged server on /var/lib/deskweek-sync"
 grep -qx 'StateDirectory=deskweek-sync' "$unit" && grep -qx 'User=deskweek-sync' "$unit" ||
   fail "the service has no own user or state folder"
+
+# The service's exposure as systemd scores it (0 is the best, 10 the worst)
+# stays at 2.5 or below; a directive systemd does not know fails too, as it
+# would be ignored.
+analysis=$(systemd-analyze security --offline=true --threshold=25 "$unit" 2>"$work/analyze.err") || {
+  echo "$analysis" | tail -n 30
+  cat "$work/analyze.err"
+  fail "the service's exposure is above 2.5: $(echo "$analysis" | tail -n 1)"
+}
+[ ! -s "$work/analyze.err" ] || { cat "$work/analyze.err"; fail "systemd does not read the service as written"; }
+echo "$analysis" | tail -n 1
 
 echo "the packages build, pass lintian and run from their files"

@@ -246,8 +246,14 @@ private slots:
             << QByteArray("3.0.3\r\n\r\n\n") << 200 << false;
         QTest::newRow("other letter case") << QByteArray("3.0.3A") << 200 << true;
         QTest::newRow("empty body") << QByteArray() << 200 << true;
-        QTest::newRow("status 500, other number") << QByteArray("3.0.9") << 500 << true;
+        // Only a 200 answer is the release file; any other answer is an error
+        // page or something else, never a version.
+        QTest::newRow("status 404, short error page") << QByteArray("Error") << 404 << false;
+        QTest::newRow("status 503, short error page") << QByteArray("Error") << 503 << false;
+        QTest::newRow("status 500, other number") << QByteArray("3.0.9") << 500 << false;
         QTest::newRow("status 404, same number") << QByteArray("3.0.3") << 404 << false;
+        QTest::newRow("status 203, other number") << QByteArray("3.0.9") << 203 << false;
+        QTest::newRow("status 204, empty") << QByteArray() << 204 << false;
     }
     void versionDecidesTheOffer()
     {
@@ -266,6 +272,27 @@ private slots:
         TUpdater updater(server.base(), "DeskWeek", "3.0.3", settings);
         QCOMPARE(updater.IsNeedToUpate(), offer);
         QCOMPARE(server.requests(), QStringList{"/apps/Version.txt"});
+    }
+
+    // An error page ends the run quietly: no question, no download, one line
+    // in the error log saying why.
+    void errorPageIsLoggedAndOffersNothing()
+    {
+        TempDataFolder data;
+        UpdateServer server(m_keys);
+        publish(server);
+        server.put("Version.txt", "Error");
+        server.put("Version.txt.status", "503");
+        Recorded recorded;
+        QCOMPARE(RunUpdater({server.base(), "DeskWeek", "3.0.3"}, options(data), recorded.ui()),
+                 UpdateOutcome::NoOffer);
+        QVERIFY(recorded.questions.isEmpty());
+        QVERIFY(recorded.messages.isEmpty());
+        QVERIFY(recorded.steps.isEmpty());
+        QCOMPARE(server.requests(), QStringList{"/apps/Version.txt"});
+        const QByteArray log = data.read("ErrLog.txt");
+        QVERIFY2(log.contains("Updater: Version check: ") && log.contains("HTTP status 503"),
+                 log.constData());
     }
 
     // Verification stays on: a server whose authority the updater does not
