@@ -113,7 +113,7 @@ void SyncServer::acceptTcp()
         }
         const quint64 id = ++m_lastId;
         auto* connection = new WebSocketConnection(socket, m_limits, m_budget, this);
-        m_clients.insert(id, Client{connection, peer, group, std::nullopt, 0});
+        m_clients.insert(id, Client{connection, peer, group, std::nullopt, 0, {}});
         ++m_perAddressGroup[group];
         connect(connection, &WebSocketConnection::textReceived, this,
                 [this, id](const QByteArray& text) { receive(id, text, false); });
