@@ -20,6 +20,8 @@ packages=(
   # real peers for the tests: display, tray, D-Bus, desktop settings stores
   xvfb xauth xdotool trayer imagemagick x11-utils x11-apps feh
   dbus dbus-x11 dconf-service dconf-gsettings-backend gsettings-desktop-schemas libglib2.0-bin
+  # GNOME's media-keys schema, where the GNOME hotkeys are written
+  gnome-settings-daemon-common
   xfconf libxfconf-0-3 python3-dbusmock mate-desktop-common cinnamon-desktop-data
   # the stand-in plasmashell runs the desktop scripts it is sent under node;
   # the KDE wallpaper is also tested against the real plasmashell

@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QThread>
 #include <csignal>
+#include <sys/socket.h>
 
 Q_DECLARE_METATYPE(dw::CommandLine::Kind)
 
@@ -78,6 +79,21 @@ bool HasThread(qint64 pid, const char* name)
             return true;
     }
     return false;
+}
+
+// The process listening on this profile's instance channel, or 0.
+qint64 ListenerOf(const TempDataFolder& data)
+{
+    QLocalSocket socket;
+    socket.connectToServer(dw::platform::InstanceChannel::ChannelName(data.folder()));
+    if (!socket.waitForConnected(200))
+        return 0;
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    const bool known = ::getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED,
+                                    &credentials, &size) == 0;
+    socket.abort();
+    return known ? credentials.pid : 0;
 }
 
 // Whether process `pid` has ended (gone, or a zombie its parent has not
@@ -198,9 +214,10 @@ private slots:
         Planner second(data);
         // The newcomer starts (and opens the store) only once the first has
         // stored its last typing and gone.
-        QTRY_VERIFY_WITH_TIMEOUT(channelAnswers(data), 30000);
+        const qint64 secondPid = second.process().processId();
+        QTRY_VERIFY_WITH_TIMEOUT(ListenerOf(data) == secondPid, 30000);
         QVERIFY(Ended(firstPid));
-        QVERIFY(first.process().waitForFinished(30000));
+        QTRY_COMPARE(first.process().state(), QProcess::NotRunning);
         QCOMPARE(first.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(first.process().exitCode(), 0);
     }
