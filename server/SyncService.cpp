@@ -166,7 +166,7 @@ QList<std::optional<Outcome>> SyncService::handleBatch(const QList<QByteArray>& 
         for (qsizetype i = 0; i < texts.size(); ++i) {
             if (pacing.mayHandle && !pacing.mayHandle(i)) {
                 held[i] = true;
-                outcomes.append(std::nullopt);
+                outcomes.emplace_back(); // no answer yet
                 continue;
             }
             m_database.beginStep();
