@@ -182,17 +182,29 @@ QString HugeDayHtml(int day, qsizetype bytes)
     return html;
 }
 
-void BenchHugeWeek(int runs)
+// A data folder and a desktop that shows a photo-like picture of 1920 x 1080.
+struct PhotoDesktop
 {
+    PhotoDesktop()
+    {
+        QDir().mkpath(folder);
+        const QString jpeg = dir.filePath(QStringLiteral("photo.jpg"));
+        PhotoLike(screen).save(jpeg, "JPEG", 90);
+        QString error;
+        desktop->setPicture(jpeg, &error);
+    }
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("DeskWeek"));
-    QDir().mkpath(folder);
-    const QSize screen(1920, 1080);
-    const QString jpeg = dir.filePath(QStringLiteral("photo.jpg"));
-    PhotoLike(screen).save(jpeg, "JPEG", 90);
-    auto desktop = std::make_shared<MemoryDesktop>();
-    QString error;
-    desktop->setPicture(jpeg, &error);
+    const QSize screen{1920, 1080};
+    const std::shared_ptr<MemoryDesktop> desktop = std::make_shared<MemoryDesktop>();
+};
+
+void BenchHugeWeek(int runs)
+{
+    const PhotoDesktop photo;
+    const QString& folder = photo.folder;
+    const QSize& screen = photo.screen;
+    const auto& desktop = photo.desktop;
     dw::WeekComposer composer;
     int version = 0;
     composer.DrawHTML(FilledWeek(folder, screen, ++version), desktop); // the background
@@ -215,15 +227,10 @@ void BenchHugeWeek(int runs)
 
 int WritePicture(const QString& png)
 {
-    QTemporaryDir dir;
-    const QString folder = dir.filePath(QStringLiteral("DeskWeek"));
-    QDir().mkpath(folder);
-    const QSize screen(1920, 1080);
-    const QString jpeg = dir.filePath(QStringLiteral("photo.jpg"));
-    PhotoLike(screen).save(jpeg, "JPEG", 90);
-    auto desktop = std::make_shared<MemoryDesktop>();
-    QString error;
-    desktop->setPicture(jpeg, &error);
+    const PhotoDesktop photo;
+    const QString& folder = photo.folder;
+    const QSize& screen = photo.screen;
+    const auto& desktop = photo.desktop;
     dw::WeekComposer composer;
     composer.DrawHTML(FilledWeek(folder, screen, 1), desktop);
     if (!QImage(desktop->desktopCopy()).save(png, "PNG")) {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 #include <memory>
 
 namespace dw::platform {
@@ -30,6 +32,19 @@ public:
     // Whether process `pid` still runs (one that has ended but was not yet
     // collected by its parent does not).
     virtual bool isRunning(qint64 pid) const = 0;
+
+    // Waits until process `pid` no longer runs, looking every 50 ms; false
+    // when it still runs after `timeoutMs`.
+    bool waitForEnd(qint64 pid, int timeoutMs) const
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (isRunning(pid)) {
+            if (deadline.hasExpired())
+                return false;
+            QThread::msleep(50);
+        }
+        return true;
+    }
 
     // Ends process `pid` of the current user at once, without its clean-up.
     // False with the reason when it cannot.

@@ -20,7 +20,6 @@
 #include "wallpaper/WallpaperAccess.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QMessageBox>
 #include <QThread>
 #include <chrono>
@@ -65,18 +64,11 @@ std::optional<int> AnswerWithoutStarting(const dw::CommandLine& line)
 void WaitForPreviousInstance(qint64 pid)
 {
     constexpr int kWaitMs = 15000;
-    const auto processes = dw::platform::CreateProcessTools();
-    QDeadlineTimer deadline(kWaitMs);
-    while (processes->isRunning(pid)) {
-        if (deadline.hasExpired()) {
-            dw::WriteErrLog(QStringLiteral("Start: the running planner (process %1) did not end "
-                                           "within %2 ms; starting beside it")
-                                .arg(pid)
-                                .arg(kWaitMs));
-            return;
-        }
-        QThread::msleep(20);
-    }
+    if (!dw::platform::CreateProcessTools()->waitForEnd(pid, kWaitMs))
+        dw::WriteErrLog(QStringLiteral("Start: the running planner (process %1) did not end "
+                                       "within %2 ms; starting beside it")
+                            .arg(pid)
+                            .arg(kWaitMs));
 }
 
 } // namespace

@@ -64,24 +64,13 @@ bool Stopper::StopPlanner(StopMode mode)
                            : InstanceChannel::AskRunningInstanceToExit(m_setup.channelName, &pid);
     if (!asked)
         return false; // no planner of this profile runs: nothing to stop
-    const bool ended = pid > 0 ? WaitForEnd(pid, m_setup.plannerEndTimeoutMs)
+    const bool ended = pid > 0 ? m_processes.waitForEnd(pid, m_setup.plannerEndTimeoutMs)
                                : WaitForChannelToClose(m_setup.plannerEndTimeoutMs);
     if (!ended)
         Log(QStringLiteral("the planner (process %1) did not end within %2 ms; going on")
                 .arg(pid)
                 .arg(m_setup.plannerEndTimeoutMs));
     return ended;
-}
-
-bool Stopper::WaitForEnd(qint64 pid, int timeoutMs) const
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (m_processes.isRunning(pid)) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(kPollMs);
-    }
-    return true;
 }
 
 bool Stopper::WaitForChannelToClose(int timeoutMs) const
@@ -125,7 +114,7 @@ void Stopper::EndUpdaters()
     m_processes.requestClose(name);
     QDeadlineTimer deadline(m_setup.updaterEndTimeoutMs);
     for (const qint64 pid : updaters) {
-        if (WaitForEnd(pid, int(qMax<qint64>(0, deadline.remainingTime()))))
+        if (m_processes.waitForEnd(pid, int(qMax<qint64>(0, deadline.remainingTime()))))
             continue;
         QString error;
         if (!m_processes.forceEnd(pid, &error))

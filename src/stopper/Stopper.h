@@ -49,7 +49,6 @@ public:
     void StartPlanner();
 
 private:
-    bool WaitForEnd(qint64 pid, int timeoutMs) const;
     bool WaitForChannelToClose(int timeoutMs) const;
 
     platform::ProcessTools& m_processes;

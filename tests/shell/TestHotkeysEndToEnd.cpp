@@ -144,15 +144,28 @@ QString TestHotkeysEndToEnd::wallpaper(const TempDataFolder& data) const
     return m.hasMatch() ? QFileInfo(m.captured(1)).fileName() : QString();
 }
 
-void TestHotkeysEndToEnd::hotkeysReachThePlannerUntilSwitchedOff()
+namespace {
+
+// A profile started before (no first-run dialog) whose desktop shows the
+// user's own picture "mine.png".
+bool MakeStartedProfileWithPicture(const TempDataFolder& data)
 {
-    TempDataFolder data;
     dw::TSettings::WriteNewFile(data.file("Config.ini"), QDateTime::currentDateTime());
     QImage picture(64, 48, QImage::Format_RGB32);
     picture.fill(QColor(200, 120, 40));
-    QVERIFY(picture.save(data.file("mine.png")));
+    if (!picture.save(data.file("mine.png")))
+        return false;
     data.write("DesktopWallpaper.ini", "Wallpaper=" + data.file("mine.png").toUtf8() +
                                            "\r\nTileWallpaper=0\r\nWallpaperStyle=2\r\n");
+    return true;
+}
+
+} // namespace
+
+void TestHotkeysEndToEnd::hotkeysReachThePlannerUntilSwitchedOff()
+{
+    TempDataFolder data;
+    QVERIFY(MakeStartedProfileWithPicture(data));
     // The note and the template each marked in a colour nothing else of the
     // window has: a picture of the window tells which of them is shown.
     constexpr QRgb kNoteColour = 0x00ff00;
@@ -250,12 +263,7 @@ void TestHotkeysEndToEnd::hotkeysReachThePlannerUntilSwitchedOff()
 void TestHotkeysEndToEnd::keysHeldElsewhereAtStartAndInATakeoverArrive()
 {
     TempDataFolder data;
-    dw::TSettings::WriteNewFile(data.file("Config.ini"), QDateTime::currentDateTime());
-    QImage picture(64, 48, QImage::Format_RGB32);
-    picture.fill(QColor(200, 120, 40));
-    QVERIFY(picture.save(data.file("mine.png")));
-    data.write("DesktopWallpaper.ini", "Wallpaper=" + data.file("mine.png").toUtf8() +
-                                           "\r\nTileWallpaper=0\r\nWallpaperStyle=2\r\n");
+    QVERIFY(MakeStartedProfileWithPicture(data));
     m_env = environment(data);
     auto holder = std::make_unique<dw::platform::hotkeys::X11Hotkeys>(m_display);
     QCOMPARE(holder->registerAll({{dw::platform::HotkeyAction::ToggleBlocks, u'7'}}),
