@@ -37,7 +37,7 @@ void StoreMigration::mayBy_StartRebuildDB_ToHTML()
     if (m_store.document().empty()) {
         // An empty file holds nothing to convert; treating it as an old store
         // would send an empty note and template over the server's.
-        m_store.setText(kVer, kHtml);
+        m_store.setText(kVer, kHtml, ChangeOrigin::Migration);
         return;
     }
     m_store.forEachMember([this](const QString& member, const QString& text) {
@@ -75,7 +75,7 @@ bool StoreMigration::mayBy_EndRebuildDB_ToHTML(SyncSender& sync)
         send();
         if (m_store.text(member) != text && !m_replaced.contains(member))
             m_replaced.append(member);
-        m_store.setText(member, text);
+        m_store.setText(member, text, ChangeOrigin::Migration);
         m_seen[member] = text; // ours now: a retry after a failure sends it again
     };
     try {
@@ -111,7 +111,7 @@ bool StoreMigration::mayBy_EndRebuildDB_ToHTML(SyncSender& sync)
                                            "sent to the server"));
             }
         }
-        m_store.setText(kVer, kHtml);
+        m_store.setText(kVer, kHtml, ChangeOrigin::Migration);
         return true;
     } catch (const std::exception& e) {
         WriteErrLog(QStringLiteral("mayBy_EndRebuildDB_ToHTML: ") + errorText(e));

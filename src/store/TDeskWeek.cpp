@@ -191,11 +191,18 @@ QString TDeskWeek::text(const QString& member) const
     return JsonValueText(*it);
 }
 
-void TDeskWeek::setText(const QString& member, const QString& value)
+void TDeskWeek::setText(const QString& member, const QString& value, ChangeOrigin origin)
 {
-    JO[toStd(member)] = toStd(value);
+    const std::string key = toStd(member);
+    const std::string newText = toStd(value);
+    const auto held = JO.find(key);
+    const bool changed =
+        held == JO.end() || !held->is_string() || held->get_ref<const std::string&>() != newText;
+    JO[key] = newText;
     if (!m_unsaved.contains(member))
         m_unsaved.append(member);
+    if (changed)
+        emit memberChanged(member, origin);
 }
 
 bool TDeskWeek::contains(const QString& member) const

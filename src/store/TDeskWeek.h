@@ -4,12 +4,22 @@
 #include "store/PlanJournal.h"
 #include "store/PlanTexts.h"
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 #include <functional>
 
 namespace dw {
+
+// Who set a member: an editing surface (the user typing, a command, the
+// template inserted), the sync server, or the conversion of an older store.
+enum class ChangeOrigin
+{
+    Surface,
+    Server,
+    Migration,
+};
 
 // The plan document: every day ever written, the note and the template, held
 // in memory and mirrored to Data.json. A small store is written whole at each
@@ -19,9 +29,12 @@ namespace dw {
 // 10 s after the last save, when it grows large, when the store ends, and
 // when a start finds one left by a run that did not end. Data.json at rest
 // is always the whole document. Lives on the GUI thread; other threads get a
-// PlanSnapshot.
-class TDeskWeek : public PlanTexts
+// PlanSnapshot. Every member that takes a new text is announced through
+// memberChanged, so views follow the store instead of asking it.
+class TDeskWeek : public QObject, public PlanTexts
 {
+    Q_OBJECT
+
 public:
     // Loads Data.json of the data folder. A file that cannot be read or is not
     // a JSON object is moved aside (never overwritten), the fact is logged, and
@@ -61,7 +74,11 @@ public:
 
     // Member access. A missing member reads as the empty string and is not added.
     QString text(const QString& member) const override;
-    void setText(const QString& member, const QString& value);
+    // Sets a member; a text that differs from the one held is announced
+    // through memberChanged (after the document holds it) and saved at the
+    // next SaveJSON.
+    void setText(const QString& member, const QString& value,
+                 ChangeOrigin origin = ChangeOrigin::Surface);
     bool contains(const QString& member) const;
     // True for members that hold a day rather than "ver", "note" or "template".
     static bool IsDayMember(const QString& member);
@@ -104,6 +121,10 @@ public:
         return JO;
     }
 
+signals:
+    // `member` ("note", "template", "ver" or a day key) holds a new text.
+    void memberChanged(const QString& member, dw::ChangeOrigin origin);
+
 private:
     void load();
     void replayJournal();
@@ -126,3 +147,5 @@ private:
 };
 
 } // namespace dw
+
+Q_DECLARE_METATYPE(dw::ChangeOrigin)

@@ -562,7 +562,7 @@ bool SyncClientCore::applyDay(const QString& member, const QString& Value)
     Log(QStringLiteral("TDWSocket.UpdateDay | ") + Value);
     if (!mayApply(member, Value, QStringLiteral("TDWSocket.UpdateDay")))
         return false;
-    FDeskWeek.setText(member, Value);
+    FDeskWeek.setText(member, Value, ChangeOrigin::Server);
     m_confirmed.insert(member, Value);
     return true;
 }
@@ -572,7 +572,7 @@ bool SyncClientCore::applyNote(const QString& Value)
     Log(QStringLiteral("TDWSocket.UpdateNote | ") + Value);
     if (!mayApply(kNote, Value, QStringLiteral("TDWSocket.UpdateNote")))
         return false;
-    FDeskWeek.setText(kNote, Value);
+    FDeskWeek.setText(kNote, Value, ChangeOrigin::Server);
     m_confirmed.insert(kNote, Value);
     emit notePreviewChanged(HtmlToText(Value));
     return true;
@@ -583,7 +583,7 @@ bool SyncClientCore::applyTemplate(const QString& Value)
     Log(QStringLiteral("TDWSocket.UpdateTemplate | ") + Value);
     if (!mayApply(kTemplate, Value, QStringLiteral("TDWSocket.UpdateTemplate")))
         return false;
-    FDeskWeek.setText(kTemplate, Value);
+    FDeskWeek.setText(kTemplate, Value, ChangeOrigin::Server);
     m_confirmed.insert(kTemplate, Value);
     return true;
 }

@@ -4,6 +4,7 @@
 #include "store/TDeskWeek.h"
 
 #include <QDir>
+#include <QSignalSpy>
 #include <QTest>
 #include <sys/stat.h>
 
@@ -298,6 +299,47 @@ private slots:
         TDeskWeek store;
         QCOMPARE(store.text("01.01.2021"), QStringLiteral("12"));
         QCOMPARE(store.text("02.01.2021"), QStringLiteral("null"));
+    }
+
+    // Every new text is announced with its member and origin, after the
+    // document holds it; setting the text already held announces nothing.
+    void changesAreAnnounced_data()
+    {
+        QTest::addColumn<QString>("member");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<dw::ChangeOrigin>("origin");
+        QTest::addColumn<bool>("announced");
+        QTest::newRow("day from a surface") << "01.01.2021"
+                                            << "<p>new</p>" << dw::ChangeOrigin::Surface << true;
+        QTest::newRow("note from the server") << "note"
+                                              << "x" << dw::ChangeOrigin::Server << true;
+        QTest::newRow("new day from the migration") << "05.05.2021"
+                                                    << "" << dw::ChangeOrigin::Migration << true;
+        QTest::newRow("same text") << "01.01.2021"
+                                   << "d" << dw::ChangeOrigin::Surface << false;
+        QTest::newRow("number replaced by its text") << "02.01.2021"
+                                                     << "12" << dw::ChangeOrigin::Server << true;
+    }
+    void changesAreAnnounced()
+    {
+        QFETCH(QString, member);
+        QFETCH(QString, value);
+        QFETCH(dw::ChangeOrigin, origin);
+        QFETCH(bool, announced);
+        TempDataFolder data;
+        data.write("Data.json", "{\"note\":\"n\",\"01.01.2021\":\"d\",\"02.01.2021\":12}");
+        TDeskWeek store;
+        QString seen;
+        QObject::connect(&store, &TDeskWeek::memberChanged, &store,
+                         [&](const QString& changed) { seen = store.text(changed); });
+        QSignalSpy spy(&store, &TDeskWeek::memberChanged);
+        store.setText(member, value, origin);
+        QCOMPARE(spy.size(), announced ? 1 : 0);
+        if (announced) {
+            QCOMPARE(spy.at(0).at(0).toString(), member);
+            QCOMPARE(spy.at(0).at(1).value<dw::ChangeOrigin>(), origin);
+            QCOMPARE(seen, value);
+        }
     }
 };
 
