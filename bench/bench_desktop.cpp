@@ -5,9 +5,9 @@
 #include "BenchSupport.h"
 #include "common/DayKey.h"
 #include "common/DwError.h"
-#include "desktop/TfmEditor.h"
-#include "settings/TSettings.h"
-#include "store/TDeskWeek.h"
+#include "desktop/DesktopEditorWindow.h"
+#include "settings/PlannerSettings.h"
+#include "store/PlanStore.h"
 #include "sync/SyncPort.h"
 #include "wallpaper/WeekHelpers.h"
 
@@ -58,10 +58,10 @@ int main(int argc, char* argv[])
     QDir().mkpath(dir.filePath(QStringLiteral("DeskWeek")));
     const QString data = dir.filePath(QStringLiteral("DeskWeek/Data.json"));
     const QString config = dir.filePath(QStringLiteral("DeskWeek/Config.ini"));
-    dw::TDeskWeek::WriteDefaultDocument(data);
-    dw::TSettings::WriteNewFile(config, QDateTime::currentDateTime());
-    dw::TSettings settings(config);
-    dw::TDeskWeek store(data);
+    dw::PlanStore::WriteDefaultDocument(data);
+    dw::PlannerSettings::WriteNewFile(config, QDateTime::currentDateTime());
+    dw::PlannerSettings settings(config);
+    dw::PlanStore store(data);
     // A year of days around today and a note, as a long-used planner holds.
     const QDate today = QDate::currentDate();
     for (int i = -180; i < 180; ++i)
@@ -72,12 +72,13 @@ int main(int argc, char* argv[])
     CountingPort port;
     const dw::ScreenGeometry screen{{1920, 1080}, 1.0};
     const dw::bench::Figures open = dw::bench::Measure(20, [&] {
-        dw::TfmEditor editor(store, port, settings, {}, dw::DisplayedWeek::current(), screen);
+        dw::DesktopEditorWindow editor(store, port, settings, {}, dw::DisplayedWeek::current(),
+                                       screen);
         if (!editor.IsStarted)
             std::fprintf(stderr, "the blocks were not loaded\n");
     });
 
-    dw::TfmEditor editor(store, port, settings, {}, dw::DisplayedWeek::current(), screen);
+    dw::DesktopEditorWindow editor(store, port, settings, {}, dw::DisplayedWeek::current(), screen);
     editor.Timer.stop();
     editor.TimerTimer();
     const quint64 before = Inode(data);

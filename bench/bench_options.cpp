@@ -5,8 +5,8 @@
 //
 //   QT_QPA_PLATFORM=offscreen bench_options [--runs N]
 #include "BenchSupport.h"
-#include "options/TfrOptions.h"
-#include "settings/TSettings.h"
+#include "options/OptionsPage.h"
+#include "settings/PlannerSettings.h"
 #include "wallpaper/WallpaperLibrary.h"
 
 #include <QApplication>
@@ -78,15 +78,15 @@ int main(int argc, char* argv[])
         const QString name = QStringLiteral("picture-%1.jpg").arg(i, 3, 10, QLatin1Char('0'));
         (i == 100 ? photo : small).save(QDir(library).filePath(name), "JPG", 85);
     }
-    dw::TSettings::WriteNewFile(QDir(data).filePath(QStringLiteral("Config.ini")),
-                                QDateTime::currentDateTime());
-    dw::TSettings settings;
+    dw::PlannerSettings::WriteNewFile(QDir(data).filePath(QStringLiteral("Config.ini")),
+                                      QDateTime::currentDateTime());
+    dw::PlannerSettings settings;
     settings.SetWppCurIndex(100);
     const dw::WallpaperLibrary wpp(library);
 
-    std::unique_ptr<dw::TfrOptions> frame;
+    std::unique_ptr<dw::OptionsPage> frame;
     Print("creating the options page (first load, font list included)", dw::bench::Measure(1, [&] {
-              frame = std::make_unique<dw::TfrOptions>(settings, wpp, dw::TfrOptions::Services{});
+              frame = std::make_unique<dw::OptionsPage>(settings, wpp, dw::OptionsPage::Services{});
           }));
     Print("opening the options page (LoadSettings), 200 pictures",
           dw::bench::Measure(runs, [&] { frame->LoadSettings(); }));

@@ -6,9 +6,9 @@
 //
 //   bench_reconnect [seconds (default 180)] [tick ms (default 1000)]
 #include "logging/SyncLog.h"
-#include "settings/TSettings.h"
-#include "store/TDeskWeek.h"
-#include "sync/TDWSocket.h"
+#include "settings/PlannerSettings.h"
+#include "store/PlanStore.h"
+#include "sync/SyncSocket.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -30,10 +30,10 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     const QString config = QDir(dir.path()).filePath(QStringLiteral("Config.ini"));
     const QString data = QDir(dir.path()).filePath(QStringLiteral("Data.json"));
-    dw::TSettings::WriteNewFile(config, QDateTime::currentDateTime());
-    dw::TSettings settings(config);
-    dw::TDeskWeek::WriteDefaultDocument(data);
-    dw::TDeskWeek store(data);
+    dw::PlannerSettings::WriteNewFile(config, QDateTime::currentDateTime());
+    dw::PlannerSettings settings(config);
+    dw::PlanStore::WriteDefaultDocument(data);
+    dw::PlanStore store(data);
     dw::SyncLog log;
 
     quint16 port = 0;
@@ -59,10 +59,10 @@ int main(int argc, char** argv)
     });
 
     clock.start();
-    dw::TDWSocket::Options options;
+    dw::SyncSocket::Options options;
     options.host = QStringLiteral("127.0.0.1");
     options.port = port;
-    auto client = std::make_unique<dw::TDWSocket>(store, settings, log, options);
+    auto client = std::make_unique<dw::SyncSocket>(store, settings, log, options);
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, &app, [&] {
         if (!client->Connected())

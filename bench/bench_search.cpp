@@ -4,8 +4,8 @@
 // of a search after one day was edited.
 #include "BenchSupport.h"
 #include "common/DayKey.h"
-#include "store/TDeskWeek.h"
-#include "sync/TSearch.h"
+#include "store/PlanStore.h"
+#include "sync/PlanSearch.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -21,22 +21,22 @@ int main(int argc, char* argv[])
     QGuiApplication app(argc, argv); // the HTML reader needs fonts
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("Data.json"));
-    dw::TDeskWeek::WriteDefaultDocument(file);
-    dw::TDeskWeek store(file);
+    dw::PlanStore::WriteDefaultDocument(file);
+    dw::PlanStore store(file);
     const QDate first(2016, 1, 1);
     for (int i = 0; i < 3650; ++i)
         store.setText(dw::DateText(first.addDays(i)), dw::bench::DayHtml(i));
 
     // Each cold run starts with nothing remembered.
     const dw::bench::Figures cold = dw::bench::Measure(5, [&] {
-        dw::TSearch fresh(store);
+        dw::PlanSearch fresh(store);
         (void)fresh.SearchDays(QStringLiteral("отчёт №1234"));
     });
     // The main window warms the search up after start-up.
     double warmUp = 0;
     double afterWarmUp = 0;
     {
-        dw::TSearch warmed(store);
+        dw::PlanSearch warmed(store);
         QElapsedTimer t;
         t.start();
         warmed.WarmUp();
@@ -47,7 +47,7 @@ int main(int argc, char* argv[])
         (void)warmed.SearchDays(QStringLiteral("отчёт №1234"));
         afterWarmUp = t.nsecsElapsed() / 1e6;
     }
-    dw::TSearch search(store);
+    dw::PlanSearch search(store);
     std::size_t hits = 0;
     const dw::bench::Figures warm = dw::bench::Measure(
         30, [&] { hits = size_t(search.SearchDays(QStringLiteral("ОТЧЁТ №1234")).size()); });

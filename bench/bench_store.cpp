@@ -4,7 +4,7 @@
 // stored edit writes.
 #include "BenchSupport.h"
 #include "common/DayKey.h"
-#include "store/TDeskWeek.h"
+#include "store/PlanStore.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,9 +21,9 @@ int main(int argc, char* argv[])
     qputenv("AppData", dir.path().toUtf8());
     QDir().mkpath(dir.filePath(QStringLiteral("DeskWeek")));
     const QString file = dir.filePath(QStringLiteral("DeskWeek/Data.json"));
-    dw::TDeskWeek::WriteDefaultDocument(file);
+    dw::PlanStore::WriteDefaultDocument(file);
 
-    dw::TDeskWeek store;
+    dw::PlanStore store;
     const QDate first(2016, 1, 1);
     qsizetype htmlBytes = 0;
     for (int i = 0; i < 3650; ++i) {
@@ -36,7 +36,7 @@ int main(int argc, char* argv[])
     const dw::bench::Figures save = dw::bench::Measure(30, [&] { store.FoldJournal(); });
     const dw::bench::Figures serialise =
         dw::bench::Measure(30, [&] { (void)dw::CompactAsciiJson(store.document()); });
-    const dw::bench::Figures load = dw::bench::Measure(30, [&] { dw::TDeskWeek loaded; });
+    const dw::bench::Figures load = dw::bench::Measure(30, [&] { dw::PlanStore loaded; });
     const QString journal = dir.filePath(QStringLiteral("DeskWeek/Data.journal"));
     const qint64 wholeBefore = QFileInfo(file).size();
     const dw::bench::Figures edit = dw::bench::Measure(30, [&] {

@@ -6,7 +6,7 @@
 #include "editors/EditingSurface.h"
 #include "editors/HtmlFragment.h"
 #include "logging/ErrLog.h"
-#include "store/TDeskWeek.h"
+#include "store/PlanStore.h"
 #include "sync/SyncPort.h"
 
 #include <QTextCursor>
@@ -41,7 +41,7 @@ BlockSync::~BlockSync()
     QObject::disconnect(m_watch);
 }
 
-void BlockSync::Load(EditingSurface& surface, const TDeskWeek& store)
+void BlockSync::Load(EditingSurface& surface, const PlanStore& store)
 {
     if (!m_watch)
         m_watch = QObject::connect(surface.document(), &QTextDocument::contentsChanged,
@@ -61,7 +61,7 @@ void BlockSync::Remember(EditingSurface& surface, const QString& stored)
     m_dirty = ContainsBackgroundMarker(stored);
 }
 
-BlockSync::Outcome BlockSync::Tick(EditingSurface& surface, TDeskWeek& store, SyncPort& sync,
+BlockSync::Outcome BlockSync::Tick(EditingSurface& surface, PlanStore& store, SyncPort& sync,
                                    bool modified, bool underCaret)
 {
     QString body = m_touched ? surface.bodyHtml() : m_seen;

@@ -8,7 +8,7 @@ namespace dw {
 
 class EditingSurface;
 class SyncPort;
-class TDeskWeek;
+class PlanStore;
 
 // One block's text between its editing surface and the plan store. It
 // remembers the text it last loaded or stored, so that only a change the user
@@ -29,7 +29,7 @@ public:
 
     // Writes the stored text into the surface. A stored text that carries the
     // background marker is shown without it and stored so at the next tick.
-    void Load(EditingSurface& surface, const TDeskWeek& store);
+    void Load(EditingSurface& surface, const PlanStore& store);
 
     enum class Outcome
     {
@@ -45,7 +45,7 @@ public:
     // sent; a send that cannot go now stays in the client's pending list.
     // Otherwise a stored text that differs replaces the surface's, unless
     // `underCaret`: the user may be about to type there.
-    Outcome Tick(EditingSurface& surface, TDeskWeek& store, SyncPort& sync, bool modified,
+    Outcome Tick(EditingSurface& surface, PlanStore& store, SyncPort& sync, bool modified,
                  bool underCaret);
 
 private:

@@ -5,7 +5,7 @@ namespace dw {
 // The navigation bar and the editor window over the desktop, as the main
 // window's commands use them (the day editor's bar button, ShowDeskWeek,
 // ShowEditor, restore from the tray). The bar's owner implements it and hands
-// it to TfmMain::setDesktopEditing; until then those commands leave the
+// it to MainWindow::setDesktopEditing; until then those commands leave the
 // desktop alone.
 class DesktopEditing
 {

@@ -1,13 +1,13 @@
 #include "desktop/DesktopWeek.h"
 
-#include "desktop/TfmBar.h"
+#include "desktop/WeekBar.h"
 #include "editors/CommandGuard.h"
 
 namespace dw {
 
-DesktopWeek::DesktopWeek(TDeskWeek& store, SyncPort& sync, const TSettings& settings,
+DesktopWeek::DesktopWeek(PlanStore& store, SyncPort& sync, const PlannerSettings& settings,
                          DesktopHooks hooks)
-    : m_bar(std::make_unique<TfmBar>(store, sync, settings, std::move(hooks)))
+    : m_bar(std::make_unique<WeekBar>(store, sync, settings, std::move(hooks)))
 {
 }
 

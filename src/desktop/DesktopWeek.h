@@ -8,16 +8,17 @@
 namespace dw {
 
 class SyncPort;
-class TDeskWeek;
-class TSettings;
-class TfmBar;
+class PlanStore;
+class PlannerSettings;
+class WeekBar;
 
 // The navigation bar and the editor window as the main window uses them. It
 // creates the bar, hidden, and owns it for its whole life.
 class DesktopWeek final : public DesktopEditing
 {
 public:
-    DesktopWeek(TDeskWeek& store, SyncPort& sync, const TSettings& settings, DesktopHooks hooks);
+    DesktopWeek(PlanStore& store, SyncPort& sync, const PlannerSettings& settings,
+                DesktopHooks hooks);
     ~DesktopWeek() override;
 
     bool BarVisible() const override;
@@ -27,10 +28,10 @@ public:
     void FreeEditor() override;
     void OpenEditor() override;
 
-    TfmBar& bar() const { return *m_bar; }
+    WeekBar& bar() const { return *m_bar; }
 
 private:
-    std::unique_ptr<TfmBar> m_bar;
+    std::unique_ptr<WeekBar> m_bar;
 };
 
 } // namespace dw

@@ -3,11 +3,11 @@
 #include "common/DayKey.h"
 #include "common/DwError.h"
 #include "editors/BackgroundMarker.h"
+#include "editors/DayEditorPage.h"
 #include "editors/EditingSurface.h"
 #include "editors/HtmlFragment.h"
-#include "editors/TfrMain.h"
 #include "logging/ErrLog.h"
-#include "store/TDeskWeek.h"
+#include "store/PlanStore.h"
 
 #include <QTextCursor>
 #include <algorithm>
@@ -28,7 +28,10 @@ void ReplaceKeepingCaret(EditingSurface& editor, const QString& html)
 
 } // namespace
 
-DayChangeDetector::DayChangeDetector(TfrMain& day, TDeskWeek& store) : m_day(day), m_store(store) {}
+DayChangeDetector::DayChangeDetector(DayEditorPage& day, PlanStore& store)
+    : m_day(day), m_store(store)
+{
+}
 
 void DayChangeDetector::RemoveMarker()
 {

@@ -5,8 +5,8 @@
 
 namespace dw {
 
-class TDeskWeek;
-class TfrMain;
+class PlanStore;
+class DayEditorPage;
 
 // How the day editor's text reaches the plan store, and how a newer stored
 // text (from the server) reaches the editor: by comparing texts once a second.
@@ -15,7 +15,7 @@ class TfrMain;
 class DayChangeDetector
 {
 public:
-    DayChangeDetector(TfrMain& day, TDeskWeek& store);
+    DayChangeDetector(DayEditorPage& day, PlanStore& store);
 
     // Takes the background marker out of the editor's text, if present.
     void RemoveMarker();
@@ -30,8 +30,8 @@ public:
     QString CurrentDayHTML;
 
 private:
-    TfrMain& m_day;
-    TDeskWeek& m_store;
+    DayEditorPage& m_day;
+    PlanStore& m_store;
     QString m_lastSaveError;
     // The stored text last compared and its editor form: normalising parses a
     // whole document, so it is done only when the stored text changes.

@@ -16,10 +16,10 @@ namespace dw {
 // The hosts of an editing surface; each has its own context menu.
 enum class SurfaceHost
 {
-    DayEditor,     // TfrMain: menu mOutPopup
-    NoteFrame,     // TfrNote: menu memoPopup
-    TemplateFrame, // TfrTemplate: menu memoPopup
-    BlockEditor,   // TfmBlockEditor: menu PopupMenu
+    DayEditor,     // DayEditorPage: menu mOutPopup
+    NoteFrame,     // NotePage: menu memoPopup
+    TemplateFrame, // TemplatePage: menu memoPopup
+    BlockEditor,   // DesktopBlockEditor: menu PopupMenu
 };
 
 // Near the bottom of the screen a host's context menu opens `pixels` above

@@ -5,7 +5,7 @@
 #include "editors/Look.h"
 #include "editors/PageHost.h"
 #include "editors/Rule.h"
-#include "store/TDeskWeek.h"
+#include "store/PlanStore.h"
 #include "sync/SyncClientHolder.h"
 
 #include <QLabel>
@@ -22,7 +22,7 @@ constexpr int kButtonRow = 50;
 
 } // namespace
 
-StoredTextFrame::StoredTextFrame(const Kind& kind, TDeskWeek& store, const SyncClientHolder& sync,
+StoredTextFrame::StoredTextFrame(const Kind& kind, PlanStore& store, const SyncClientHolder& sync,
                                  PageHost& host, QWidget* parent)
     : QWidget(parent), m_kind(kind), m_store(store), m_sync(sync), m_host(host)
 {
@@ -86,13 +86,13 @@ QString StoredTextFrame::storedText() const
 
 void StoredTextFrame::LoadStored()
 {
-    IsSterted = true;
+    FirstLoadDone = true;
     WebBrowser->setBodyHtml(storedText());
 }
 
 void StoredTextFrame::GoOnceLoadNote()
 {
-    if (IsSterted)
+    if (FirstLoadDone)
         return;
     LoadStored();
 }

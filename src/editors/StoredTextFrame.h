@@ -13,7 +13,7 @@ namespace dw {
 class PageHost;
 class PanelButton;
 class SyncClientHolder;
-class TDeskWeek;
+class PlanStore;
 
 // A page that edits one stored text of its own (the note or the template) in
 // an editing surface. Nothing is saved while the user types; "OK" stores,
@@ -53,12 +53,12 @@ public:
     void LoadStored();
     // The first call while the page is shown loads the stored text.
     void GoOnceLoadNote();
-    bool IsSterted = false;
+    bool FirstLoadDone = false;
 
     EditingSurface* WebBrowser = nullptr;
 
 protected:
-    StoredTextFrame(const Kind& kind, TDeskWeek& store, const SyncClientHolder& sync,
+    StoredTextFrame(const Kind& kind, PlanStore& store, const SyncClientHolder& sync,
                     PageHost& host, QWidget* parent);
 
     // "OK": store and save, send, back to the day editor. A failed send ends
@@ -79,7 +79,7 @@ private:
     void backToDay();
 
     const Kind m_kind;
-    TDeskWeek& m_store;
+    PlanStore& m_store;
     const SyncClientHolder& m_sync; // the client is plugged in after the pages exist
     PageHost& m_host;
 };

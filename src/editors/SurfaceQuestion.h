@@ -13,7 +13,7 @@ struct SurfaceQuestion
     enum class Kind
     {
         MessageBox,    // the standard confirmation box: question icon, OK and Cancel
-        ConfirmDialog, // the planner's confirmation dialog (TfmConfirm.Confirm)
+        ConfirmDialog, // the planner's confirmation dialog (ConfirmationDialog.Confirm)
     };
     Kind kind = Kind::MessageBox;
     QString title; // empty for the standard box, which shows the program's name

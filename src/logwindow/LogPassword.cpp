@@ -2,7 +2,7 @@
 
 #include "common/DwError.h"
 #include "logging/ErrLog.h"
-#include "settings/TSettings.h"
+#include "settings/PlannerSettings.h"
 
 #include <QRandomGenerator>
 #include <QStringList>

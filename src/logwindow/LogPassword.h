@@ -5,7 +5,7 @@
 
 namespace dw {
 
-class TSettings;
+class PlannerSettings;
 
 // The password that opens the sync log window. Config.ini keeps it only as a
 // salted PBKDF2-SHA256 hash ("LogPasswordHash"), never in the clear. Until
@@ -27,7 +27,7 @@ public:
     // `iterations` is the strength of the hashes this object writes and
     // keeps; the planner always uses kIterations, tests a lower count to
     // stay quick.
-    explicit LogPassword(TSettings& settings, int iterations = kIterations)
+    explicit LogPassword(PlannerSettings& settings, int iterations = kIterations)
         : m_settings(settings), m_iterations(iterations)
     {
     }
@@ -51,7 +51,7 @@ public:
     static QString BuiltInHash();
 
 private:
-    TSettings& m_settings;
+    PlannerSettings& m_settings;
     int m_iterations;
 };
 

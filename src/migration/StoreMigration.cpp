@@ -4,7 +4,7 @@
 #include "common/DwError.h"
 #include "logging/ErrLog.h"
 #include "migration/RtfText.h"
-#include "store/TDeskWeek.h"
+#include "store/PlanStore.h"
 #include "sync/SyncSender.h"
 
 #include <functional>
@@ -19,7 +19,7 @@ const QString kTemplate = QStringLiteral("template");
 
 } // namespace
 
-StoreMigration::StoreMigration(TDeskWeek& store) : m_store(store) {}
+StoreMigration::StoreMigration(PlanStore& store) : m_store(store) {}
 
 bool StoreMigration::needed() const
 {
@@ -94,7 +94,7 @@ bool StoreMigration::mayBy_EndRebuildDB_ToHTML(SyncSender& sync)
 
         for (auto it = m_rebuild.begin(); it != m_rebuild.end(); ++it) {
             const QString member = fromStd(it.key());
-            if (!TDeskWeek::IsDayMember(member))
+            if (!PlanStore::IsDayMember(member))
                 continue;
             const QString text = JsonValueText(it.value());
             const QDate date = ParseDayKey(member);

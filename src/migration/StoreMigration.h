@@ -8,7 +8,7 @@
 namespace dw {
 
 class SyncSender;
-class TDeskWeek;
+class PlanStore;
 
 // Converts a plan store of an older release (texts as rich-text documents or
 // plain text, "ver" other than "HTML") to the current form, in two halves:
@@ -20,7 +20,7 @@ class TDeskWeek;
 class StoreMigration
 {
 public:
-    explicit StoreMigration(TDeskWeek& store);
+    explicit StoreMigration(PlanStore& store);
 
     // True while the store is not marked "HTML".
     bool needed() const;
@@ -52,7 +52,7 @@ public:
     const QStringList& replaced() const { return m_replaced; }
 
 private:
-    TDeskWeek& m_store;
+    PlanStore& m_store;
     bool m_started = false; // the first half has run
     Json m_rebuild = Json::object();
     // Per member of m_rebuild, the stored text the migration last saw or wrote;

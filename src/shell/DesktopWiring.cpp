@@ -1,22 +1,22 @@
 #include "shell/DesktopWiring.h"
 
 #include "desktop/DesktopWeek.h"
+#include "editors/DayEditorPage.h"
 #include "editors/EditingSurface.h"
-#include "editors/TfrMain.h"
+#include "shell/MainWindow.h"
 #include "shell/MainWindowView.h"
 #include "shell/PlannerSession.h"
-#include "shell/TfmMain.h"
 
 namespace dw {
 
-std::unique_ptr<DesktopWeek> CreateDesktopWeek(TfmMain& main)
+std::unique_ptr<DesktopWeek> CreateDesktopWeek(MainWindow& main)
 {
     DesktopHooks hooks;
     hooks.redrawOften = [&main](bool often) { main.session().RedrawOften(often); };
     hooks.redrawNow = [&main] { main.tCheckDataTimer(); };
     hooks.tellQuietly = [&main](const QString& message) { main.TellQuietly(message); };
     // As the tray's "Отобразить приложение".
-    hooks.showMainWindow = [&main] { main.N1Click(); };
+    hooks.showMainWindow = [&main] { main.ShowFromTray(); };
     // Closing the main window sends it to the tray.
     hooks.closeMainWindow = [&main] { main.close(); };
     hooks.calendarDate = [&main] { return main.calendarDate(); };

@@ -5,13 +5,13 @@
 namespace dw {
 
 class DesktopWeek;
-class TfmMain;
+class MainWindow;
 
 // Creates the navigation bar and the editor window's owner over the main
 // window's store, sync client and settings, and hands it to the main window:
 // the redraw tick runs every second while the bar is open, and the bar's
 // commands show or hide the main window and reload its day editor. The result
 // must go before the main window does.
-std::unique_ptr<DesktopWeek> CreateDesktopWeek(TfmMain& main);
+std::unique_ptr<DesktopWeek> CreateDesktopWeek(MainWindow& main);
 
 } // namespace dw

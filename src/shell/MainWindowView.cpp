@@ -1,14 +1,14 @@
 #include "shell/MainWindowView.h"
 
+#include "editors/AboutPage.h"
 #include "editors/Buttons.h"
+#include "editors/ConfirmationDialog.h"
+#include "editors/DayEditorPage.h"
 #include "editors/Look.h"
+#include "editors/NotePage.h"
 #include "editors/Rule.h"
-#include "editors/TfmConfirm.h"
-#include "editors/TfrDevelopers.h"
-#include "editors/TfrMain.h"
-#include "editors/TfrNote.h"
-#include "editors/TfrSettings.h"
-#include "editors/TfrTemplate.h"
+#include "editors/SettingsStrip.h"
+#include "editors/TemplatePage.h"
 #include "shell/SyncStatusLabel.h"
 
 #include <QAbstractItemView>
@@ -112,7 +112,7 @@ void MainWindowView::BuildWindow(QWidget& window)
     edFokus->setGeometry(2000, 0, 10, 10);
 
     BuildTray(window);
-    fmConfirm = new TfmConfirm(&window);
+    fmConfirm = new ConfirmationDialog(&window);
 }
 
 void MainWindowView::BuildLeftColumn(QWidget& window)
@@ -227,13 +227,13 @@ void MainWindowView::BuildTray(QWidget& window)
     N1->setObjectName(QStringLiteral("N1"));
     N2 = TrayPopup->addAction(QStringLiteral("Перейти на сайт проекта"));
     N2->setObjectName(QStringLiteral("N2"));
-    CloceMenu = TrayPopup->addAction(QStringLiteral("Выход"));
-    CloceMenu->setObjectName(QStringLiteral("CloceMenu"));
+    exitMenuAction = TrayPopup->addAction(QStringLiteral("Выход"));
+    exitMenuAction->setObjectName(QStringLiteral("CloceMenu"));
     TrayIcon->setContextMenu(TrayPopup);
 }
 
-void MainWindowView::PlacePages(TfrMain* day, TfrNote* note, TfrSettings* settingsStrip,
-                                TfrTemplate* tmpl, TfrDevelopers* about)
+void MainWindowView::PlacePages(DayEditorPage* day, NotePage* note, SettingsStrip* settingsStrip,
+                                TemplatePage* tmpl, AboutPage* about)
 {
     frMain = day;
     frNote = note;

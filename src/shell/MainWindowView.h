@@ -16,12 +16,12 @@ namespace dw {
 
 class PictureButton;
 class SyncStatusLabel;
-class TfmConfirm;
-class TfrDevelopers;
-class TfrMain;
-class TfrNote;
-class TfrSettings;
-class TfrTemplate;
+class ConfirmationDialog;
+class AboutPage;
+class DayEditorPage;
+class NotePage;
+class SettingsStrip;
+class TemplatePage;
 
 // The main window's look: the header, the left column (search, note preview,
 // calendar), the page area on the right with its pages, the tray icon and its
@@ -39,8 +39,8 @@ public:
 
     // Lays the pages out in the page area: the settings strip on top of the
     // page it opened, the day editor shown, the others hidden.
-    void PlacePages(TfrMain* day, TfrNote* note, TfrSettings* settingsStrip, TfrTemplate* tmpl,
-                    TfrDevelopers* about);
+    void PlacePages(DayEditorPage* day, NotePage* note, SettingsStrip* settingsStrip,
+                    TemplatePage* tmpl, AboutPage* about);
     // Places the options page under the settings strip, hidden (null: the
     // planner has none).
     void PlaceOptionsPage(QWidget* options);
@@ -69,20 +69,20 @@ public:
     QWidget* pageArea() const { return pFrames; }
     // Holds the keyboard focus that the note preview must not keep.
     QLineEdit* focusKeeper() const { return edFokus; }
-    TfrMain* dayPage() const { return frMain; }
-    TfrNote* notePage() const { return frNote; }
-    TfrSettings* settingsStrip() const { return frSettings; }
-    TfrTemplate* templatePage() const { return frTemplate; }
+    DayEditorPage* dayPage() const { return frMain; }
+    NotePage* notePage() const { return frNote; }
+    SettingsStrip* settingsStrip() const { return frSettings; }
+    TemplatePage* templatePage() const { return frTemplate; }
     QWidget* optionsPage() const { return frOptions; }
-    TfrDevelopers* aboutPage() const { return frDevelopers; }
-    TfmConfirm* confirmDialog() const { return fmConfirm; }
+    AboutPage* aboutPage() const { return frDevelopers; }
+    ConfirmationDialog* confirmDialog() const { return fmConfirm; }
 
     // The notification area.
     QSystemTrayIcon* trayIcon() const { return TrayIcon; }
     QMenu* trayMenu() const { return TrayPopup; }
     QAction* showWindowAction() const { return N1; }
     QAction* siteAction() const { return N2; }
-    QAction* exitAction() const { return CloceMenu; }
+    QAction* exitAction() const { return exitMenuAction; }
 
 private:
     void BuildWindow(QWidget& window);
@@ -111,15 +111,15 @@ private:
     QMenu* TrayPopup = nullptr;
     QAction* N1 = nullptr;
     QAction* N2 = nullptr;
-    QAction* CloceMenu = nullptr;
+    QAction* exitMenuAction = nullptr;
 
-    TfrMain* frMain = nullptr;
-    TfrNote* frNote = nullptr;
-    TfrSettings* frSettings = nullptr;
-    TfrTemplate* frTemplate = nullptr;
+    DayEditorPage* frMain = nullptr;
+    NotePage* frNote = nullptr;
+    SettingsStrip* frSettings = nullptr;
+    TemplatePage* frTemplate = nullptr;
     QWidget* frOptions = nullptr;
-    TfrDevelopers* frDevelopers = nullptr;
-    TfmConfirm* fmConfirm = nullptr;
+    AboutPage* frDevelopers = nullptr;
+    ConfirmationDialog* fmConfirm = nullptr;
 };
 
 } // namespace dw

@@ -1,14 +1,14 @@
 #include "shell/OptionsSetup.h"
 
-#include "editors/TfmConfirm.h"
-#include "logwindow/TfmGoLog.h"
-#include "logwindow/TfmSocket.h"
-#include "options/TfrOptions.h"
+#include "editors/ConfirmationDialog.h"
+#include "logwindow/LogPasswordDialog.h"
+#include "logwindow/SyncLogWindow.h"
+#include "options/OptionsPage.h"
 #include "platform/DataFolder.h"
+#include "shell/MainWindow.h"
 #include "shell/MainWindowView.h"
 #include "shell/PlannerSession.h"
-#include "shell/TfmMain.h"
-#include "wallpaper/TDrawTH.h"
+#include "wallpaper/DrawingThread.h"
 #include "wallpaper/WallpaperAccess.h"
 #include "wallpaper/WallpaperFiles.h"
 
@@ -16,22 +16,22 @@
 
 namespace dw {
 
-OptionsSetup::OptionsSetup(TfmMain& window, std::function<TfmSocket*()> logWindow)
+OptionsSetup::OptionsSetup(MainWindow& window, std::function<SyncLogWindow*()> logWindow)
     : m_window(window)
 {
     PlannerSession& session = m_window.session();
     const WallpaperLibrary library(
         QDir(platform::DataFolder()).filePath(QLatin1String(LibraryFolderName)));
-    TfrOptions::Services services;
+    OptionsPage::Services services;
     services.confirm = [this](const QString& title, const QString& text) {
-        TfmConfirm* dialog = m_window.view().confirmDialog();
+        ConfirmationDialog* dialog = m_window.view().confirmDialog();
         return dialog && dialog->Confirm(title, text);
     };
     services.openLog = [this, logWindow = std::move(logWindow)] {
-        TfmSocket* log = logWindow ? logWindow() : nullptr;
+        SyncLogWindow* log = logWindow ? logWindow() : nullptr;
         if (!log)
             return;
-        TfmGoLog dialog(m_window.settings(), *log, &m_window);
+        LogPasswordDialog dialog(m_window.settings(), *log, &m_window);
         dialog.exec();
     };
     services.registerHotkeys = [&session](const QList<platform::HotkeyBinding>&) {
@@ -44,11 +44,11 @@ OptionsSetup::OptionsSetup(TfmMain& window, std::function<TfmSocket*()> logWindo
     services.restoreUserWallpaper = [] { RestoreUserWallpaper(); };
     // Applied between compositions, as the rotation's pictures are.
     services.setWallpaper = [this](const QString& path) { m_rotation->ApplyPicture(path); };
-    m_frame = new TfrOptions(session.settings(), library, std::move(services));
+    m_frame = new OptionsPage(session.settings(), library, std::move(services));
     m_frame->setHotKeyProblems(session.hotkeyProblems());
     // A combination taken once another program has let it go clears its line.
     QObject::connect(&session, &PlannerSession::hotkeyProblemsChanged, m_frame,
-                     &TfrOptions::setHotKeyProblems);
+                     &OptionsPage::setHotKeyProblems);
 
     WallpaperRotation::Hooks hooks;
     hooks.list = [this] { return m_frame->libraryEntries(); };
@@ -58,7 +58,7 @@ OptionsSetup::OptionsSetup(TfmMain& window, std::function<TfmSocket*()> logWindo
                                                      library, std::move(hooks));
     session.setRotation(m_rotation.get());
 
-    TfrOptions* frame = m_frame;
+    OptionsPage* frame = m_frame;
     m_window.setOptionsFrame(frame, [frame] { frame->LoadSettings(); });
 }
 

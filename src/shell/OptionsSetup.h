@@ -7,9 +7,9 @@
 
 namespace dw {
 
-class TfmMain;
-class TfmSocket;
-class TfrOptions;
+class MainWindow;
+class SyncLogWindow;
+class OptionsPage;
 
 // The options page and the wallpaper rotation put into the main window: the
 // page goes under the settings strip (setOptionsFrame), re-registers the
@@ -20,15 +20,15 @@ class OptionsSetup
 public:
     // `logWindow` gives the sync log window "Просмотр лога" opens (null while
     // there is none).
-    OptionsSetup(TfmMain& window, std::function<TfmSocket*()> logWindow);
+    OptionsSetup(MainWindow& window, std::function<SyncLogWindow*()> logWindow);
     ~OptionsSetup();
 
-    TfrOptions& frame() const { return *m_frame; }
+    OptionsPage& frame() const { return *m_frame; }
     WallpaperRotation& rotation() const { return *m_rotation; }
 
 private:
-    TfmMain& m_window;
-    TfrOptions* m_frame = nullptr; // owned by the window's page area
+    MainWindow& m_window;
+    OptionsPage* m_frame = nullptr; // owned by the window's page area
     std::unique_ptr<WallpaperRotation> m_rotation;
 };
 

@@ -3,21 +3,21 @@
 #include "common/Clock.h"
 #include "common/DwError.h"
 #include "editors/DayChangeDetector.h"
-#include "editors/TfmFirstLunch.h"
-#include "editors/TfrMain.h"
+#include "editors/DayEditorPage.h"
+#include "editors/FirstStartDialog.h"
 #include "logging/ErrLog.h"
 #include "migration/StoreMigration.h"
-#include "options/TfrOptions.h"
+#include "options/OptionsPage.h"
 #include "platform/Autostart.h"
 #include "platform/DataFolder.h"
 #include "platform/PowerEvents.h"
 #include "platform/ProcessTools.h"
-#include "settings/TSettings.h"
+#include "settings/PlannerSettings.h"
 #include "shell/RestartGate.h"
-#include "store/TDeskWeek.h"
-#include "sync/TSearch.h"
+#include "store/PlanStore.h"
+#include "sync/PlanSearch.h"
 #include "wallpaper/DrawState.h"
-#include "wallpaper/TDrawTH.h"
+#include "wallpaper/DrawingThread.h"
 #include "wallpaper/WallpaperAccess.h"
 #include "wallpaper/WallpaperRotation.h"
 
@@ -67,12 +67,12 @@ void PlannerSession::CheckFiles()
         throw DwError(QStringLiteral("Cannot create the folder %1").arg(library));
     const QString data = platform::DataFile(QStringLiteral("Data.json"));
     if (!QFileInfo::exists(data))
-        TDeskWeek::WriteDefaultDocument(data);
+        PlanStore::WriteDefaultDocument(data);
     const QString config = platform::DataFile(QStringLiteral("Config.ini"));
     if (!QFileInfo::exists(config)) {
         // A profile made by the set-up script may come with its sync account key.
-        TSettings::WriteNewFile(config, Clock::now(),
-                                qEnvironmentVariable("DESKWEEK_NEW_PROFILE_KEY").trimmed());
+        PlannerSettings::WriteNewFile(config, Clock::now(),
+                                      qEnvironmentVariable("DESKWEEK_NEW_PROFILE_KEY").trimmed());
         FirstRun = true;
     }
     m_oldWallpaperBmp = platform::DataFile(QStringLiteral("WppOld.bmp"));
@@ -80,15 +80,15 @@ void PlannerSession::CheckFiles()
 
 void PlannerSession::OpenData()
 {
-    FSettings = std::make_unique<TSettings>();
+    FSettings = std::make_unique<PlannerSettings>();
     LoadDrawState(*FSettings);
-    FDeskWeek = std::make_unique<TDeskWeek>();
-    m_search = std::make_unique<TSearch>(*FDeskWeek);
+    FDeskWeek = std::make_unique<PlanStore>();
+    m_search = std::make_unique<PlanSearch>(*FDeskWeek);
     if (!FDeskWeek->recoveryNotice().isEmpty())
         m_startupNotice = FDeskWeek->recoveryNotice();
 }
 
-void PlannerSession::AttachDayEditor(TfrMain& day)
+void PlannerSession::AttachDayEditor(DayEditorPage& day)
 {
     m_day = &day;
     m_detector = std::make_unique<DayChangeDetector>(day, *FDeskWeek);
@@ -107,7 +107,7 @@ bool PlannerSession::RunFirstStart()
     if (m_services.firstRunDialog) {
         m_services.firstRunDialog(*FSettings);
     } else {
-        TfmFirstLunch dialog(*FSettings);
+        FirstStartDialog dialog(*FSettings);
         dialog.exec();
     }
     // A newer instance took over while the dialog was open.
@@ -156,7 +156,7 @@ QStringList PlannerSession::TryRegisterHotKeys()
 {
     if (!m_hotkeys || m_exiting)
         return {};
-    m_hotkeyProblems = m_hotkeys->registerAll(TfrOptions::StoredHotkeys(*FSettings));
+    m_hotkeyProblems = m_hotkeys->registerAll(OptionsPage::StoredHotkeys(*FSettings));
     if (m_hotkeys->heldElsewhere() && !m_hotkeyRetryEnd.hasExpired()) {
         m_hotkeyRetry.start();
     } else {

@@ -21,10 +21,10 @@ namespace dw {
 class DayChangeDetector;
 class RestartGate;
 class StoreMigration;
-class TDeskWeek;
-class TSearch;
-class TSettings;
-class TfrMain;
+class PlanStore;
+class PlanSearch;
+class PlannerSettings;
+class DayEditorPage;
 class WallpaperRotation;
 struct SearchResult;
 
@@ -36,12 +36,12 @@ class PowerEvents;
 // behaviour; tests replace them.
 struct PlannerServices
 {
-    // Shows the first-run dialog modally (TfmFirstLunch).
-    std::function<void(TSettings&)> firstRunDialog;
+    // Shows the first-run dialog modally (FirstStartDialog).
+    std::function<void(PlannerSettings&)> firstRunDialog;
     // Copies the user's current wallpaper into the library (BackUpWpp).
     std::function<void()> backUpWallpaper;
     // Creates the sync client; by default one that is never connected.
-    std::function<std::unique_ptr<SyncPort>(TDeskWeek&, TSettings&)> createSyncClient;
+    std::function<std::unique_ptr<SyncPort>(PlanStore&, PlannerSettings&)> createSyncClient;
     // Answers the editors' questions; by default the planner's
     // confirmation dialog and the standard message box.
     ConfirmHook confirm;
@@ -80,7 +80,7 @@ public:
     // Reads the settings and the plan store; the search works on the store.
     void OpenData();
     // The day editor's change detection (the page exists after OpenData).
-    void AttachDayEditor(TfrMain& day);
+    void AttachDayEditor(DayEditorPage& day);
     // On a first start: the first-run dialog, then the wallpaper backup.
     // False when the planner was asked to end meanwhile: start-up stops.
     bool RunFirstStart();
@@ -108,14 +108,14 @@ public:
     bool showOnStart() const { return m_showOnStart; }
     // What start-up has to tell the user (a data file that had to be set aside).
     const QString& startupNotice() const { return m_startupNotice; }
-    TSettings& settings() const { return *FSettings; }
-    TDeskWeek& store() const { return *FDeskWeek; }
+    PlannerSettings& settings() const { return *FSettings; }
+    PlanStore& store() const { return *FDeskWeek; }
     // Where the pages find the sync client, which start-up plugs in after them.
     const SyncClientHolder& syncClients() const { return m_sync; }
     // The sync client; a disconnected one until start-up has made it.
     SyncPort& syncClient() const { return m_sync.client(); }
     // Null before OpenData.
-    TSearch* search() const { return m_search.get(); }
+    PlanSearch* search() const { return m_search.get(); }
     bool exiting() const { return m_exiting; }
 
     // ---- periodic work -----------------------------------------------------
@@ -206,13 +206,13 @@ private:
     QString m_startupNotice;
     QString m_dataFolder;
     QString m_oldWallpaperBmp;
-    TfrMain* m_day = nullptr;
+    DayEditorPage* m_day = nullptr;
 
-    std::unique_ptr<TSettings> FSettings;
-    std::unique_ptr<TDeskWeek> FDeskWeek;
+    std::unique_ptr<PlannerSettings> FSettings;
+    std::unique_ptr<PlanStore> FDeskWeek;
     SyncClientHolder m_sync;
     std::unique_ptr<StoreMigration> m_migration;
-    std::unique_ptr<TSearch> m_search;
+    std::unique_ptr<PlanSearch> m_search;
     std::unique_ptr<DayChangeDetector> m_detector;
     std::unique_ptr<platform::PowerEvents> m_power;
     std::unique_ptr<platform::GlobalHotkeys> m_hotkeys;

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "logwindow/TfmSocket.h"
+#include "logwindow/SyncLogWindow.h"
 #include "sync/SyncPort.h"
-#include "sync/TDWSocket.h"
+#include "sync/SyncSocket.h"
 
 #include <memory>
 
@@ -15,18 +15,18 @@ namespace dw {
 class SyncClientFactory
 {
 public:
-    std::unique_ptr<SyncPort> create(TDeskWeek& store, TSettings& settings)
+    std::unique_ptr<SyncPort> create(PlanStore& store, PlannerSettings& settings)
     {
         if (!m_logWindow)
-            m_logWindow = std::make_unique<TfmSocket>();
-        return std::make_unique<TDWSocket>(store, settings, m_logWindow->log());
+            m_logWindow = std::make_unique<SyncLogWindow>();
+        return std::make_unique<SyncSocket>(store, settings, m_logWindow->log());
     }
 
     // Null until the first client is made.
-    TfmSocket* logWindow() const { return m_logWindow.get(); }
+    SyncLogWindow* logWindow() const { return m_logWindow.get(); }
 
 private:
-    std::unique_ptr<TfmSocket> m_logWindow;
+    std::unique_ptr<SyncLogWindow> m_logWindow;
 };
 
 } // namespace dw

@@ -13,10 +13,10 @@
 #include "shell/CommandLine.h"
 #include "shell/DesktopWiring.h"
 #include "shell/EndRequest.h"
+#include "shell/MainWindow.h"
 #include "shell/OptionsSetup.h"
 #include "shell/SyncClientFactory.h"
-#include "shell/TfmMain.h"
-#include "wallpaper/TDrawTH.h"
+#include "wallpaper/DrawingThread.h"
 #include "wallpaper/WallpaperAccess.h"
 
 #include <QApplication>
@@ -113,13 +113,13 @@ int main(int argc, char* argv[])
     // Made before the main window: the sync client the window owns writes
     // into the log window this keeps.
     SyncClientFactory syncClients;
-    std::unique_ptr<TfmMain> mainWindow;
+    std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<OptionsSetup> options; // goes before the window it works in
     auto endAs = [&mainWindow](EndRequest::Kind kind) {
         if (kind == EndRequest::Kind::Takeover)
             mainWindow->EndOnTakeover();
         else
-            mainWindow->CloceMenuClick();
+            mainWindow->ExitPlanner();
     };
     QObject::connect(&ending, &EndRequest::requested, &app,
                      [&mainWindow, endAs](EndRequest::Kind kind) {
@@ -148,12 +148,12 @@ int main(int argc, char* argv[])
                      [&ending] { ending.request(EndRequest::Kind::ExitCommand); });
 
     try {
-        TfmMain::Services services;
-        services.createSyncClient = [&syncClients](TDeskWeek& store, TSettings& settings) {
+        MainWindow::Services services;
+        services.createSyncClient = [&syncClients](PlanStore& store, PlannerSettings& settings) {
             return syncClients.create(store, settings);
         };
         services.endRequested = [&ending] { return ending.pending(); };
-        mainWindow = std::make_unique<TfmMain>(std::move(services));
+        mainWindow = std::make_unique<MainWindow>(std::move(services));
         options = std::make_unique<OptionsSetup>(
             *mainWindow, [&syncClients] { return syncClients.logWindow(); });
     } catch (const std::exception& e) {
@@ -162,7 +162,7 @@ int main(int argc, char* argv[])
         return 1;
     }
     // Exit and hidden blocks put the user's own picture ("WppOld.bmp") back.
-    QObject::connect(mainWindow.get(), &TfmMain::restoreUserWallpaper, mainWindow.get(),
+    QObject::connect(mainWindow.get(), &MainWindow::restoreUserWallpaper, mainWindow.get(),
                      [] { RestoreUserWallpaper(); });
     // The navigation bar and the editor window over the desktop.
     const std::unique_ptr<DesktopWeek> desktop = CreateDesktopWeek(*mainWindow);
@@ -179,11 +179,11 @@ int main(int argc, char* argv[])
     }
     mainWindow->ShowAtStart();
     QObject::connect(&channel, &platform::InstanceChannel::actionRequested, mainWindow.get(),
-                     &TfmMain::RunAction);
+                     &MainWindow::RunAction);
     if (action)
         mainWindow->RunAction(*action);
     QObject::connect(&app, &QGuiApplication::commitDataRequest, mainWindow.get(),
-                     &TfmMain::CloceMenuClick);
+                     &MainWindow::ExitPlanner);
 
     const int code = app.exec();
     // Whatever ended the loop, the drawing thread goes before what it draws

@@ -6,8 +6,8 @@
 #include "common/SyncProtocol.h"
 #include "logging/ErrLog.h"
 #include "logging/SyncLog.h"
-#include "settings/TSettings.h"
-#include "store/TDeskWeek.h"
+#include "settings/PlannerSettings.h"
+#include "store/PlanStore.h"
 #include "sync/AccountKeyTag.h"
 #include "sync/ServerMessage.h"
 #include "sync/StatusText.h"
@@ -35,7 +35,7 @@ constexpr int kTooLargeClose = 1009;
 
 QString KindOf(const QString& member)
 {
-    return TDeskWeek::IsDayMember(member) ? kDay : member;
+    return PlanStore::IsDayMember(member) ? kDay : member;
 }
 
 // Kilobytes for the user, rounded up so that a text just over the limit does
@@ -74,7 +74,7 @@ QString UpdateLogPrefix(const QString& member)
 
 } // namespace
 
-SyncClientCore::SyncClientCore(TDeskWeek& store, TSettings& settings, SyncLog& log,
+SyncClientCore::SyncClientCore(PlanStore& store, PlannerSettings& settings, SyncLog& log,
                                const QString& pendingFile, const Limits& limits, Writer write,
                                QObject* parent)
     : QObject(parent), FDeskWeek(store), FSettings(settings), MemoLog(log), m_limits(limits),

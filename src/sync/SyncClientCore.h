@@ -16,8 +16,8 @@
 namespace dw {
 
 class SyncLog;
-class TDeskWeek;
-class TSettings;
+class PlanStore;
+class PlannerSettings;
 
 namespace wire {
 struct ServerMessage;
@@ -28,7 +28,7 @@ struct UpdateAnswer;
 // keeps the edits the server has not confirmed (SyncPending), matches the
 // server's answers to the updates it wrote, applies server messages to the
 // plan store (in the order given, saving after each) and keeps the state the
-// user is shown. The connection (TDWSocket) tells it when it opens and ends,
+// user is shown. The connection (SyncSocket) tells it when it opens and ends,
 // hands it every text message, and writes the requests it makes. GUI thread.
 //
 // No server text replaces a pending edit that differs from it; an equal one
@@ -54,8 +54,9 @@ public:
 
     // Loads the pending list from `pendingFile` (problems are logged). The
     // store, the settings and the log are not owned and must outlive the core.
-    SyncClientCore(TDeskWeek& store, TSettings& settings, SyncLog& log, const QString& pendingFile,
-                   const Limits& limits, Writer write, QObject* parent = nullptr);
+    SyncClientCore(PlanStore& store, PlannerSettings& settings, SyncLog& log,
+                   const QString& pendingFile, const Limits& limits, Writer write,
+                   QObject* parent = nullptr);
 
     // How a connection ended.
     struct ConnectionEnd
@@ -82,7 +83,7 @@ public:
     // answers and is applied to the store. Never throws; failures are logged.
     void receive(const QString& text);
 
-    // Requests; see TDWSocket for what each does when it cannot be written.
+    // Requests; see SyncSocket for what each does when it cannot be written.
     void GetCurrentWeek();
     void GetNote();
     void GetTemplate();
@@ -94,7 +95,7 @@ public:
     void SetTemplate(const QString& Value);
 
     // Application of server data given as text (a week payload, a days
-    // object, one text); see TDWSocket.
+    // object, one text); see SyncSocket.
     void UpdateCurrentWeek(const QString& Value);
     void UpdateDaysRange(const QString& JSON);
     void UpdateDay(const QDate& ADate, const QString& Value);
@@ -149,8 +150,8 @@ private:
                     std::optional<qint64> limit, const QString& why);
     void onServerTooLargeClose(const QString& reason);
 
-    TDeskWeek& FDeskWeek;
-    TSettings& FSettings;
+    PlanStore& FDeskWeek;
+    PlannerSettings& FSettings;
     SyncLog& MemoLog;
     Limits m_limits;
     Writer m_write;

@@ -13,7 +13,7 @@
 
 namespace dw {
 
-// What the main window and its pages ask of the sync client (TDWSocket), and
+// What the main window and its pages ask of the sync client (SyncSocket), and
 // what it tells them.
 //
 // Requests are fire-and-forget: an answer arrives later through the client

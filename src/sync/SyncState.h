@@ -6,7 +6,7 @@ namespace dw {
 enum class SyncState
 {
     Connected,  // connected, and the server has not refused the account key
-    Offline,    // no connection (TDWSocket::offlineSince tells since when)
+    Offline,    // no connection (SyncSocket::offlineSince tells since when)
     KeyRefused, // connected, but the server refuses the account key (STATUS 3)
 };
 

@@ -2,7 +2,7 @@
 
 #include "logging/ErrLog.h"
 #include "updater/PackageSignature.h"
-#include "updater/TUpdater.h"
+#include "updater/ReleaseFetcher.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -92,7 +92,7 @@ UpdateOutcome RunUpdater(const QStringList& arguments, const UpdaterOptions& opt
     UpdaterSettings settings;
     settings.tempFolder = options.tempFolder;
     settings.extraCa = options.extraCa;
-    TUpdater updater(arguments[0], arguments[1], arguments[2], settings);
+    ReleaseFetcher updater(arguments[0], arguments[1], arguments[2], settings);
 
     if (!updater.IsNeedToUpate()) {
         if (!updater.lastError().isEmpty())

@@ -1,7 +1,7 @@
 #include "wallpaper/CompositionInput.h"
 
 #include "platform/DataFolder.h"
-#include "store/TDeskWeek.h"
+#include "store/PlanStore.h"
 #include "wallpaper/DrawState.h"
 
 namespace dw {
@@ -30,7 +30,7 @@ QStringList DisplayedMembers(const DisplayedWeek& week)
     return members;
 }
 
-CompositionInput TakeCompositionInput(const TDeskWeek& store)
+CompositionInput TakeCompositionInput(const PlanStore& store)
 {
     CompositionInput input;
     input.dataFolder = platform::DataFolder();

@@ -10,7 +10,7 @@
 
 namespace dw {
 
-class TDeskWeek;
+class PlanStore;
 
 // Everything one composition draws, taken on the GUI thread when it starts,
 // so that the drawing thread never reads the live document or the globals.
@@ -35,6 +35,6 @@ QStringList DisplayedMembers(const DisplayedWeek& week);
 // The input of a composition now: the texts of the displayed week from
 // `store`, the displayed week (today and WeekOffset), TitleFontName,
 // TitleFontSize, BlockAlpha, the primary screen and the data folder.
-CompositionInput TakeCompositionInput(const TDeskWeek& store);
+CompositionInput TakeCompositionInput(const PlanStore& store);
 
 } // namespace dw

@@ -1,10 +1,10 @@
 #include "wallpaper/DrawState.h"
 
-#include "settings/TSettings.h"
+#include "settings/PlannerSettings.h"
 
 namespace dw {
 
-void LoadDrawState(const TSettings& settings)
+void LoadDrawState(const PlannerSettings& settings)
 {
     ShowBlocksFlag = settings.ShowBloks();
     BlockAlpha = settings.ALPHABLEND_VALUE();

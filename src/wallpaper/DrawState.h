@@ -4,7 +4,7 @@
 
 namespace dw {
 
-class TSettings;
+class PlannerSettings;
 
 // Process-wide drawing state of the main program. Everything here is read and
 // written on the GUI thread only; a composition takes its own copy of the
@@ -26,6 +26,6 @@ inline int TitleFontSize = 8;
 
 // Copies the four drawing settings (ShowBloks, ALPHABLEND_VALUE, Font,
 // FontSize) into the values above; an empty font name keeps Tahoma.
-void LoadDrawState(const TSettings& settings);
+void LoadDrawState(const PlannerSettings& settings);
 
 } // namespace dw

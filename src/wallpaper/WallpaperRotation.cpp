@@ -11,7 +11,7 @@
 
 namespace dw {
 
-WallpaperRotation::WallpaperRotation(TSettings& settings, QTimer& timer,
+WallpaperRotation::WallpaperRotation(PlannerSettings& settings, QTimer& timer,
                                      const WallpaperLibrary& library, Hooks hooks, QObject* parent)
     : QObject(parent), m_settings(settings), m_timer(timer), m_library(library),
       m_hooks(std::move(hooks))
@@ -93,8 +93,9 @@ WallpaperRotation::Step WallpaperRotation::tWppChangeTimer()
     }
     const int index = chooseIndex(int(entries.size()));
     try {
-        m_settings.SetMany({{TSettings::WppCurIndexSetting, index},
-                            {TSettings::WppDateToChangeSetting, NextRotation(now, interval)}});
+        m_settings.SetMany(
+            {{PlannerSettings::WppCurIndexSetting, index},
+             {PlannerSettings::WppDateToChangeSetting, NextRotation(now, interval)}});
     } catch (const std::exception& e) {
         // Without the new due moment every tick would rotate again.
         WriteErrLog(QStringLiteral("tWppChangeTimer: ") + errorText(e));
@@ -114,11 +115,11 @@ WallpaperRotation::Step WallpaperRotation::tWppChangeTimer()
 }
 
 void WallpaperRotation::AddIntervalChanges(int index, const QDateTime& now,
-                                           TSettings::Changes& changes)
+                                           PlannerSettings::Changes& changes)
 {
     const RotationInterval interval = RotationIntervalOf(index);
-    changes.emplace_back(TSettings::WppDateToChangeSetting, NextRotation(now, interval));
-    changes.emplace_back(TSettings::WppToChangeSetting, int(interval));
+    changes.emplace_back(PlannerSettings::WppDateToChangeSetting, NextRotation(now, interval));
+    changes.emplace_back(PlannerSettings::WppToChangeSetting, int(interval));
 }
 
 void WallpaperRotation::ApplyInterval()

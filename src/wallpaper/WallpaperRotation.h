@@ -1,6 +1,6 @@
 #pragma once
 
-#include "settings/TSettings.h"
+#include "settings/PlannerSettings.h"
 #include "wallpaper/WallpaperLibrary.h"
 
 #include <QObject>
@@ -53,7 +53,7 @@ public:
     // While a composition runs, the step is retried this often.
     static constexpr int WaitRetryMs = 200;
 
-    WallpaperRotation(TSettings& settings, QTimer& timer, const WallpaperLibrary& library,
+    WallpaperRotation(PlannerSettings& settings, QTimer& timer, const WallpaperLibrary& library,
                       Hooks hooks, QObject* parent = nullptr);
 
     // One tick of the rotation timer.
@@ -61,7 +61,8 @@ public:
 
     // What OK in the options stores for the interval chosen there (`index`
     // into RotationIntervalCaptions()): the interval restarts at `now`.
-    static void AddIntervalChanges(int index, const QDateTime& now, TSettings::Changes& changes);
+    static void AddIntervalChanges(int index, const QDateTime& now,
+                                   PlannerSettings::Changes& changes);
     // Switches the timer on or off for the stored interval (after OK).
     void ApplyInterval();
 
@@ -81,7 +82,7 @@ private:
     void setWallpaper(const QString& path) const;
     void applyPendingPicture();
 
-    TSettings& m_settings;
+    PlannerSettings& m_settings;
     QTimer& m_timer;
     WallpaperLibrary m_library;
     Hooks m_hooks;

@@ -2,18 +2,18 @@
 #include "MainWindowFixture.h"
 #include "common/DayKey.h"
 #include "desktop/BarButton.h"
+#include "desktop/DesktopBlockEditor.h"
+#include "desktop/DesktopEditorWindow.h"
 #include "desktop/DesktopWeek.h"
-#include "desktop/TfmBar.h"
-#include "desktop/TfmBlockEditor.h"
-#include "desktop/TfmEditor.h"
+#include "desktop/WeekBar.h"
 #include "editors/Buttons.h"
+#include "editors/DayEditorPage.h"
 #include "editors/EditingSurface.h"
-#include "editors/TfrMain.h"
 #include "platform/GlobalHotkeys.h"
 #include "shell/DesktopWiring.h"
 #include "shell/MainWindowView.h"
 #include "shell/PlannerSession.h"
-#include "store/TDeskWeek.h"
+#include "store/PlanStore.h"
 #include "wallpaper/WeekHelpers.h"
 
 #include <QCalendarWidget>
@@ -63,7 +63,7 @@ private slots:
         QVERIFY(desktop->BarVisible());
         QVERIFY(!f.main->isVisible());
         QCOMPARE(f.main->session().tCheckData.interval(), 1000);
-        QTest::mouseClick(desktop->bar().pPrevios, Qt::LeftButton);
+        QTest::mouseClick(desktop->bar().pPrevious, Qt::LeftButton);
         QCOMPARE(WeekOffset(), -7);
 
         QTest::keyClick(&desktop->bar(), Qt::Key_Escape);
@@ -119,7 +119,7 @@ private slots:
                      calendar == kThursday ? QStringLiteral("<p>day</p>")
                                            : QStringLiteral("<p>next week</p>"));
         f.main->ShowEditor();
-        QPointer<TfmEditor> editor = desktop->bar().editor();
+        QPointer<DesktopEditorWindow> editor = desktop->bar().editor();
         EditingSurface& thursday = *editor->block(4)->WebBrowser;
         TypeAtEnd(thursday, QStringLiteral(" and more"));
         QTest::keyClick(&thursday, Qt::Key_Escape);
@@ -158,13 +158,13 @@ private slots:
         QFETCH(int, weekOffset);
         MainWindowFixture f(kThursday, Plan());
         const auto desktop = CreateDesktopWeek(*f.main);
-        TfmBar& bar = desktop->bar();
+        WeekBar& bar = desktop->bar();
         QTest::mouseClick(f.main->view().dayPage()->btBar, Qt::LeftButton);
         QVERIFY(desktop->BarVisible());
         if (weekOffset > 0)
             QTest::mouseClick(bar.pNext, Qt::LeftButton);
         QTest::mouseClick(bar.pEditor, Qt::LeftButton);
-        QPointer<TfmEditor> editor = bar.editor();
+        QPointer<DesktopEditorWindow> editor = bar.editor();
         QVERIFY(editor);
         editor->Timer.stop(); // typed within the second
         TypeAtEnd(*editor->block(4)->WebBrowser, QStringLiteral(" last words"));
@@ -174,8 +174,8 @@ private slots:
             {"ShowMain", [&] { f.main->RunAction(platform::HotkeyAction::ShowMain); }},
             {"ShowEditor", [&] { f.main->RunAction(platform::HotkeyAction::ShowEditor); }},
             {"Esc on the bar", [&] { QTest::keyClick(&bar, Qt::Key_Escape); }},
-            {"N1Click", [&] { f.main->N1Click(); }},
-            {"CloceMenuClick", [&] { f.main->CloceMenuClick(); }},
+            {"N1Click", [&] { f.main->ShowFromTray(); }},
+            {"CloceMenuClick", [&] { f.main->ExitPlanner(); }},
             {"EndOnTakeover", [&] { f.main->EndOnTakeover(); }},
         };
         if (const auto it = ways.find(way); it != ways.end())
@@ -186,7 +186,7 @@ private slots:
         const QString key = DateText(kThursday.addDays(weekOffset));
         const QString typed = weekOffset > 0 ? QStringLiteral("<p>next week last words</p>")
                                              : QStringLiteral("<p>day last words</p>");
-        QCOMPARE(TDeskWeek(f.data.file("Data.json")).text(key), typed);
+        QCOMPARE(PlanStore(f.data.file("Data.json")).text(key), typed);
         QVERIFY2(f.sync->requests.contains("SET_DAY " + key + '|' + typed),
                  qPrintable(f.sync->requests.join('\n')));
         QVERIFY(!desktop->EditorExists());
@@ -210,7 +210,7 @@ private slots:
         const auto desktop = CreateDesktopWeek(*f.main);
         QTest::mouseClick(f.main->view().dayPage()->btBar, Qt::LeftButton);
         QTest::mouseClick(desktop->bar().pEditor, Qt::LeftButton);
-        QPointer<TfmEditor> editor = desktop->bar().editor();
+        QPointer<DesktopEditorWindow> editor = desktop->bar().editor();
         EditingSurface& block = *editor->block(2)->WebBrowser;
         QTest::mouseClick(block.viewport(), Qt::LeftButton);
         QTest::keyClick(&block, Qt::Key_Escape);
@@ -233,8 +233,8 @@ private slots:
         const auto desktop = CreateDesktopWeek(*f.main);
         f.sync->connected = false;
         f.main->ShowBar();
-        QTest::mouseClick(desktop->bar().pPrevios, Qt::LeftButton);
-        QTest::mouseClick(desktop->bar().pPrevios, Qt::LeftButton);
+        QTest::mouseClick(desktop->bar().pPrevious, Qt::LeftButton);
+        QTest::mouseClick(desktop->bar().pPrevious, Qt::LeftButton);
         QCOMPARE(WeekOffset(), -14);
         QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join('\n')));
     }
@@ -245,7 +245,7 @@ private slots:
         const auto desktop = CreateDesktopWeek(*f.main);
         f.main->ShowEditor();
         QVERIFY(desktop->EditorExists());
-        f.main->N1Click();
+        f.main->ShowFromTray();
         QVERIFY(!desktop->EditorExists());
         QVERIFY(f.main->isVisible());
     }

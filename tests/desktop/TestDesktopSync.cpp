@@ -5,8 +5,8 @@
 #include "SyncTestSupport.h"
 #include "common/DayKey.h"
 #include "common/DwError.h"
-#include "desktop/TfmBlockEditor.h"
-#include "desktop/TfmEditor.h"
+#include "desktop/DesktopBlockEditor.h"
+#include "desktop/DesktopEditorWindow.h"
 #include "editors/CommandGuard.h"
 #include "editors/EditingSurface.h"
 #include "sync/SyncPort.h"
@@ -41,7 +41,7 @@ struct Planner
     }
 
     Device device;
-    std::unique_ptr<TDWSocket> client;
+    std::unique_ptr<SyncSocket> client;
 };
 
 } // namespace
@@ -57,10 +57,10 @@ private:
     const QDate m_today = QDate::currentDate();
     const int m_todayBlock = WeekDayOf(QDate::currentDate());
 
-    std::unique_ptr<TfmEditor> openEditor(Planner& planner, SyncPort& port)
+    std::unique_ptr<DesktopEditorWindow> openEditor(Planner& planner, SyncPort& port)
     {
-        auto editor = std::make_unique<TfmEditor>(planner.device.store(), port,
-                                                  planner.device.settings(), ConfirmHook());
+        auto editor = std::make_unique<DesktopEditorWindow>(
+            planner.device.store(), port, planner.device.settings(), ConfirmHook());
         editor->Timer.stop(); // the test runs each tick itself
         return editor;
     }
@@ -140,7 +140,7 @@ private slots:
         for (int tick = 0; tick < 3; ++tick)
             QVERIFY(editor->TimerTimer());
         // Both in Data.json and in the pending list; no box for the user.
-        TDeskWeek file(a.device.file(QStringLiteral("Data.json")));
+        PlanStore file(a.device.file(QStringLiteral("Data.json")));
         QCOMPARE(file.text(QStringLiteral("note")), QStringLiteral("<p>офлайн заметка</p>"));
         QCOMPARE(file.text(DateText(m_today)), QStringLiteral("<p>офлайн день</p>"));
         QCOMPARE(a.client->pending().entries().size(), 2);

@@ -6,9 +6,9 @@
 #include "common/Clock.h"
 #include "common/DayKey.h"
 #include "desktop/BarButton.h"
-#include "desktop/TfmBar.h"
-#include "desktop/TfmBlockEditor.h"
-#include "desktop/TfmEditor.h"
+#include "desktop/DesktopBlockEditor.h"
+#include "desktop/DesktopEditorWindow.h"
+#include "desktop/WeekBar.h"
 #include "editors/CommandGuard.h"
 #include "editors/EditingSurface.h"
 #include "logging/ErrLog.h"
@@ -47,7 +47,7 @@ quint64 FileIdentity(const QString& path)
 
 QString StoredInFile(Device& device, const QString& member)
 {
-    return TDeskWeek(device.file(QStringLiteral("Data.json"))).text(member);
+    return PlanStore(device.file(QStringLiteral("Data.json"))).text(member);
 }
 
 QAction* MenuItem(EditingSurface& surface, const QString& caption)
@@ -87,10 +87,10 @@ struct Desk
                 whileAsking();
             return answer;
         };
-        bar = std::make_unique<TfmBar>(device.store(), port, device.settings(), hooks);
+        bar = std::make_unique<WeekBar>(device.store(), port, device.settings(), hooks);
     }
 
-    TfmEditor& openEditor()
+    DesktopEditorWindow& openEditor()
     {
         if (!bar->isVisible())
             bar->show();
@@ -112,7 +112,7 @@ struct Desk
     // Runs while a block's question is open, as a dialog's event loop would.
     std::function<void()> whileAsking;
     QDate calendar = kThursday;
-    std::unique_ptr<TfmBar> bar;
+    std::unique_ptr<WeekBar> bar;
 };
 
 } // namespace
@@ -165,8 +165,8 @@ private slots:
         QFETCH(QRect, block0);
         QFETCH(QRect, block4);
         Desk desk;
-        TfmEditor editor(desk.device.store(), desk.port, desk.device.settings(), {},
-                         DisplayedWeek::current(), ScreenGeometry{screen, scale});
+        DesktopEditorWindow editor(desk.device.store(), desk.port, desk.device.settings(), {},
+                                   DisplayedWeek::current(), ScreenGeometry{screen, scale});
         // The page margins, grown by what rounding adds to the last column.
         QCOMPARE(editor.pos(), QPoint(240, 100));
         QVERIFY(editor.width() - (screen.width() - 360) >= 0);
@@ -212,7 +212,7 @@ private slots:
         const ScreenGeometry screen = PrimaryScreenGeometry();
         QVERIFY(screen.isValid());
         Desk desk;
-        TfmEditor& editor = desk.openEditor();
+        DesktopEditorWindow& editor = desk.openEditor();
         QCOMPARE(editor.devicePixelRatioF(), screen.devicePixelRatio);
         const qreal scale = editor.devicePixelRatioF();
         const WeekGeometry composed = WeekGeometry::forScreen(screen.size, scale);
@@ -223,13 +223,13 @@ private slots:
                            qRound(g.height() * scale)),
                      QRect(r.X1, r.Y1, r.width(), r.height()));
         }
-        QCOMPARE(desk.bar->pos(), TfmBar::Placement(screen.size));
+        QCOMPARE(desk.bar->pos(), WeekBar::Placement(screen.size));
     }
 
     void blockEditorsAtTheWindowsOwnPlaces()
     {
         Desk desk;
-        TfmEditor& editor = desk.openEditor();
+        DesktopEditorWindow& editor = desk.openEditor();
         // 1560 x 830 inside the margins; the fourth column ends at 1802.
         QCOMPARE(editor.geometry(), QRect(240, 100, 1562, 830));
         QCOMPARE(editor.block(0)->geometry(), QRect(0, 0, 368, 400));
@@ -243,11 +243,11 @@ private slots:
         Desk desk;
         desk.device.settings().SetFont(QStringLiteral("DejaVu Sans"));
         desk.device.settings().SetFontSize(11);
-        TfmEditor& editor = desk.openEditor();
+        DesktopEditorWindow& editor = desk.openEditor();
         const QStringList titles{"ЗАМЕТКИ", "ПОНЕДЕЛЬНИК", "ВТОРНИК", "СРЕДА",
                                  "ЧЕТВЕРГ", "ПЯТНИЦА",     "СУББОТА", "ВОСКРЕСЕНЬЕ"};
         for (int i = 0; i < BlockCount; ++i) {
-            TfmBlockEditor& block = *editor.block(i);
+            DesktopBlockEditor& block = *editor.block(i);
             QCOMPARE(block.lbTitle->text(), titles[i]);
             QCOMPARE(block.lbTitle->font().family(), QStringLiteral("DejaVu Sans"));
             QCOMPARE(block.lbTitle->font().pointSize(), 11);
@@ -268,10 +268,10 @@ private slots:
 
     void barSitsCentredAboveTheBottom()
     {
-        QCOMPARE(TfmBar::Placement({1920, 1080}), QPoint(702, 940));
+        QCOMPARE(WeekBar::Placement({1920, 1080}), QPoint(702, 940));
         // (1366 - 516) / 2 = 425; (1365 - 516) / 2 = 424.5 goes to the even 424.
-        QCOMPARE(TfmBar::Placement({1366, 768}), QPoint(425, 628));
-        QCOMPARE(TfmBar::Placement({1365, 768}), QPoint(424, 628));
+        QCOMPARE(WeekBar::Placement({1366, 768}), QPoint(425, 628));
+        QCOMPARE(WeekBar::Placement({1365, 768}), QPoint(424, 628));
         Desk desk;
         desk.bar->show();
         QCOMPARE(desk.bar->pos(), QPoint(702, 940));
@@ -283,14 +283,14 @@ private slots:
         QRegion panels;
         const int lefts[] = {0, 104, 208, 312, 417};
         int n = 0;
-        for (BarButton* b : {desk.bar->pPrevios, desk.bar->pCurrent, desk.bar->pNext,
+        for (BarButton* b : {desk.bar->pPrevious, desk.bar->pCurrent, desk.bar->pNext,
                              desk.bar->pEditor, desk.bar->pHome}) {
             QCOMPARE(b->geometry(), QRect(lefts[n++], 0, 88, 88));
             panels += b->geometry();
         }
         QCOMPARE(desk.bar->mask(), panels);
         QCOMPARE(desk.bar->pNext->panelColour(), QColor(25, 174, 132));
-        QCOMPARE(desk.bar->pPrevios->caption(), QStringLiteral("Предыдущая неделя"));
+        QCOMPARE(desk.bar->pPrevious->caption(), QStringLiteral("Предыдущая неделя"));
         QCOMPARE(desk.bar->pHome->caption(), QStringLiteral("Закрыть"));
     }
 
@@ -347,7 +347,7 @@ private slots:
         desk.openEditor();
         desk.port.connected = false;
         for (int click = 0; click < 3; ++click)
-            QTest::mouseClick(desk.bar->pPrevios, Qt::LeftButton);
+            QTest::mouseClick(desk.bar->pPrevious, Qt::LeftButton);
         QCOMPARE(WeekOffset(), -21);
         QVERIFY(!desk.bar->editor());
         // No box per click: one quiet word and one log line.
@@ -377,8 +377,8 @@ private slots:
     void weekRangeOnEveryWeekday()
     {
         QFETCH(QDate, today);
-        QCOMPARE(TfmBar::WeekRange(today, 0), std::make_pair(kMonday, kMonday.addDays(6)));
-        QCOMPARE(TfmBar::WeekRange(today, -14),
+        QCOMPARE(WeekBar::WeekRange(today, 0), std::make_pair(kMonday, kMonday.addDays(6)));
+        QCOMPARE(WeekBar::WeekRange(today, -14),
                  std::make_pair(kMonday.addDays(-14), kMonday.addDays(-8)));
     }
 
@@ -395,10 +395,10 @@ private slots:
     {
         Desk desk;
         desk.openEditor();
-        QPointer<TfmEditor> editor = desk.bar->editor();
+        QPointer<DesktopEditorWindow> editor = desk.bar->editor();
         editor->Timer.stop(); // typed within the second
         TypeAtEnd(desk.surface(1), QStringLiteral("x"));
-        QTest::mouseClick(desk.bar->pPrevios, Qt::LeftButton);
+        QTest::mouseClick(desk.bar->pPrevious, Qt::LeftButton);
         // Stored as the tick would, but freed, not closed: no day editor update.
         QCOMPARE(StoredInFile(desk.device, "14.12.2026"), QStringLiteral("<p>понедельникx</p>"));
         QCOMPARE(desk.port.sets(), QStringList{"SET_DAY 14.12.2026|<p>понедельникx</p>"});
@@ -407,7 +407,7 @@ private slots:
         QCOMPARE(desk.bar->pEditor->caption(), QStringLiteral("Редактировать"));
         QVERIFY(!desk.calls.contains(QStringLiteral("day editor 17.12.2026")));
         // The next opening shows the new week.
-        TfmEditor& next = desk.openEditor();
+        DesktopEditorWindow& next = desk.openEditor();
         QCOMPARE(next.block(1)->Date, kMonday.addDays(-7));
     }
 
@@ -431,7 +431,7 @@ private slots:
         QFETCH(bool, dayEditorUpdated);
         Desk desk;
         desk.openEditor();
-        QPointer<TfmEditor> editor = desk.bar->editor();
+        QPointer<DesktopEditorWindow> editor = desk.bar->editor();
         editor->Timer.stop(); // typed within the second
         TypeAtEnd(desk.surface(4), QStringLiteral(" и ещё"));
         if (way == QLatin1String("Esc on the bar"))
@@ -466,7 +466,7 @@ private slots:
     {
         QFETCH(QString, way);
         Desk desk;
-        QPointer<TfmEditor> editor = &desk.openEditor();
+        QPointer<DesktopEditorWindow> editor = &desk.openEditor();
         bool hiddenButAlive = false;
         desk.whileAsking = [&] {
             QEventLoop dialog;
@@ -497,7 +497,7 @@ private slots:
         desk.bar->show();
         QCOMPARE(desk.bar->pEditor->caption(), QStringLiteral("Редактировать"));
         desk.calls.clear();
-        TfmEditor& editor = desk.openEditor();
+        DesktopEditorWindow& editor = desk.openEditor();
         QVERIFY(editor.isVisible());
         QCOMPARE(desk.bar->pEditor->caption(), QStringLiteral("Завершить"));
         QCOMPARE(desk.calls, QStringList{"minimise others"});
@@ -511,7 +511,7 @@ private slots:
     {
         Desk desk;
         desk.bar->show();
-        QTest::mouseClick(desk.bar->pPrevios, Qt::LeftButton);
+        QTest::mouseClick(desk.bar->pPrevious, Qt::LeftButton);
         desk.openEditor();
         QTest::keyClick(desk.bar.get(), Qt::Key_Escape);
         QVERIFY(!desk.bar->isVisible());
@@ -553,7 +553,7 @@ private slots:
         Desk desk;
         desk.calendar = calendar;
         desk.openEditor();
-        QPointer<TfmEditor> editor = desk.bar->editor();
+        QPointer<DesktopEditorWindow> editor = desk.bar->editor();
         TypeAtEnd(desk.surface(4), QStringLiteral(" и ещё"));
         QTest::keyClick(&desk.surface(4), Qt::Key_Escape);
         // Saved before closing, though the tick had not come yet.
@@ -578,7 +578,7 @@ private slots:
         const QString data = desk.device.file(QStringLiteral("Data.json"));
         const QByteArray before = desk.device.read(QStringLiteral("Data.json"));
         const quint64 identity = FileIdentity(data);
-        TfmEditor& editor = desk.openEditor();
+        DesktopEditorWindow& editor = desk.openEditor();
         QVERIFY(editor.IsStarted);
         QCOMPARE(desk.surface(2).toPlainText(), QStringLiteral("просто текст"));
         for (int tick = 0; tick < 3; ++tick)
@@ -607,7 +607,7 @@ private slots:
         QFETCH(QString, member);
         QFETCH(QString, request);
         Desk desk;
-        TfmEditor& editor = desk.openEditor();
+        DesktopEditorWindow& editor = desk.openEditor();
         TypeAtEnd(desk.surface(block), QStringLiteral("X"));
         QVERIFY(editor.TimerTimer());
         QCOMPARE(desk.port.sets(), QStringList{request});
@@ -634,7 +634,7 @@ private slots:
     void idleBlocksFollowTheStoreTheCaretBlockKeepsItsText()
     {
         Desk desk;
-        TfmEditor& editor = desk.openEditor();
+        DesktopEditorWindow& editor = desk.openEditor();
         editor.activateWindow();
         desk.surface(1).setFocus();
         QTRY_COMPARE(editor.focusWidget(), &desk.surface(1));
@@ -659,7 +659,7 @@ private slots:
     void typingWinsOverANewerStoredText()
     {
         Desk desk;
-        TfmEditor& editor = desk.openEditor();
+        DesktopEditorWindow& editor = desk.openEditor();
         TypeAtEnd(desk.surface(4), QStringLiteral("!"));
         desk.device.store().setText("17.12.2026", "<p>с телефона</p>");
         QVERIFY(editor.TimerTimer());
@@ -672,7 +672,7 @@ private slots:
         const QString marked = QStringLiteral(
             "<p><span style=\"BACKGROUND-COLOR: #f0f0f0\">вставлено</span> и всё</p>");
         Desk desk(PlanDocument({{QStringLiteral("16.12.2026"), marked}}));
-        TfmEditor& editor = desk.openEditor();
+        DesktopEditorWindow& editor = desk.openEditor();
         QVERIFY(!desk.surface(3).bodyHtml().contains("f0f0f0", Qt::CaseInsensitive));
         QVERIFY(editor.TimerTimer());
         const QString stored = StoredInFile(desk.device, "16.12.2026");
@@ -694,7 +694,7 @@ private slots:
     void offlineEditsAreAllStoredWithoutABox()
     {
         Desk desk;
-        TfmEditor& editor = desk.openEditor();
+        DesktopEditorWindow& editor = desk.openEditor();
         desk.port.connected = false;
         TypeAtEnd(desk.surface(0), QStringLiteral("1"));
         TypeAtEnd(desk.surface(7), QStringLiteral("7"));
@@ -708,7 +708,7 @@ private slots:
     void insertTemplateAndClearTheBlock()
     {
         Desk desk;
-        TfmEditor& editor = desk.openEditor();
+        DesktopEditorWindow& editor = desk.openEditor();
         // Into the empty Friday: no question, nothing sent at once.
         MenuItem(desk.surface(5), QStringLiteral("Вставить шаблон"))->trigger();
         QVERIFY(desk.questions.isEmpty());
@@ -745,8 +745,8 @@ private slots:
     void aFileThatCannotBeWrittenKeepsTheTextAndTheWindow()
     {
         Desk desk;
-        TfmEditor& editor = desk.openEditor();
-        QPointer<TfmEditor> watched = &editor;
+        DesktopEditorWindow& editor = desk.openEditor();
+        QPointer<DesktopEditorWindow> watched = &editor;
         TypeAtEnd(desk.surface(2), QStringLiteral("важно"));
         // A folder in the place of Data.json: the atomic writer cannot replace
         // it (whoever runs the test, root included).

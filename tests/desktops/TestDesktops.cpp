@@ -4,7 +4,7 @@
 // when the planner ends the desktop's own setting reads back exactly as
 // before and the screen shows the user's picture again.
 #include "PrivateDesktopSession.h"
-#include "settings/TSettings.h"
+#include "settings/PlannerSettings.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -441,8 +441,8 @@ void TestDesktops::planGoesOnAndTheUsersSettingComesBack()
     // The planner, on a profile that has been started before.
     const QString data = m_session->path(QStringLiteral("AppData/DeskWeek"));
     QVERIFY(QDir().mkpath(data));
-    dw::TSettings::WriteNewFile(QDir(data).filePath(QStringLiteral("Config.ini")),
-                                QDateTime::currentDateTime());
+    dw::PlannerSettings::WriteNewFile(QDir(data).filePath(QStringLiteral("Config.ini")),
+                                      QDateTime::currentDateTime());
     if (!g_runAs.isEmpty()) {
         // The files made since belong to the session's user.
         QProcess::execute(

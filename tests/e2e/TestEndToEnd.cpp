@@ -73,7 +73,7 @@ struct Planner
     QString day(const QDate& date) { return device.store().text(DateText(date)); }
 
     Device device;
-    std::unique_ptr<TDWSocket> client;
+    std::unique_ptr<SyncSocket> client;
 };
 
 } // namespace
@@ -121,10 +121,10 @@ private slots:
         // Every edit was confirmed, and each planner's file holds the result.
         QTRY_VERIFY_WITH_TIMEOUT(a.client->pending().isEmpty() && b.client->pending().isEmpty(),
                                  kWaitMs);
-        TDeskWeek fileOfB(b.device.file("Data.json"));
+        PlanStore fileOfB(b.device.file("Data.json"));
         QCOMPARE(fileOfB.text(DateText(m_today)), QStringLiteral("<p>от <b>A</b></p>"));
         QCOMPARE(fileOfB.text("note"), QStringLiteral("<p>заметка A</p>"));
-        TDeskWeek fileOfA(a.device.file("Data.json"));
+        PlanStore fileOfA(a.device.file("Data.json"));
         QCOMPARE(fileOfA.text("template"), QStringLiteral("шаблон B"));
     }
 
@@ -185,7 +185,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(a->client->pending().isEmpty(), kWaitMs);
         QCOMPARE(a->day(m_today), QStringLiteral("<p>written offline</p>"));
         QCOMPARE(a->device.store().text("note"), QStringLiteral("offline note"));
-        QCOMPARE(TDeskWeek(folderFile).text(DateText(m_today)),
+        QCOMPARE(PlanStore(folderFile).text(DateText(m_today)),
                  QStringLiteral("<p>written offline</p>"));
 
         // The other planner gets them from the server.
@@ -317,7 +317,7 @@ private slots:
         QVERIFY2(m_server->start(), qPrintable(m_server->output()));
 
         Planner a(m_key, m_server->port());
-        QSignalSpy refused(a.client.get(), &TDWSocket::editRefused);
+        QSignalSpy refused(a.client.get(), &SyncSocket::editRefused);
         QVERIFY(a.synced());
         a.client->Disconnect();
         QTRY_VERIFY_WITH_TIMEOUT(!a.client->Connected(), kWaitMs);
@@ -346,7 +346,7 @@ private slots:
         QCOMPARE(refused[0][0].toString(), DateText(m_today));
         QVERIFY(a.client->pending().contains(DateText(m_today)));
         QCOMPARE(a.day(m_today), big);
-        QCOMPARE(TDeskWeek(a.device.file("Data.json")).text(DateText(m_today)), big);
+        QCOMPARE(PlanStore(a.device.file("Data.json")).text(DateText(m_today)), big);
 
         Planner b(m_key, m_server->port());
         QVERIFY(b.synced());
@@ -364,7 +364,7 @@ private slots:
             "<p title=\"a \\\"q\\\"\">\"кавычки\" \\ обратная черта\r\n\tтаб 😀 </p>\u0001{}[]");
         a.editDay(m_today, html);
         QTRY_COMPARE_WITH_TIMEOUT(b.day(m_today), html, kWaitMs);
-        QCOMPARE(TDeskWeek(b.device.file("Data.json")).text(DateText(m_today)), html);
+        QCOMPARE(PlanStore(b.device.file("Data.json")).text(DateText(m_today)), html);
         a.editDay(m_today, QString()); // a cleared day
         QTRY_COMPARE_WITH_TIMEOUT(b.day(m_today), QString(), kWaitMs);
         QVERIFY(b.device.store().contains(DateText(m_today)));

@@ -2,9 +2,9 @@
 // a user answers them.
 #include "TempDataFolder.h"
 #include "editors/Buttons.h"
-#include "editors/TfmConfirm.h"
-#include "editors/TfmFirstLunch.h"
-#include "settings/TSettings.h"
+#include "editors/ConfirmationDialog.h"
+#include "editors/FirstStartDialog.h"
+#include "settings/PlannerSettings.h"
 #include "wallpaper/DrawState.h"
 
 #include <QApplication>
@@ -16,9 +16,9 @@
 #include <QTimer>
 #include <functional>
 
-using dw::TfmConfirm;
-using dw::TfmFirstLunch;
-using dw::TSettings;
+using dw::ConfirmationDialog;
+using dw::FirstStartDialog;
+using dw::PlannerSettings;
 using dw::test::TempDataFolder;
 
 namespace {
@@ -61,7 +61,7 @@ private slots:
     {
         QFETCH(QString, how);
         QFETCH(bool, expected);
-        TfmConfirm confirm;
+        ConfirmationDialog confirm;
         QString shownTitle;
         QString shownMessage;
         WhenShown([&](QWidget* dialog) {
@@ -92,7 +92,7 @@ private slots:
 
     void confirmIsReusedAndItsMessageHasNoCaret()
     {
-        TfmConfirm confirm;
+        ConfirmationDialog confirm;
         WhenShown([&](QWidget*) { Click(confirm.btCancel); });
         QVERIFY(!confirm.Confirm("A", "first"));
         WhenShown([&](QWidget*) { Click(confirm.btOK); });
@@ -105,7 +105,7 @@ private slots:
 
     void buttonTextTurnsWhiteUnderThePointer()
     {
-        TfmConfirm confirm;
+        ConfirmationDialog confirm;
         confirm.show();
         QCOMPARE(confirm.btOK->textColour(), QColor(Qt::black));
         QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
@@ -134,10 +134,10 @@ private slots:
         QFETCH(bool, hide);
         QFETCH(bool, updates);
         TempDataFolder data;
-        TSettings::WriteNewFile(data.file("Config.ini"), QDateTime({2026, 1, 5}, {8, 0}));
-        TSettings settings(data.file("Config.ini"));
+        PlannerSettings::WriteNewFile(data.file("Config.ini"), QDateTime({2026, 1, 5}, {8, 0}));
+        PlannerSettings settings(data.file("Config.ini"));
         dw::ShowBlocksFlag = !blocks;
-        TfmFirstLunch dialog(settings);
+        FirstStartDialog dialog(settings);
         for (QCheckBox* box :
              {dialog.cbAutorun, dialog.cbDrow, dialog.cbHide, dialog.cbCheckUpdates})
             QVERIFY(box->isChecked()); // all offered ticked
@@ -154,7 +154,7 @@ private slots:
             QTest::mouseClick(dialog.Button1, Qt::LeftButton);
         });
         QCOMPARE(dialog.exec(), int(QDialog::Accepted));
-        const TSettings reread(data.file("Config.ini"));
+        const PlannerSettings reread(data.file("Config.ini"));
         QCOMPARE(reread.StartWithOS(), autorun);
         QCOMPARE(reread.ShowBloks(), blocks);
         QCOMPARE(reread.HideOnStart(), hide);
@@ -165,11 +165,11 @@ private slots:
     void firstRunCancelChangesNothing()
     {
         TempDataFolder data;
-        TSettings::WriteNewFile(data.file("Config.ini"), QDateTime({2026, 1, 5}, {8, 0}));
+        PlannerSettings::WriteNewFile(data.file("Config.ini"), QDateTime({2026, 1, 5}, {8, 0}));
         const QByteArray before = data.read("Config.ini");
-        TSettings settings(data.file("Config.ini"));
+        PlannerSettings settings(data.file("Config.ini"));
         dw::ShowBlocksFlag = false;
-        TfmFirstLunch dialog(settings);
+        FirstStartDialog dialog(settings);
         WhenShown([&](QWidget*) {
             QTest::mouseClick(dialog.cbAutorun, Qt::LeftButton, {}, QPoint(5, 10));
             QTest::mouseClick(dialog.Button2, Qt::LeftButton);

@@ -6,7 +6,7 @@
 #include "TempDataFolder.h"
 #include "editors/EditingSurface.h"
 #include "editors/HtmlFragment.h"
-#include "store/TDeskWeek.h"
+#include "store/PlanStore.h"
 #include "text/HtmlToText.h"
 #include "text/SafeTextDocument.h"
 #include "wallpaper/BlockRenderer.h"
@@ -345,8 +345,8 @@ void TestHostileTexts::dataFileLoaderStaysBounded()
 
     ResetPeakRss();
     const qint64 before = PeakRssKiB();
-    std::unique_ptr<TDeskWeek> store;
-    const QStringList touched = m_bait->touchedBy([&] { store = std::make_unique<TDeskWeek>(); });
+    std::unique_ptr<PlanStore> store;
+    const QStringList touched = m_bait->touchedBy([&] { store = std::make_unique<PlanStore>(); });
     const qint64 growth = PeakRssKiB() - before;
 
     QVERIFY(touched.isEmpty());

@@ -2,9 +2,9 @@
 #include "common/Clock.h"
 #include "logging/SyncLog.h"
 #include "logwindow/LogPassword.h"
-#include "logwindow/TfmGoLog.h"
-#include "logwindow/TfmSocket.h"
-#include "settings/TSettings.h"
+#include "logwindow/LogPasswordDialog.h"
+#include "logwindow/SyncLogWindow.h"
+#include "settings/PlannerSettings.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -33,8 +33,8 @@ struct Settings
 {
     Settings()
     {
-        TSettings::WriteNewFile(data.file("Config.ini"), Clock::now());
-        settings = std::make_unique<TSettings>(data.file("Config.ini"));
+        PlannerSettings::WriteNewFile(data.file("Config.ini"), Clock::now());
+        settings = std::make_unique<PlannerSettings>(data.file("Config.ini"));
     }
     // Stores the build's password as a quick hash.
     void storeQuickBuiltInHash() const
@@ -43,7 +43,7 @@ struct Settings
             LogPassword::MakeHash(BuiltInPassword(), "quick-salt", kQuickIterations));
     }
     TempDataFolder data;
-    std::unique_ptr<TSettings> settings;
+    std::unique_ptr<PlannerSettings> settings;
 };
 
 } // namespace
@@ -83,7 +83,7 @@ private slots:
 
     void windowShowsTheLines()
     {
-        TfmSocket window;
+        SyncLogWindow window;
         QCOMPARE(window.windowTitle(), QStringLiteral("fmSocket"));
         QCOMPARE(window.size(), QSize(600, 520));
         QCOMPARE(window.memo()->objectName(), QStringLiteral("Log"));
@@ -114,9 +114,9 @@ private slots:
         QFETCH(bool, accepted);
         Settings s;
         s.storeQuickBuiltInHash();
-        TfmSocket window;
+        SyncLogWindow window;
         window.log().Log(QStringLiteral("written before"));
-        TfmGoLog dialog(*s.settings, window);
+        LogPasswordDialog dialog(*s.settings, window);
         dialog.setPasswordIterations(kQuickIterations);
         QStringList messages;
         dialog.setMessageFunction([&](const QString& text) { messages.append(text); });
@@ -147,8 +147,8 @@ private slots:
     {
         Settings s;
         s.storeQuickBuiltInHash();
-        TfmSocket window;
-        TfmGoLog dialog(*s.settings, window);
+        SyncLogWindow window;
+        LogPasswordDialog dialog(*s.settings, window);
         dialog.setPasswordIterations(kQuickIterations);
         QStringList messages;
         dialog.setMessageFunction([&](const QString& text) { messages.append(text); });
@@ -177,8 +177,8 @@ private slots:
     void cancelCloses()
     {
         Settings s;
-        TfmSocket window;
-        TfmGoLog dialog(*s.settings, window);
+        SyncLogWindow window;
+        LogPasswordDialog dialog(*s.settings, window);
         dialog.show();
         QTest::mouseClick(dialog.Button1, Qt::LeftButton);
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
@@ -190,13 +190,13 @@ private slots:
     void dialogStoresTheStrongHash()
     {
         Settings s;
-        TfmSocket window;
-        TfmGoLog dialog(*s.settings, window);
+        SyncLogWindow window;
+        LogPasswordDialog dialog(*s.settings, window);
         dialog.show();
         dialog.edPass->setText(BuiltInPassword());
         QTest::mouseClick(dialog.btOK, Qt::LeftButton);
         QVERIFY(window.isVisible());
-        const QString stored = TSettings(s.data.file("Config.ini")).LogPasswordHash();
+        const QString stored = PlannerSettings(s.data.file("Config.ini")).LogPasswordHash();
         QVERIFY2(stored.startsWith(QStringLiteral("pbkdf2-sha256$600000$")), qPrintable(stored));
         QVERIFY(LogPassword::Verify(BuiltInPassword(), stored));
     }
@@ -215,7 +215,7 @@ private slots:
         QVERIFY(config.contains("LogPasswordHash=pbkdf2-sha256$"));
         QVERIFY(!config.contains(QStringLiteral("Новый пароль").toUtf8()));
         // Read back from the file; the same password hashed again gets a new salt.
-        TSettings reread(s.data.file("Config.ini"));
+        PlannerSettings reread(s.data.file("Config.ini"));
         QVERIFY(LogPassword(reread, kQuickIterations).Matches(QStringLiteral("Новый пароль")));
         const QString first = reread.LogPasswordHash();
         password.Set(QStringLiteral("Новый пароль"));
@@ -241,7 +241,7 @@ private slots:
         const QByteArray config = s.data.read("Config.ini");
         QVERIFY(config.contains("LogPasswordHash=pbkdf2-sha256$600000$"));
         QVERIFY(!config.contains(builtIn.toUtf8()));
-        TSettings reread(s.data.file("Config.ini"));
+        PlannerSettings reread(s.data.file("Config.ini"));
         QVERIFY(LogPassword::Verify(builtIn, reread.LogPasswordHash()));
         QVERIFY(LogPassword(reread).Matches(builtIn));
     }
@@ -277,7 +277,7 @@ private slots:
         s.settings->SetLogPasswordHash(stored);
         QCOMPARE(LogPassword(*s.settings, kStronger).Matches(typed), opens);
 
-        TSettings reread(s.data.file("Config.ini"));
+        PlannerSettings reread(s.data.file("Config.ini"));
         const QString now = reread.LogPasswordHash();
         QCOMPARE(now != stored, rewritten);
         if (rewritten) {

@@ -68,7 +68,7 @@ private slots:
 
         RecordingSender sender;
         QVERIFY(migration.mayBy_EndRebuildDB_ToHTML(sender));
-        const TDeskWeek& store = device.store();
+        const PlanStore& store = device.store();
         QCOMPARE(store.text("ver"), QStringLiteral("HTML"));
         QCOMPARE(store.text("note"), QStringLiteral("Купить молоко\nПозвонить маме {срочно}"));
         QCOMPARE(store.text("template"), QStringLiteral("НА РАБОТЕ:\n-\n\nДОМА:\n- "));
@@ -88,7 +88,7 @@ private slots:
         // Not saved by the migration; the next save writes it.
         QCOMPARE(device.read("Data.json"), before);
         device.store().SaveJSON();
-        QCOMPARE(TDeskWeek(device.file("Data.json")).text("ver"), QStringLiteral("HTML"));
+        QCOMPARE(PlanStore(device.file("Data.json")).text("ver"), QStringLiteral("HTML"));
 
         // Done: later ticks send nothing.
         QVERIFY(!migration.mayBy_EndRebuildDB_ToHTML(sender));

@@ -4,12 +4,12 @@
 #include "common/DwError.h"
 #include "editors/CommandGuard.h"
 #include "options/OptionControls.h"
-#include "options/TfrOptions.h"
-#include "settings/TSettings.h"
-#include "store/TDeskWeek.h"
+#include "options/OptionsPage.h"
+#include "settings/PlannerSettings.h"
+#include "store/PlanStore.h"
 #include "wallpaper/CompositionInput.h"
 #include "wallpaper/DrawState.h"
-#include "wallpaper/TDrawTH.h"
+#include "wallpaper/DrawingThread.h"
 #include "wallpaper/WallpaperAccess.h"
 #include "wallpaper/WallpaperFiles.h"
 #include "wallpaper/WallpaperRotation.h"
@@ -78,7 +78,7 @@ private slots:
     void buttonFeedback();
 
 private:
-    std::unique_ptr<TfrOptions> makeFrame();
+    std::unique_ptr<OptionsPage> makeFrame();
     QString log() const { return QString::fromUtf8(m_data->read(QStringLiteral("ErrLog.txt"))); }
     QString library() const { return m_data->file(QStringLiteral("Wpp")); }
     void writeConfigLine(const QString& name, const QString& value);
@@ -86,8 +86,8 @@ private:
     bool composeOneTick();
 
     std::unique_ptr<TempDataFolder> m_data;
-    std::unique_ptr<TSettings> m_settings;
-    std::unique_ptr<TDeskWeek> m_store;
+    std::unique_ptr<PlannerSettings> m_settings;
+    std::unique_ptr<PlanStore> m_store;
     std::shared_ptr<FakeDesktopWallpaper> m_desktop;
     QTimer m_rotationTimer;
     std::unique_ptr<WallpaperRotation> m_rotation;
@@ -110,10 +110,10 @@ void TestOptions::init()
 {
     Clock::pin(Now);
     m_data = std::make_unique<TempDataFolder>();
-    TSettings::WriteNewFile(m_data->file(QStringLiteral("Config.ini")), Now);
-    m_settings = std::make_unique<TSettings>();
-    TDeskWeek::WriteDefaultDocument(m_data->file(QStringLiteral("Data.json")));
-    m_store = std::make_unique<TDeskWeek>(m_data->file(QStringLiteral("Data.json")));
+    PlannerSettings::WriteNewFile(m_data->file(QStringLiteral("Config.ini")), Now);
+    m_settings = std::make_unique<PlannerSettings>();
+    PlanStore::WriteDefaultDocument(m_data->file(QStringLiteral("Data.json")));
+    m_store = std::make_unique<PlanStore>(m_data->file(QStringLiteral("Data.json")));
     m_desktop = std::make_shared<FakeDesktopWallpaper>();
     SetDesktopWallpaper(m_desktop);
     m_messages.clear();
@@ -143,11 +143,11 @@ void TestOptions::cleanup()
     Clock::reset();
 }
 
-std::unique_ptr<TfrOptions> TestOptions::makeFrame()
+std::unique_ptr<OptionsPage> TestOptions::makeFrame()
 {
     m_rotation = std::make_unique<WallpaperRotation>(
         *m_settings, m_rotationTimer, WallpaperLibrary(library()), WallpaperRotation::Hooks{});
-    TfrOptions::Services services;
+    OptionsPage::Services services;
     services.choosePicture = [this](QWidget*) { return m_chosenPicture; };
     services.confirm = [this](const QString& title, const QString& text) {
         m_questions << title + QLatin1Char('|') + text;
@@ -167,8 +167,8 @@ std::unique_ptr<TfrOptions> TestOptions::makeFrame()
     services.intervalChanged = [this] { m_rotation->ApplyInterval(); };
     services.closed = [this] { ++m_closed; };
     services.restoreUserWallpaper = [] { RestoreUserWallpaper(); };
-    return std::make_unique<TfrOptions>(*m_settings, WallpaperLibrary(library()),
-                                        std::move(services));
+    return std::make_unique<OptionsPage>(*m_settings, WallpaperLibrary(library()),
+                                         std::move(services));
 }
 
 void TestOptions::writeConfigLine(const QString& name, const QString& value)
@@ -185,7 +185,7 @@ void TestOptions::writeConfigLine(const QString& name, const QString& value)
         lines << name + QLatin1Char('=') + value;
     m_data->write(QStringLiteral("Config.ini"),
                   (lines.join(QStringLiteral("\r\n")) + "\r\n").toUtf8());
-    m_settings = std::make_unique<TSettings>();
+    m_settings = std::make_unique<PlannerSettings>();
 }
 
 bool TestOptions::composeOneTick()
@@ -338,7 +338,7 @@ void TestOptions::loadWithBadValues()
     // OK saves what is shown: the settings file ends up valid.
     frame->btCloseClick();
     QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join('\n')));
-    const TSettings saved;
+    const PlannerSettings saved;
     QVERIFY(saved.FontSize() >= 8 && saved.FontSize() <= 14);
     QVERIFY(saved.WppToChange() >= 0 && saved.WppToChange() <= 4);
     if (name == "Font")
@@ -384,7 +384,7 @@ void TestOptions::okSavesEveryValueInOneWrite()
     frame->btCloseClick();
     QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join('\n')));
     QCOMPARE(m_closed, 1);
-    const TSettings saved;
+    const PlannerSettings saved;
     QCOMPARE(saved.WppToChange(), 1);
     QCOMPARE(saved.WppDateToChange(), Now.addDays(1));
     QVERIFY(saved.WppRandom());
@@ -395,7 +395,7 @@ void TestOptions::okSavesEveryValueInOneWrite()
     QVERIFY(!saved.ShowBloks());
     QCOMPARE(saved.ALPHABLEND_VALUE(), 255);
     QCOMPARE(saved.HotKeyNote(), QChar(u'N'));
-    QCOMPARE(saved.HotKeyStriceOut(), QChar(u'X'));
+    QCOMPARE(saved.HotKeyStrikeOut(), QChar(u'X'));
     QCOMPARE(saved.Font(), QStringLiteral("Tahoma"));
     // The drawing state follows at once.
     QCOMPARE(TitleFontSize, 12);
@@ -634,7 +634,7 @@ void TestOptions::addDeleteApplyAndPreview()
     frame->WppBox->setCurrentRow(0);
     frame->WppBoxClick();
     QCOMPARE(frame->imgPreview->pixmap().size(), QSize(238, 129));
-    QCOMPARE(TSettings().WppCurIndex(), 0);
+    QCOMPARE(PlannerSettings().WppCurIndex(), 0);
 
     frame->btApply->clicked();
     QCOMPARE(m_desktop->current(), QDir(library()).filePath(QStringLiteral("sea.jpg")));

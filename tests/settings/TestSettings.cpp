@@ -2,7 +2,7 @@
 #include "common/Clock.h"
 #include "common/DwError.h"
 #include "settings/ConfigDateTime.h"
-#include "settings/TSettings.h"
+#include "settings/PlannerSettings.h"
 
 #include <QDir>
 #include <QTest>
@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-using dw::TSettings;
+using dw::PlannerSettings;
 using dw::test::TempDataFolder;
 
 class TestSettings : public QObject
@@ -27,61 +27,64 @@ private:
     }
     const QDateTime m_now{QDate(2026, 12, 15), QTime(14, 5, 9)};
 
-    // A property of TSettings: its setter given a value unlike its default,
+    // A property of PlannerSettings: its setter given a value unlike its default,
     // the line that value is written as, and its getter written the same way.
     struct Property
     {
         QString line;
-        std::function<void(TSettings&)> set;
-        std::function<QString(const TSettings&)> get;
+        std::function<void(PlannerSettings&)> set;
+        std::function<QString(const PlannerSettings&)> get;
     };
     static QString flag(bool value) { return value ? QStringLiteral("-1") : QStringLiteral("0"); }
     static const std::vector<Property>& properties()
     {
-        using S = const TSettings&;
+        using S = const PlannerSettings&;
         static const std::vector<Property> all{
-            {"StartWithOS=0", [](TSettings& s) { s.SetStartWithOS(false); },
+            {"StartWithOS=0", [](PlannerSettings& s) { s.SetStartWithOS(false); },
              [](S s) { return flag(s.StartWithOS()); }},
-            {"HideOnStart=0", [](TSettings& s) { s.SetHideOnStart(false); },
+            {"HideOnStart=0", [](PlannerSettings& s) { s.SetHideOnStart(false); },
              [](S s) { return flag(s.HideOnStart()); }},
-            {"ShowBloks=0", [](TSettings& s) { s.SetShowBloks(false); },
+            {"ShowBloks=0", [](PlannerSettings& s) { s.SetShowBloks(false); },
              [](S s) { return flag(s.ShowBloks()); }},
-            {"CheckUpdate=0", [](TSettings& s) { s.SetCheckUpdate(false); },
+            {"CheckUpdate=0", [](PlannerSettings& s) { s.SetCheckUpdate(false); },
              [](S s) { return flag(s.CheckUpdate()); }},
-            {"Key=k3y", [](TSettings& s) { s.SetKey("k3y"); }, [](S s) { return s.Key(); }},
+            {"Key=k3y", [](PlannerSettings& s) { s.SetKey("k3y"); }, [](S s) { return s.Key(); }},
             {"WppDateToChange=02.01.2027",
-             [](TSettings& s) { s.SetWppDateToChange(QDateTime(QDate(2027, 1, 2), QTime())); },
+             [](PlannerSettings& s) {
+                 s.SetWppDateToChange(QDateTime(QDate(2027, 1, 2), QTime()));
+             },
              [](S s) { return s.WppDateToChange().toString("dd.MM.yyyy"); }},
-            {"WppToChange=11", [](TSettings& s) { s.SetWppToChange(11); },
+            {"WppToChange=11", [](PlannerSettings& s) { s.SetWppToChange(11); },
              [](S s) { return QString::number(s.WppToChange()); }},
-            {"WppRandom=-1", [](TSettings& s) { s.SetWppRandom(true); },
+            {"WppRandom=-1", [](PlannerSettings& s) { s.SetWppRandom(true); },
              [](S s) { return flag(s.WppRandom()); }},
-            {"WppCurIndex=12", [](TSettings& s) { s.SetWppCurIndex(12); },
+            {"WppCurIndex=12", [](PlannerSettings& s) { s.SetWppCurIndex(12); },
              [](S s) { return QString::number(s.WppCurIndex()); }},
-            {"UseHotKey=0", [](TSettings& s) { s.SetUseHotKey(false); },
+            {"UseHotKey=0", [](PlannerSettings& s) { s.SetUseHotKey(false); },
              [](S s) { return flag(s.UseHotKey()); }},
-            {"HotKeyMain=a", [](TSettings& s) { s.SetHotKeyMain(u'a'); },
+            {"HotKeyMain=a", [](PlannerSettings& s) { s.SetHotKeyMain(u'a'); },
              [](S s) { return QString(s.HotKeyMain()); }},
-            {"HotKeyNote=b", [](TSettings& s) { s.SetHotKeyNote(u'b'); },
+            {"HotKeyNote=b", [](PlannerSettings& s) { s.SetHotKeyNote(u'b'); },
              [](S s) { return QString(s.HotKeyNote()); }},
-            {"HotKeyTemplate=c", [](TSettings& s) { s.SetHotKeyTemplate(u'c'); },
+            {"HotKeyTemplate=c", [](PlannerSettings& s) { s.SetHotKeyTemplate(u'c'); },
              [](S s) { return QString(s.HotKeyTemplate()); }},
-            {"HotKeyBlock=d", [](TSettings& s) { s.SetHotKeyBlock(u'd'); },
+            {"HotKeyBlock=d", [](PlannerSettings& s) { s.SetHotKeyBlock(u'd'); },
              [](S s) { return QString(s.HotKeyBlock()); }},
-            {"HotKeyEditor=e", [](TSettings& s) { s.SetHotKeyEditor(u'e'); },
+            {"HotKeyEditor=e", [](PlannerSettings& s) { s.SetHotKeyEditor(u'e'); },
              [](S s) { return QString(s.HotKeyEditor()); }},
-            {"HotKeyBold=f", [](TSettings& s) { s.SetHotKeyBold(u'f'); },
+            {"HotKeyBold=f", [](PlannerSettings& s) { s.SetHotKeyBold(u'f'); },
              [](S s) { return QString(s.HotKeyBold()); }},
-            {"HotKeyItalic=g", [](TSettings& s) { s.SetHotKeyItalic(u'g'); },
+            {"HotKeyItalic=g", [](PlannerSettings& s) { s.SetHotKeyItalic(u'g'); },
              [](S s) { return QString(s.HotKeyItalic()); }},
-            {"HotKeyStrikeOut=h", [](TSettings& s) { s.SetHotKeyStriceOut(u'h'); },
-             [](S s) { return QString(s.HotKeyStriceOut()); }},
-            {"Font=Serif", [](TSettings& s) { s.SetFont("Serif"); }, [](S s) { return s.Font(); }},
-            {"FontSize=13", [](TSettings& s) { s.SetFontSize(13); },
+            {"HotKeyStrikeOut=h", [](PlannerSettings& s) { s.SetHotKeyStrikeOut(u'h'); },
+             [](S s) { return QString(s.HotKeyStrikeOut()); }},
+            {"Font=Serif", [](PlannerSettings& s) { s.SetFont("Serif"); },
+             [](S s) { return s.Font(); }},
+            {"FontSize=13", [](PlannerSettings& s) { s.SetFontSize(13); },
              [](S s) { return QString::number(s.FontSize()); }},
-            {"ALPHABLEND_VALUE=14", [](TSettings& s) { s.SetALPHABLEND_VALUE(14); },
+            {"ALPHABLEND_VALUE=14", [](PlannerSettings& s) { s.SetALPHABLEND_VALUE(14); },
              [](S s) { return QString::number(s.ALPHABLEND_VALUE()); }},
-            {"LogPasswordHash=h4sh", [](TSettings& s) { s.SetLogPasswordHash("h4sh"); },
+            {"LogPasswordHash=h4sh", [](PlannerSettings& s) { s.SetLogPasswordHash("h4sh"); },
              [](S s) { return s.LogPasswordHash(); }},
         };
         return all;
@@ -94,7 +97,7 @@ private slots:
     void newFileBytes()
     {
         TempDataFolder data;
-        TSettings::WriteNewFile(data.file("Config.ini"), m_now);
+        PlannerSettings::WriteNewFile(data.file("Config.ini"), m_now);
         // 15.12.2026 + 7200 days = 01.09.2046
         const QByteArray expected =
             "StartWithOS=true\r\nHideOnStart=-1\r\nShowBloks=-1\r\nKey=\r\n"
@@ -108,8 +111,8 @@ private slots:
     void newFileReadsBack()
     {
         TempDataFolder data;
-        TSettings::WriteNewFile(data.file("Config.ini"), m_now);
-        TSettings s;
+        PlannerSettings::WriteNewFile(data.file("Config.ini"), m_now);
+        PlannerSettings s;
         QVERIFY(s.StartWithOS());
         QVERIFY(s.HideOnStart());
         QVERIFY(s.ShowBloks());
@@ -122,7 +125,7 @@ private slots:
         QCOMPARE(QString(s.HotKeyMain()) + s.HotKeyNote() + s.HotKeyTemplate() + s.HotKeyBlock() +
                      s.HotKeyEditor(),
                  QStringLiteral("09876"));
-        QCOMPARE(QString(s.HotKeyBold()) + s.HotKeyItalic() + s.HotKeyStriceOut(),
+        QCOMPARE(QString(s.HotKeyBold()) + s.HotKeyItalic() + s.HotKeyStrikeOut(),
                  QStringLiteral("BIR"));
         QCOMPARE(s.Font(), QStringLiteral("Tahoma"));
         QCOMPARE(s.FontSize(), 8);
@@ -134,11 +137,11 @@ private slots:
     void settersRewriteTheFile()
     {
         TempDataFolder data;
-        TSettings::WriteNewFile(data.file("Config.ini"), m_now);
-        TSettings s;
+        PlannerSettings::WriteNewFile(data.file("Config.ini"), m_now);
+        PlannerSettings s;
         s.SetCheckUpdate(false);
         s.SetHideOnStart(false);
-        s.SetHotKeyStriceOut(QChar(u'Q'));
+        s.SetHotKeyStrikeOut(QChar(u'Q'));
         s.SetALPHABLEND_VALUE(255);
         s.SetFont(QStringLiteral("Segoe UI Semibold"));
         s.SetKey(QStringLiteral("  abc  "));
@@ -155,10 +158,10 @@ private slots:
         QCOMPARE(lines.mid(16),
                  QStringList({"CheckUpdate=0", "HotKeyStrikeOut=Q", "ALPHABLEND_VALUE=255", ""}));
 
-        TSettings again;
+        PlannerSettings again;
         QVERIFY(!again.CheckUpdate());
         QVERIFY(!again.HideOnStart());
-        QCOMPARE(again.HotKeyStriceOut(), QChar(u'Q'));
+        QCOMPARE(again.HotKeyStrikeOut(), QChar(u'Q'));
         QCOMPARE(again.ALPHABLEND_VALUE(), 255);
         QCOMPARE(again.Font(), QStringLiteral("Segoe UI Semibold"));
         QCOMPARE(again.Key(), QStringLiteral("abc")); // trimmed when read
@@ -182,21 +185,21 @@ private slots:
         const Property& p = properties()[property];
         TempDataFolder data;
         data.write("Config.ini", crlf({"Other=1"}));
-        TSettings s;
+        PlannerSettings s;
         p.set(s);
         QCOMPARE(data.read("Config.ini"), crlf({"Other=1", line}));
-        QCOMPARE(p.get(TSettings()), line.section(QLatin1Char('='), 1));
+        QCOMPARE(p.get(PlannerSettings()), line.section(QLatin1Char('='), 1));
     }
 
     void emptyStringRemovesItsLine()
     {
         TempDataFolder data;
         data.write("Config.ini", crlf({"Key=secret", "Font=Tahoma", "Other=1"}));
-        TSettings s;
+        PlannerSettings s;
         s.SetKey(QString());
         s.SetFont(QString());
         QCOMPARE(data.read("Config.ini"), QByteArray("Other=1\r\n"));
-        QCOMPARE(TSettings().Key(), QString());
+        QCOMPARE(PlannerSettings().Key(), QString());
     }
 
     void unknownLinesCaseAndDuplicates()
@@ -205,7 +208,7 @@ private slots:
         data.write("Config.ini",
                    "\xEF\xBB\xBF" + crlf({"# comment", "SHOWBLOKS=0", "Custom=x=y", "ShowBloks=-1",
                                           "HotKeyMain=5a", "no equals sign"}));
-        TSettings s;
+        PlannerSettings s;
         QVERIFY(!s.ShowBloks()); // the first line of a name counts, whatever its case
         QCOMPARE(s.HotKeyMain(), QChar(u'5'));
         s.SetShowBloks(true);
@@ -233,7 +236,7 @@ private slots:
         TempDataFolder data;
         const QByteArray before = "FontSize=8\r\n" + line + "\r\nFont=Tahoma\r\n";
         data.write("Config.ini", before);
-        TSettings s;
+        PlannerSettings s;
         s.SetFontSize(12);
         QByteArray expected = before;
         expected.replace("FontSize=8", "FontSize=12");
@@ -250,17 +253,17 @@ private slots:
         TempDataFolder data;
         data.write("Config.ini",
                    crlf({"Key=first", "Other=1", "KEY=second", "key=third", "Keys=kept"}));
-        TSettings s;
+        PlannerSettings s;
         QCOMPARE(s.Key(), QStringLiteral("first"));
         s.SetKey(QString());
         QCOMPARE(data.read("Config.ini"), crlf({"Other=1", "Keys=kept"}));
-        QCOMPARE(TSettings().Key(), s.Key());
+        QCOMPARE(PlannerSettings().Key(), s.Key());
 
         // Setting a duplicated name rewrites the line that counts.
         data.write("Config.ini", crlf({"Font=A", "Font=B"}));
-        TSettings again;
+        PlannerSettings again;
         again.SetFont(QStringLiteral("C"));
-        QCOMPARE(TSettings().Font(), QStringLiteral("C"));
+        QCOMPARE(PlannerSettings().Font(), QStringLiteral("C"));
     }
 
     void booleanAndIntegerReading_data()
@@ -281,7 +284,7 @@ private slots:
         QFETCH(bool, expected);
         TempDataFolder data;
         data.write("Config.ini", crlf({"UseHotKey=" + value, "StartWithOS=" + value}));
-        TSettings s;
+        PlannerSettings s;
         QCOMPARE(s.UseHotKey(), expected);
         QCOMPARE(s.StartWithOS(), expected);
     }
@@ -292,7 +295,7 @@ private slots:
         data.write(
             "Config.ini",
             crlf({"FontSize=big", "WppToChange=", "HotKeyMain=", "WppDateToChange=31.02.2021"}));
-        TSettings s; // no failed start
+        PlannerSettings s; // no failed start
         QCOMPARE(s.FontSize(), 8);
         QCOMPARE(s.WppToChange(), 4);
         QCOMPARE(s.HotKeyMain(), QChar(u'0'));
@@ -309,8 +312,8 @@ private slots:
     void failedWriteKeepsTheValue()
     {
         TempDataFolder data;
-        TSettings::WriteNewFile(data.file("Config.ini"), m_now);
-        TSettings s;
+        PlannerSettings::WriteNewFile(data.file("Config.ini"), m_now);
+        PlannerSettings s;
         // A folder in the file's place makes the replacement fail, even for root.
         QVERIFY(QFile::remove(data.file("Config.ini")));
         QVERIFY(QDir().mkdir(data.file("Config.ini")));
@@ -318,7 +321,7 @@ private slots:
         QCOMPARE(s.FontSize(), 12);
         QVERIFY(QDir().rmdir(data.file("Config.ini")));
         s.SetHideOnStart(false); // the next setter writes both
-        QCOMPARE(TSettings().FontSize(), 12);
+        QCOMPARE(PlannerSettings().FontSize(), 12);
     }
 
     // Several values in one rewrite: all of them reach the file together, and
@@ -326,13 +329,13 @@ private slots:
     void setManyWritesAllOrNothing()
     {
         TempDataFolder data;
-        TSettings::WriteNewFile(data.file("Config.ini"), m_now);
-        TSettings s;
-        const TSettings::Changes changes{
-            {TSettings::FontSizeSetting, 12},
-            {TSettings::HotKeyNoteSetting, QChar(u'Q')},
-            {TSettings::ShowBloksSetting, false},
-            {TSettings::FontSetting, QString()},
+        PlannerSettings::WriteNewFile(data.file("Config.ini"), m_now);
+        PlannerSettings s;
+        const PlannerSettings::Changes changes{
+            {PlannerSettings::FontSizeSetting, 12},
+            {PlannerSettings::HotKeyNoteSetting, QChar(u'Q')},
+            {PlannerSettings::ShowBloksSetting, false},
+            {PlannerSettings::FontSetting, QString()},
         };
         QVERIFY(QFile::remove(data.file("Config.ini")));
         QVERIFY(QDir().mkdir(data.file("Config.ini")));
@@ -342,14 +345,14 @@ private slots:
         QVERIFY(s.ShowBloks());
         QCOMPARE(s.Font(), QStringLiteral("Tahoma"));
         QVERIFY(QDir().rmdir(data.file("Config.ini")));
-        TSettings::WriteNewFile(data.file("Config.ini"), m_now);
+        PlannerSettings::WriteNewFile(data.file("Config.ini"), m_now);
 
         s.SetMany(changes);
         const QString text = QString::fromUtf8(data.read("Config.ini"));
         QVERIFY2(text.contains("FontSize=12\r\n") && text.contains("HotKeyNote=Q\r\n") &&
                      text.contains("ShowBloks=0\r\n") && !text.contains("Font="),
                  qPrintable(text));
-        const TSettings reread;
+        const PlannerSettings reread;
         QCOMPARE(reread.FontSize(), 12);
         QCOMPARE(reread.HotKeyNote(), QChar(u'Q'));
         QVERIFY(!reread.ShowBloks());
@@ -364,12 +367,12 @@ private slots:
         TempDataFolder data;
         const QByteArray path = QFile::encodeName(data.file("Config.ini"));
         struct stat info;
-        TSettings::WriteNewFile(data.file("Config.ini"), m_now, QStringLiteral("secret-key"));
+        PlannerSettings::WriteNewFile(data.file("Config.ini"), m_now, QStringLiteral("secret-key"));
         QVERIFY(::stat(path.constData(), &info) == 0);
         QCOMPARE(int(info.st_mode & 0777), 0600);
 
         QVERIFY(::chmod(path.constData(), 0644) == 0);
-        TSettings s(data.file("Config.ini"));
+        PlannerSettings s(data.file("Config.ini"));
         s.SetFontSize(9);
         QVERIFY(::stat(path.constData(), &info) == 0);
         QCOMPARE(int(info.st_mode & 0777), 0600);
@@ -379,7 +382,7 @@ private slots:
     void missingFileThrows()
     {
         TempDataFolder data;
-        QVERIFY_THROWS_EXCEPTION(dw::DwError, TSettings());
+        QVERIFY_THROWS_EXCEPTION(dw::DwError, PlannerSettings());
     }
 
     void dateTimeEncoding_data()

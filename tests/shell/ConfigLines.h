@@ -1,6 +1,6 @@
 #pragma once
 
-#include "settings/TSettings.h"
+#include "settings/PlannerSettings.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -14,7 +14,7 @@ namespace dw::test {
 inline QByteArray ConfigWith(const QStringList& changes,
                              const QDateTime& created = QDateTime({2024, 12, 1}, {9, 0}))
 {
-    QStringList lines = TSettings::NewFileLines(created);
+    QStringList lines = PlannerSettings::NewFileLines(created);
     for (const QString& change : changes) {
         const QString name = change.section('=', 0, 0);
         auto it = std::find_if(lines.begin(), lines.end(),

@@ -10,8 +10,8 @@
 #include "common/DayKey.h"
 #include "common/DwError.h"
 #include "editors/CommandGuard.h"
-#include "settings/TSettings.h"
-#include "shell/TfmMain.h"
+#include "settings/PlannerSettings.h"
+#include "shell/MainWindow.h"
 #include "sync/StatusText.h"
 #include "sync/SyncPort.h"
 
@@ -98,8 +98,8 @@ public:
         Clock::pin(QDateTime(today, {12, 0}));
         SetCommandErrorReporter([this](QWidget*, const QString& message) { errors << message; });
 
-        TfmMain::Services services;
-        services.createSyncClient = [this](TDeskWeek&, TSettings&) {
+        MainWindow::Services services;
+        services.createSyncClient = [this](PlanStore&, PlannerSettings&) {
             return std::make_unique<RecordingSyncPort>(sync);
         };
         services.confirm = [this](const SurfaceQuestion& question) {
@@ -111,9 +111,9 @@ public:
             return answer;
         };
         services.trayAvailable = [this] { return tray; };
-        services.firstRunDialog = [this](TSettings&) { startSteps << "first-run dialog"; };
+        services.firstRunDialog = [this](PlannerSettings&) { startSteps << "first-run dialog"; };
         services.backUpWallpaper = [this] { startSteps << "BackUpWpp"; };
-        main = std::make_unique<TfmMain>(services);
+        main = std::make_unique<MainWindow>(services);
         // The timers stay off: the tests run each tick themselves.
         main->StopAllTimers();
         main->show();
@@ -134,7 +134,7 @@ public:
     QStringList errors;
     QStringList startSteps;
     bool tray = true;
-    std::unique_ptr<TfmMain> main;
+    std::unique_ptr<MainWindow> main;
 
 private:
     QTemporaryDir m_config;

@@ -3,7 +3,7 @@
 #include "TempDataFolder.h"
 #include "platform/InstanceChannel.h"
 #include "platform/linux/hotkeys/X11Hotkeys.h"
-#include "settings/TSettings.h"
+#include "settings/PlannerSettings.h"
 
 #include <QLocalSocket>
 #include <QProcess>
@@ -150,7 +150,7 @@ namespace {
 // user's own picture "mine.png".
 bool MakeStartedProfileWithPicture(const TempDataFolder& data)
 {
-    dw::TSettings::WriteNewFile(data.file("Config.ini"), QDateTime::currentDateTime());
+    dw::PlannerSettings::WriteNewFile(data.file("Config.ini"), QDateTime::currentDateTime());
     QImage picture(64, 48, QImage::Format_RGB32);
     picture.fill(QColor(200, 120, 40));
     if (!picture.save(data.file("mine.png")))

@@ -2,13 +2,13 @@
 #include "MainWindowFixture.h"
 #include "TempDataFolder.h"
 #include "common/Clock.h"
-#include "options/TfrOptions.h"
+#include "options/OptionsPage.h"
 #include "platform/GlobalHotkeys.h"
 #include "platform/PowerEvents.h"
-#include "settings/TSettings.h"
+#include "settings/PlannerSettings.h"
+#include "shell/MainWindow.h"
 #include "shell/OptionsSetup.h"
-#include "shell/TfmMain.h"
-#include "store/TDeskWeek.h"
+#include "store/PlanStore.h"
 #include "sync/SyncPort.h"
 #include "wallpaper/DrawState.h"
 #include "wallpaper/WallpaperAccess.h"
@@ -26,7 +26,7 @@
 #include <QTest>
 #include <cstdio>
 
-using dw::TfmMain;
+using dw::MainWindow;
 using dw::test::ConfigWith;
 using dw::test::TempDataFolder;
 
@@ -118,10 +118,10 @@ private slots:
         dw::Clock::pin(now);
         // The first-run dialog and the wallpaper backup are the main window's tests.
         QStringList steps;
-        TfmMain::Services services;
-        services.firstRunDialog = [&](dw::TSettings&) { steps << "dialog"; };
+        MainWindow::Services services;
+        services.firstRunDialog = [&](dw::PlannerSettings&) { steps << "dialog"; };
         services.backUpWallpaper = [&] { steps << "BackUpWpp"; };
-        TfmMain main(services);
+        MainWindow main(services);
         dw::Clock::reset();
 
         QVERIFY(main.firstRun());
@@ -133,7 +133,7 @@ private slots:
                                                 QFileDevice::WriteOther | QFileDevice::ExeOther;
         for (const QString& path : {data.folder(), data.file("Config.ini"), data.file("Data.json")})
             QVERIFY2(!(QFile::permissions(path) & others), qPrintable(path));
-        QCOMPARE(data.read("Data.json"), dw::TDeskWeek::DefaultDocumentBytes());
+        QCOMPARE(data.read("Data.json"), dw::PlanStore::DefaultDocumentBytes());
         QCOMPARE(data.read("Config.ini"), ConfigWith({}, now));
         QVERIFY(data.read("Config.ini").contains("WppDateToChange=01.09.2046 10:30:15\r\n"));
         // A first start shows the window even though the new file says HideOnStart.
@@ -148,7 +148,7 @@ private slots:
         TempConfigHome config;
         data.write("Config.ini", ConfigWith({"StartWithOS=0", "CheckUpdate=0"}));
         data.write("Data.json", "{\"note\":\"mine\"}\r\n");
-        TfmMain main;
+        MainWindow main;
         QVERIFY(!main.firstRun());
         QVERIFY(!main.showOnStart()); // HideOnStart=-1 on a later start
         QCOMPARE(main.store().text("note"), QStringLiteral("mine"));
@@ -161,7 +161,7 @@ private slots:
         TempDataFolder data;
         TempConfigHome config;
         data.write("Config.ini", ConfigWith({"HideOnStart=0", "StartWithOS=0", "CheckUpdate=0"}));
-        TfmMain main;
+        MainWindow main;
         QVERIFY(main.showOnStart());
     }
 
@@ -175,8 +175,8 @@ private slots:
         auto sync = std::make_shared<dw::test::RecordingSyncPort::Shared>();
         sync->connected = false;
         dw::platform::PowerEvents* power = nullptr;
-        TfmMain::Services services;
-        services.createSyncClient = [&](dw::TDeskWeek&, dw::TSettings&) {
+        MainWindow::Services services;
+        services.createSyncClient = [&](dw::PlanStore&, dw::PlannerSettings&) {
             return std::make_unique<dw::test::RecordingSyncPort>(sync);
         };
         services.createPowerEvents = [&]() -> std::unique_ptr<dw::platform::PowerEvents> {
@@ -184,7 +184,7 @@ private slots:
             power = events.get();
             return events;
         };
-        TfmMain main(services);
+        MainWindow main(services);
         QVERIFY(power);
         emit power->suspending();
         QVERIFY(!main.session().tPostData.isActive());
@@ -199,7 +199,7 @@ private slots:
         TempDataFolder data;
         TempConfigHome config;
         data.write("Config.ini", ConfigWith({"StartWithOS=0", "CheckUpdate=0"}));
-        TfmMain main;
+        MainWindow main;
         const QList<std::pair<QTimer*, int>> periodic = {{&main.session().tPostData, 1000},
                                                          {&main.session().tWppChange, 60000},
                                                          {&main.session().tCheckData, 3000},
@@ -225,9 +225,9 @@ private slots:
         TempConfigHome config;
         data.write("Config.ini", ConfigWith({"StartWithOS=0", "CheckUpdate=0"}));
         data.write("WppOld.bmp", "BM");
-        TfmMain main;
+        MainWindow main;
         QStringList restored;
-        connect(&main, &TfmMain::restoreUserWallpaper, this,
+        connect(&main, &MainWindow::restoreUserWallpaper, this,
                 [&](const QString& path) { restored << path; });
         QSignalSpy quitSpy(QCoreApplication::instance(), &QCoreApplication::aboutToQuit);
 
@@ -241,7 +241,7 @@ private slots:
                 !main.session().tWppChange.isActive() && !main.session().tRestart.isActive();
             main.DrawTerm();
         });
-        main.CloceMenuClick();
+        main.ExitPlanner();
 
         QVERIFY(!restoredWhileDrawing);
         QVERIFY(timersOffWhileDrawing);
@@ -259,11 +259,11 @@ private slots:
         TempDataFolder data;
         TempConfigHome config;
         data.write("Config.ini", ConfigWith({"StartWithOS=0", "CheckUpdate=0"}));
-        TfmMain main;
-        QSignalSpy restore(&main, &TfmMain::restoreUserWallpaper);
+        MainWindow main;
+        QSignalSpy restore(&main, &MainWindow::restoreUserWallpaper);
         dw::DrawIdle = false; // a composition is running, and no end comes
         auto idleAgain = qScopeGuard([] { dw::DrawIdle = true; });
-        main.CloceMenuClick();
+        main.ExitPlanner();
         QCOMPARE(restore.count(), 1);
         QVERIFY(!dw::DrawIdle); // the exit went on without it
     }
@@ -275,9 +275,9 @@ private slots:
         TempDataFolder data;
         TempConfigHome config;
         data.write("Config.ini", ConfigWith({"StartWithOS=0", "CheckUpdate=0"}));
-        TfmMain main;
-        QSignalSpy restore(&main, &TfmMain::restoreUserWallpaper);
-        main.CloceMenuClick();
+        MainWindow main;
+        QSignalSpy restore(&main, &MainWindow::restoreUserWallpaper);
+        main.ExitPlanner();
         QCOMPARE(restore.count(), 1);
     }
 
@@ -290,15 +290,15 @@ private slots:
         bool takenOver = false;
         bool backedUp = false;
         bool syncCreated = false;
-        TfmMain::Services services;
-        services.firstRunDialog = [&](dw::TSettings&) { takenOver = true; };
+        MainWindow::Services services;
+        services.firstRunDialog = [&](dw::PlannerSettings&) { takenOver = true; };
         services.endRequested = [&] { return takenOver; };
         services.backUpWallpaper = [&] { backedUp = true; };
-        services.createSyncClient = [&](dw::TDeskWeek&, dw::TSettings&) {
+        services.createSyncClient = [&](dw::PlanStore&, dw::PlannerSettings&) {
             syncCreated = true;
             return std::unique_ptr<dw::SyncPort>();
         };
-        TfmMain main(services);
+        MainWindow main(services);
         QVERIFY(main.firstRun());
         QVERIFY(!backedUp);
         QVERIFY(!syncCreated);
@@ -316,8 +316,8 @@ private slots:
         TempConfigHome config;
         data.write("Config.ini", ConfigWith({"StartWithOS=0", "CheckUpdate=0"}));
         data.write("WppOld.bmp", "BM");
-        TfmMain main;
-        QSignalSpy restore(&main, &TfmMain::restoreUserWallpaper);
+        MainWindow main;
+        QSignalSpy restore(&main, &MainWindow::restoreUserWallpaper);
         dw::DrawIdle = false; // a composition is running
         bool endedWhileDrawing = false;
         QTimer::singleShot(100, this, [&] {
@@ -341,9 +341,9 @@ private slots:
         TempConfigHome config;
         data.write("Config.ini", ConfigWith({"StartWithOS=0", "CheckUpdate=0"}));
         QStringList calls;
-        TfmMain::Services services;
+        MainWindow::Services services;
         services.createHotkeys = [&calls] { return std::make_unique<RecordingHotkeys>(&calls, 0); };
-        TfmMain main(services);
+        MainWindow main(services);
         QCOMPARE(calls, QStringList{"register"});
         dw::DrawIdle = false; // a composition is running
         QStringList whileDrawing;
@@ -373,11 +373,11 @@ private slots:
         TempConfigHome config;
         data.write("Config.ini", ConfigWith({"StartWithOS=0", "CheckUpdate=0"}));
         QStringList calls;
-        TfmMain::Services services;
+        MainWindow::Services services;
         services.createHotkeys = [&calls, heldFor] {
             return std::make_unique<RecordingHotkeys>(&calls, heldFor);
         };
-        TfmMain main(services);
+        MainWindow main(services);
         QSignalSpy told(&main.session(), &dw::PlannerSession::hotkeyProblemsChanged);
         QCOMPARE(main.session().hotkeyProblems().size(), 1);
         QVERIFY(!data.read("ErrLog.txt").contains("RegisterHotKeys"));
@@ -405,7 +405,7 @@ private slots:
         TempConfigHome config;
         data.write("Config.ini", ConfigWith({"StartWithOS=0", "CheckUpdate=0"}));
         QFile::remove(QDir(QCoreApplication::applicationDirPath()).filePath("dwKiller"));
-        TfmMain main;
+        MainWindow main;
         for (int tick = 0; tick < 3; ++tick) {
             QVERIFY(QMetaObject::invokeMethod(&main, "tRestartTimer"));
             QVERIFY(!main.session().tFixHalt.isActive());
@@ -420,7 +420,7 @@ private slots:
         data.write("Config.ini", ConfigWith({"StartWithOS=0", "CheckUpdate=0"}));
         const RecordingKiller killer(data);
         QVERIFY(killer.placed());
-        TfmMain main;
+        MainWindow main;
         QVERIFY(QMetaObject::invokeMethod(&main, "tRestartTimer"));
         QVERIFY(main.session().tFixHalt.isActive());
         QTRY_COMPARE(data.read("killer-args.txt"), QByteArray("restart"));
@@ -453,7 +453,7 @@ private slots:
         auto resetClock = qScopeGuard([] { dw::Clock::reset(); });
         const QDateTime start({2026, 12, 15}, {10, 0});
         dw::Clock::pin(start);
-        TfmMain main;
+        MainWindow main;
         if (usedSecondsAgo >= 0)
             QTest::keyClick(main.view().searchBox(), Qt::Key_A);
         if (shown) {
@@ -486,7 +486,7 @@ private slots:
             TempDataFolder data;
             TempConfigHome config;
             data.write("Config.ini", ConfigWith({"StartWithOS=0", "CheckUpdate=0"}));
-            TfmMain main;
+            MainWindow main;
             QVERIFY(QMetaObject::invokeMethod(&main, "tFixHaltTimer"));
             QVERIFY(data.read("ErrLog.txt").contains("tFixHaltTimer: "));
             std::printf("planner still running\n");
@@ -532,7 +532,7 @@ private slots:
         }
         QFile::setPermissions(updater, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         {
-            TfmMain main;
+            MainWindow main;
             if (started) {
                 QTRY_VERIFY(QFileInfo::exists(record));
                 QFile f(record);
@@ -552,7 +552,7 @@ private slots:
         TempConfigHome config;
         data.write("Config.ini", ConfigWith({"StartWithOS=0", "CheckUpdate=-1"}));
         QFile::remove(QDir(QCoreApplication::applicationDirPath()).filePath("Updater"));
-        TfmMain main;
+        MainWindow main;
         QVERIFY(data.read("ErrLog.txt").contains("CheckUpdate: "));
     }
 
@@ -564,12 +564,12 @@ private slots:
         TempConfigHome config;
         data.write("Config.ini", ConfigWith({"CheckUpdate=0"}));
         {
-            TfmMain first;
+            MainWindow first;
         }
         QVERIFY(QFileInfo::exists(config.autostartFile()));
         data.write("Config.ini", ConfigWith({"CheckUpdate=0", "StartWithOS=0"}));
         {
-            TfmMain second;
+            MainWindow second;
         }
         QVERIFY(!QFileInfo::exists(config.autostartFile()));
 
@@ -578,7 +578,7 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(foreign);
         file.close();
-        TfmMain third;
+        MainWindow third;
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), foreign);
         QVERIFY(!data.read("ErrLog.txt").contains("StartUp"));
@@ -590,9 +590,9 @@ private slots:
         TempDataFolder data;
         TempConfigHome config;
         data.write("Config.ini", ConfigWith({"CheckUpdate=0", "StartWithOS=0"}));
-        TfmMain main;
+        MainWindow main;
         dw::OptionsSetup options(main, {});
-        dw::TfrOptions& page = options.frame();
+        dw::OptionsPage& page = options.frame();
         QVERIFY(!QFileInfo::exists(config.autostartFile()));
         for (const bool on : {true, false, true}) {
             page.LoadSettings();
@@ -617,9 +617,9 @@ private slots:
         // The file desktop of this test's data folder, not of an earlier test's.
         dw::SetDesktopWallpaper(nullptr);
         auto forget = qScopeGuard([] { dw::SetDesktopWallpaper(nullptr); });
-        TfmMain main;
+        MainWindow main;
         dw::OptionsSetup options(main, {});
-        dw::TfrOptions& page = options.frame();
+        dw::OptionsPage& page = options.frame();
         page.LoadSettings();
         page.WppBox->setCurrentRow(0);
         dw::DrawIdle = false; // a composition is running
@@ -636,7 +636,7 @@ private slots:
         TempConfigHome config;
         data.write("Config.ini", ConfigWith({"StartWithOS=0", "CheckUpdate=0"}));
         data.write("Data.json", "{broken");
-        TfmMain main;
+        MainWindow main;
         QVERIFY(main.startupNotice().contains("Data.json.unreadable-"));
         QCOMPARE(main.store().text("ver"), QStringLiteral("HTML"));
     }

@@ -1,16 +1,16 @@
 // The main window driven as the user drives it, offscreen: the day editor,
 // the change-detection tick, the pages, the tray and the week header.
 #include "MainWindowFixture.h"
+#include "editors/AboutPage.h"
 #include "editors/Buttons.h"
+#include "editors/ConfirmationDialog.h"
+#include "editors/DayEditorPage.h"
 #include "editors/EditingSurface.h"
 #include "editors/HtmlFragment.h"
-#include "editors/TfmConfirm.h"
-#include "editors/TfrDevelopers.h"
-#include "editors/TfrMain.h"
-#include "editors/TfrNote.h"
-#include "editors/TfrSettings.h"
-#include "editors/TfrTemplate.h"
-#include "store/TDeskWeek.h"
+#include "editors/NotePage.h"
+#include "editors/SettingsStrip.h"
+#include "editors/TemplatePage.h"
+#include "store/PlanStore.h"
 
 #include <QApplication>
 #include <QCalendarWidget>
@@ -26,7 +26,7 @@
 
 using dw::DateText;
 using dw::NormalizeHtmlFragment;
-using dw::TDeskWeek;
+using dw::PlanStore;
 using dw::test::MainWindowFixture;
 
 namespace {
@@ -47,12 +47,12 @@ QByteArray PlanWith(const QString& key, const QString& html, const QString& note
 // What Data.json on disk holds for `member`.
 QString StoredInFile(const MainWindowFixture& f, const QString& member)
 {
-    return TDeskWeek(f.data.file("Data.json")).text(member);
+    return PlanStore(f.data.file("Data.json")).text(member);
 }
 
 bool FileHas(const MainWindowFixture& f, const QString& member)
 {
-    return TDeskWeek(f.data.file("Data.json")).contains(member);
+    return PlanStore(f.data.file("Data.json")).contains(member);
 }
 
 QStringList Requests(const MainWindowFixture& f, const QString& action)
@@ -366,7 +366,7 @@ private slots:
     void undoRestoresTheLoadedTextAndRepeatRunsTheLastCommand()
     {
         MainWindowFixture f(kThursday, PlanWith(kKey, "<p>start</p>"));
-        dw::TfrMain& day = *f.main->view().dayPage();
+        dw::DayEditorPage& day = *f.main->view().dayPage();
         // Repeat before any clipboard command or undo does nothing.
         day.btRedoClick();
         QCOMPARE(DayEditor(f).bodyHtml(), NormalizeHtmlFragment("<p>start</p>"));
@@ -378,7 +378,7 @@ private slots:
         QTest::mouseClick(day.btUndo, Qt::LeftButton);
         // Back to the text as loaded, not to the last keystroke or the last save.
         QCOMPARE(DayEditor(f).bodyHtml(), NormalizeHtmlFragment("<p>start</p>"));
-        QCOMPARE(day.lastClipboardCommand(), dw::TfrMain::UndoCommand);
+        QCOMPARE(day.lastClipboardCommand(), dw::DayEditorPage::UndoCommand);
         f.main->tPostDataTimer();
         QCOMPARE(StoredInFile(f, kKey), NormalizeHtmlFragment("<p>start</p>"));
 
@@ -386,7 +386,7 @@ private slots:
         QApplication::clipboard()->setText("Z");
         PlaceCaretAtEnd(DayEditor(f));
         QTest::mouseClick(day.btPast, Qt::LeftButton);
-        QCOMPARE(day.lastClipboardCommand(), dw::TfrMain::PasteCommand);
+        QCOMPARE(day.lastClipboardCommand(), dw::DayEditorPage::PasteCommand);
         QTest::mouseClick(day.btRedo, Qt::LeftButton);
         QCOMPARE(DayEditor(f).toPlainText(), QStringLiteral("startZZ"));
 
@@ -402,7 +402,7 @@ private slots:
     void weekdayLabelsAcrossAYearBoundary()
     {
         MainWindowFixture f(kThursday, PlanWith("30.12.2024", "<p>old year</p>"));
-        dw::TfrMain& day = *f.main->view().dayPage();
+        dw::DayEditorPage& day = *f.main->view().dayPage();
         QCOMPARE(DateCaptions(f),
                  QStringList({"30.12", "31.12", "01.01", "02.01", "03.01", "04.01", "05.01"}));
         QCOMPARE(WhiteWeekdays(f), QList<int>{4});
@@ -493,9 +493,9 @@ private slots:
         QVERIFY(!f.main->view().trayIcon()->isVisible());
         f.main->hide();
         QVERIFY(f.main->view().trayIcon()->isVisible());
-        f.main->N1Click();
+        f.main->ShowFromTray();
         QVERIFY(!f.main->view().trayIcon()->isVisible());
-        f.main->CloceMenuClick();
+        f.main->ExitPlanner();
         f.main->hide();
         QVERIFY(!f.main->view().trayIcon()->isVisible());
     }
@@ -547,9 +547,9 @@ private slots:
         QTemporaryDir config;
         qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
         data.write("Config.ini", dw::test::ConfigWith({"StartWithOS=0", "CheckUpdate=0"}));
-        dw::TfmMain::Services services;
+        dw::MainWindow::Services services;
         services.trayAvailable = [tray] { return tray; };
-        dw::TfmMain main(services);
+        dw::MainWindow main(services);
         main.ShowAtStart();
         QVERIFY(!main.showOnStart());
         QCOMPARE(main.view().trayIcon()->isVisible(), tray);
@@ -722,12 +722,12 @@ private slots:
         MainWindowFixture f(kThursday);
         f.data.write("WppOld.bmp", "BM");
         QStringList restored;
-        connect(f.main.get(), &dw::TfmMain::restoreUserWallpaper, this,
+        connect(f.main.get(), &dw::MainWindow::restoreUserWallpaper, this,
                 [&](const QString& path) { restored << path; });
         const bool first = f.main->settings().ShowBloks();
         f.main->ShowBlocks();
         QCOMPARE(f.main->settings().ShowBloks(), !first);
-        QCOMPARE(dw::TSettings(f.data.file("Config.ini")).ShowBloks(), !first);
+        QCOMPARE(dw::PlannerSettings(f.data.file("Config.ini")).ShowBloks(), !first);
         QCOMPARE(restored.size(), first ? 1 : 0);
         f.main->ShowBlocks();
         QCOMPARE(f.main->settings().ShowBloks(), first);
@@ -738,7 +738,7 @@ private slots:
     {
         MainWindowFixture f(kThursday);
         QTest::keyClicks(&DayEditor(f), "last words");
-        f.main->CloceMenuClick();
+        f.main->ExitPlanner();
         QVERIFY(StoredInFile(f, kKey).contains("last words"));
     }
 };

@@ -2,9 +2,9 @@
 // instances take over from each other, the logon wait and the exit on SIGTERM.
 #include "TempDataFolder.h"
 #include "platform/InstanceChannel.h"
-#include "settings/TSettings.h"
+#include "settings/PlannerSettings.h"
 #include "shell/CommandLine.h"
-#include "store/TDeskWeek.h"
+#include "store/PlanStore.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -111,7 +111,7 @@ bool Ended(qint64 pid)
 // first-run dialog, which nobody answers here.
 void MakeLaterStart(const TempDataFolder& data)
 {
-    dw::TSettings::WriteNewFile(data.file("Config.ini"), QDateTime::currentDateTime());
+    dw::PlannerSettings::WriteNewFile(data.file("Config.ini"), QDateTime::currentDateTime());
 }
 
 } // namespace
@@ -128,14 +128,14 @@ private slots:
         // Start-up then waits for the first-run dialog.
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(data.file("Config.ini")), 15000);
         QVERIFY(planner.running());
-        QCOMPARE(data.read("Data.json"), dw::TDeskWeek::DefaultDocumentBytes());
+        QCOMPARE(data.read("Data.json"), dw::PlanStore::DefaultDocumentBytes());
         const QStringList lines = QString::fromUtf8(data.read("Config.ini")).split("\r\n");
         QCOMPARE(lines.size(), 17); // sixteen lines, each ended by CR LF
         QVERIFY(
             QRegularExpression("^WppDateToChange=\\d\\d\\.\\d\\d\\.\\d{4}( \\d\\d:\\d\\d:\\d\\d)?$")
                 .match(lines[4])
                 .hasMatch());
-        QStringList expected = dw::TSettings::NewFileLines(QDateTime::currentDateTime());
+        QStringList expected = dw::PlannerSettings::NewFileLines(QDateTime::currentDateTime());
         expected[4] = lines[4];
         expected << QString();
         QCOMPARE(lines, expected);
@@ -265,9 +265,9 @@ private slots:
     {
         TempDataFolder data;
         MakeLaterStart(data);
-        dw::TDeskWeek::WriteDefaultDocument(data.file("Data.json"));
+        dw::PlanStore::WriteDefaultDocument(data.file("Data.json"));
         {
-            dw::TDeskWeek store(data.file("Data.json"));
+            dw::PlanStore store(data.file("Data.json"));
             const QDate today = QDate::currentDate();
             const QDate monday = today.addDays(1 - today.dayOfWeek());
             const QString day =

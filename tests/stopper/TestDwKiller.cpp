@@ -6,7 +6,7 @@
 #include "TempDataFolder.h"
 #include "platform/InstanceChannel.h"
 #include "platform/ProcessTools.h"
-#include "settings/TSettings.h"
+#include "settings/PlannerSettings.h"
 #include "stopper/StopMode.h"
 
 #include <QDir>
@@ -122,7 +122,7 @@ struct Profile
     explicit Profile(const QString& appData) : folder(appData + "/DeskWeek")
     {
         QDir().mkpath(folder);
-        dw::TSettings::WriteNewFile(folder + "/Config.ini", QDateTime::currentDateTime());
+        dw::PlannerSettings::WriteNewFile(folder + "/Config.ini", QDateTime::currentDateTime());
         QImage mine(64, 48, QImage::Format_RGB32);
         mine.fill(QColor(200, 120, 40));
         mine.save(folder + "/mine.png");

@@ -3,7 +3,7 @@
 // saves, until it is killed. The kill test kills it at random moments.
 // Usage: store_journal_writer FIRST_DAY
 #include "JournalDays.h"
-#include "store/TDeskWeek.h"
+#include "store/PlanStore.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -14,7 +14,7 @@ int main(int argc, char* argv[])
     if (argc != 2)
         return 2;
     const int first = QByteArray(argv[1]).toInt();
-    dw::TDeskWeek store; // a journal a killed writer left is folded here
+    dw::PlanStore store; // a journal a killed writer left is folded here
     for (int day = first;; ++day) {
         store.setText(dw::test::JournalDayKey(day), dw::test::JournalDayText(day));
         store.SaveJSON();

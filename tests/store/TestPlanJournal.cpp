@@ -1,7 +1,7 @@
 #include "JournalDays.h"
 #include "TempDataFolder.h"
 #include "common/DwError.h"
-#include "store/TDeskWeek.h"
+#include "store/PlanStore.h"
 
 #include <QDir>
 #include <QProcess>
@@ -11,7 +11,7 @@
 #include <sys/resource.h>
 
 using dw::fromStd;
-using dw::TDeskWeek;
+using dw::PlanStore;
 using dw::toStd;
 using dw::test::JournalDayKey;
 using dw::test::JournalDayText;
@@ -22,8 +22,8 @@ namespace {
 // A store of ten years of days, saved whole.
 void WriteTenYears(TempDataFolder& data)
 {
-    TDeskWeek::WriteDefaultDocument(data.file("Data.json"));
-    TDeskWeek store;
+    PlanStore::WriteDefaultDocument(data.file("Data.json"));
+    PlanStore store;
     for (int day = 0; day < 3650; ++day)
         store.setText(JournalDayKey(day), QStringLiteral("<p>день %1</p>").arg(day).repeated(40));
     store.FoldJournal();
@@ -33,8 +33,8 @@ void WriteTenYears(TempDataFolder& data)
 QByteArray JournalOf(TempDataFolder& data, const QList<std::pair<QString, QString>>& edits)
 {
     {
-        TDeskWeek::WriteDefaultDocument(data.file("Scratch.json"));
-        TDeskWeek scratch(data.file("Scratch.json"));
+        PlanStore::WriteDefaultDocument(data.file("Scratch.json"));
+        PlanStore scratch(data.file("Scratch.json"));
         scratch.setJournalFrom(0);
         for (const auto& [member, text] : edits) {
             scratch.setText(member, text);
@@ -59,13 +59,13 @@ private slots:
     void smallStoresAreWrittenWhole()
     {
         TempDataFolder data;
-        TDeskWeek::WriteDefaultDocument(data.file("Data.json"));
-        TDeskWeek store;
+        PlanStore::WriteDefaultDocument(data.file("Data.json"));
+        PlanStore store;
         store.setText("note", "small");
         store.SaveJSON();
         QVERIFY(!QFile::exists(data.file("Data.journal")));
         QVERIFY(data.read("Data.json").contains("\"note\":\"small\""));
-        store.setText("01.01.2026", QString(TDeskWeek::kJournalFromBytes, QLatin1Char('z')));
+        store.setText("01.01.2026", QString(PlanStore::kJournalFromBytes, QLatin1Char('z')));
         store.SaveJSON(); // written whole: the file was small before
         QVERIFY(!QFile::exists(data.file("Data.journal")));
         store.setText("note", "journaled");
@@ -83,7 +83,7 @@ private slots:
         const QByteArray whole = data.read("Data.json");
         QVERIFY(whole.size() > 3'000'000);
 
-        TDeskWeek store;
+        PlanStore store;
         const QString edit = QStringLiteral("<p>новый текст</p>").repeated(100);
         store.setText(JournalDayKey(1800), edit);
         store.SaveJSON();
@@ -93,7 +93,7 @@ private slots:
                  qPrintable(QString::number(journal)));
 
         // Another store (a planner started after a crash) sees the edit.
-        QCOMPARE(fromStd(TDeskWeek::ReadDocument(data.file("Data.json"))[toStd(JournalDayKey(1800))]
+        QCOMPARE(fromStd(PlanStore::ReadDocument(data.file("Data.json"))[toStd(JournalDayKey(1800))]
                              .get<std::string>()),
                  edit);
         QCOMPARE(data.read("Data.json"), whole); // reading writes nothing
@@ -103,7 +103,7 @@ private slots:
         QVERIFY(!QFile::exists(data.file("Data.journal")));
         const QByteArray folded = data.read("Data.json");
         QCOMPARE(folded, dw::CompactAsciiJson(store.document()) + "\r\n");
-        QCOMPARE(TDeskWeek().text(JournalDayKey(1800)), edit);
+        QCOMPARE(PlanStore().text(JournalDayKey(1800)), edit);
     }
 
     // The journal a run left behind is applied and folded at the next start;
@@ -141,7 +141,7 @@ private slots:
             journal += "not a record\n";
         data.write("Data.journal", journal);
 
-        TDeskWeek store;
+        PlanStore store;
         const QString note = kept.contains("third")   ? "third"
                              : kept.contains("first") ? "first"
                                                       : "old";
@@ -163,8 +163,8 @@ private slots:
     void failedAppendLeavesNoHalfRecord()
     {
         TempDataFolder data;
-        TDeskWeek::WriteDefaultDocument(data.file("Data.json"));
-        TDeskWeek store;
+        PlanStore::WriteDefaultDocument(data.file("Data.json"));
+        PlanStore store;
         store.setJournalFrom(0);
         store.setText("note", "kept");
         store.SaveJSON();
@@ -191,7 +191,7 @@ private slots:
         // The next save writes the edit that failed, after the whole records.
         store.setText("02.01.2026", "later");
         store.SaveJSON();
-        const dw::Json read = TDeskWeek::ReadDocument(data.file("Data.json"));
+        const dw::Json read = PlanStore::ReadDocument(data.file("Data.json"));
         QCOMPARE(read["note"].get<std::string>(), "kept");
         QCOMPARE(read["01.01.2026"].get<std::string>(), std::string(5000, 'x'));
         QCOMPARE(read["02.01.2026"].get<std::string>(), "later");
@@ -202,9 +202,9 @@ private slots:
     void foldTimes()
     {
         TempDataFolder data;
-        TDeskWeek::WriteDefaultDocument(data.file("Data.json"));
+        PlanStore::WriteDefaultDocument(data.file("Data.json"));
         {
-            TDeskWeek store;
+            PlanStore store;
             store.setJournalFrom(0);
             store.setFoldDelay(300);
             store.setText("note", "a");
@@ -213,7 +213,7 @@ private slots:
             QTRY_VERIFY(!QFile::exists(data.file("Data.journal")));
             QVERIFY(data.read("Data.json").contains("\"note\":\"a\""));
 
-            store.setText("01.01.2026", QString(TDeskWeek::kFoldJournalBytes, QLatin1Char('y')));
+            store.setText("01.01.2026", QString(PlanStore::kFoldJournalBytes, QLatin1Char('y')));
             store.SaveJSON();
             QVERIFY(!QFile::exists(data.file("Data.journal")));
 
@@ -231,7 +231,7 @@ private slots:
     void everyAcknowledgedEditSurvivesKill()
     {
         TempDataFolder data;
-        TDeskWeek::WriteDefaultDocument(data.file("Data.json"));
+        PlanStore::WriteDefaultDocument(data.file("Data.json"));
         const quint32 seed = QRandomGenerator::global()->generate();
         qInfo("seed %u", seed);
         QRandomGenerator random(seed);
@@ -253,7 +253,7 @@ private slots:
                 if (line.startsWith("ack "))
                     acknowledged = line.mid(4).toInt();
             }
-            const dw::Json read = TDeskWeek::ReadDocument(data.file("Data.json"));
+            const dw::Json read = PlanStore::ReadDocument(data.file("Data.json"));
             for (int day = 0; day <= acknowledged; ++day) {
                 const auto it = read.find(toStd(JournalDayKey(day)));
                 QVERIFY2(it != read.end() && fromStd(it->get<std::string>()) == JournalDayText(day),
@@ -265,7 +265,7 @@ private slots:
         }
         qInfo("%d edits acknowledged", acknowledged + 1);
         QVERIFY(acknowledged >= 20);
-        TDeskWeek store;
+        PlanStore store;
         QVERIFY(store.recoveryNotice().isEmpty());
         QCOMPARE(store.text(JournalDayKey(acknowledged)), JournalDayText(acknowledged));
         QVERIFY(!QFile::exists(data.file("Data.journal")));

@@ -1,14 +1,14 @@
 #include "TempDataFolder.h"
 #include "common/Clock.h"
 #include "common/DwError.h"
-#include "store/TDeskWeek.h"
+#include "store/PlanStore.h"
 
 #include <QDir>
 #include <QSignalSpy>
 #include <QTest>
 #include <sys/stat.h>
 
-using dw::TDeskWeek;
+using dw::PlanStore;
 using dw::test::TempDataFolder;
 
 namespace {
@@ -45,12 +45,12 @@ private slots:
             "\\u0412 \\u0413\\u041e\\u0420\\u041e\\u0414\\u0415:\\r\\n- \\r\\n\\r\\n"
             "\\u0414\\u041e\\u041c\\u0410:\\r\\n- \\r\\n\\r\\n"
             "\\u0417\\u0410\\u041c\\u0415\\u0422\\u041a\\u0418:\\r\\n-\"}\r\n";
-        QCOMPARE(TDeskWeek::DefaultDocumentBytes(), expected);
+        QCOMPARE(PlanStore::DefaultDocumentBytes(), expected);
 
         TempDataFolder data;
-        TDeskWeek::WriteDefaultDocument(data.file("Data.json"));
+        PlanStore::WriteDefaultDocument(data.file("Data.json"));
         QCOMPARE(data.read("Data.json"), expected);
-        TDeskWeek store;
+        PlanStore store;
         QCOMPARE(store.text("ver"), QStringLiteral("HTML"));
         QCOMPARE(store.text("template").split("\r\n").size(), 11);
         QVERIFY(store.text("template").startsWith(QStringLiteral("НА РАБОТЕ:\r\n-\r\n")));
@@ -65,7 +65,7 @@ private slots:
     {
         TempDataFolder data;
         data.write("Data.json", "");
-        TDeskWeek store;
+        PlanStore store;
         QCOMPARE(store.text("01.01.2021"), QString());
         QVERIFY(!store.contains("01.01.2021")); // reading adds nothing
         store.SaveJSON();
@@ -95,21 +95,21 @@ private slots:
         TempDataFolder data;
         data.write("Data.json", "{\"ver\":\"HTML\"}\r\n");
         {
-            TDeskWeek store;
+            PlanStore store;
             store.setText("07.03.2021", html);
             store.SaveJSON();
         }
         const QByteArray bytes = data.read("Data.json");
         QVERIFY(isSevenBit(bytes));
         QCOMPARE(bytes, "{\"ver\":\"HTML\",\"07.03.2021\":\"" + escaped + "\"}\r\n");
-        QCOMPARE(TDeskWeek().text("07.03.2021"), html);
+        QCOMPARE(PlanStore().text("07.03.2021"), html);
     }
 
     void writeOperations()
     {
         TempDataFolder data;
-        TDeskWeek::WriteDefaultDocument(data.file("Data.json"));
-        TDeskWeek store;
+        PlanStore::WriteDefaultDocument(data.file("Data.json"));
+        PlanStore store;
         QString editorHtml = QStringLiteral("<p>day</p>");
         store.setMainEditorSource([&] { return editorHtml; });
         store.ToJSON_FromMainEditor("01.02.2021");
@@ -119,7 +119,7 @@ private slots:
         editorHtml = QStringLiteral("<p>changed</p>");
         store.ToJSON_FromMainEditor("01.02.2021"); // replaces in place
 
-        TDeskWeek reread;
+        PlanStore reread;
         QStringList order;
         reread.forEachMember([&](const QString& k, const QString&) { order << k; });
         QCOMPARE(order, QStringList({"ver", "note", "template", "01.02.2021", "02.02.2021"}));
@@ -138,8 +138,8 @@ private slots:
     void barEditorLogsInsteadOfFailing()
     {
         TempDataFolder data;
-        TDeskWeek::WriteDefaultDocument(data.file("Data.json"));
-        TDeskWeek store;
+        PlanStore::WriteDefaultDocument(data.file("Data.json"));
+        PlanStore store;
         // A folder in the file's place makes the replacement fail, even for root.
         QVERIFY(QFile::remove(data.file("Data.json")));
         QVERIFY(QDir().mkdir(data.file("Data.json")));
@@ -149,14 +149,14 @@ private slots:
         QVERIFY(data.read("ErrLog.txt").contains("TDeskWeek.ToJSON_FromBarEditor: Cannot write"));
         QCOMPARE(store.text("note"), QStringLiteral("x"));
         store.SaveJSON(); // the next successful save writes the new value
-        QCOMPARE(TDeskWeek().text("note"), QStringLiteral("x"));
+        QCOMPARE(PlanStore().text("note"), QStringLiteral("x"));
     }
 
     void byteOrderMarkIsKept()
     {
         TempDataFolder data;
         data.write("Data.json", "\xEF\xBB\xBF{\"note\": \"n\" }\r\n");
-        TDeskWeek store;
+        PlanStore store;
         QCOMPARE(store.text("note"), QStringLiteral("n"));
         store.SaveJSON();
         QCOMPARE(data.read("Data.json"), QByteArray("\xEF\xBB\xBF{\"note\":\"n\"}\r\n"));
@@ -164,11 +164,11 @@ private slots:
 
     void dayMembers()
     {
-        QVERIFY(!TDeskWeek::IsDayMember("ver"));
-        QVERIFY(!TDeskWeek::IsDayMember("note"));
-        QVERIFY(!TDeskWeek::IsDayMember("template"));
-        QVERIFY(TDeskWeek::IsDayMember("01.01.2021"));
-        QVERIFY(TDeskWeek::IsDayMember("Note")); // names are case-sensitive
+        QVERIFY(!PlanStore::IsDayMember("ver"));
+        QVERIFY(!PlanStore::IsDayMember("note"));
+        QVERIFY(!PlanStore::IsDayMember("template"));
+        QVERIFY(PlanStore::IsDayMember("01.01.2021"));
+        QVERIFY(PlanStore::IsDayMember("Note")); // names are case-sensitive
     }
 
     void unreadableFileIsMovedAside_data()
@@ -185,19 +185,19 @@ private slots:
         dw::Clock::pin(QDateTime(QDate(2026, 12, 15), QTime(9, 30, 0)));
         TempDataFolder data;
         data.write("Data.json", content);
-        TDeskWeek store;
+        PlanStore store;
         const QString aside = data.file("Data.json.unreadable-20261215-093000");
         QFile kept(aside);
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), content); // the user's bytes are untouched
-        QCOMPARE(data.read("Data.json"), TDeskWeek::DefaultDocumentBytes());
+        QCOMPARE(data.read("Data.json"), PlanStore::DefaultDocumentBytes());
         QCOMPARE(store.text("ver"), QStringLiteral("HTML"));
         QVERIFY(store.recoveryNotice().contains(aside));
         QVERIFY(data.read("ErrLog.txt").contains(QByteArray("moved to ").append(aside.toUtf8())));
 
         // A second bad file on the same second does not replace the first copy.
         data.write("Data.json", "not json");
-        TDeskWeek second;
+        PlanStore second;
         QVERIFY(QFile::exists(aside + "-2"));
         QCOMPARE(kept.fileName(), aside);
     }
@@ -209,7 +209,7 @@ private slots:
         const QByteArray content = "{\"ver\":\"HTML\",\"note\":\"\\u0417\\u0430\",\"01.03.2021\":"
                                    "\"a\\ud83db\",\"02.03.2021\":\"\\ud83d\\ude00\"}\r\n";
         data.write("Data.json", content);
-        TDeskWeek store;
+        PlanStore store;
         QVERIFY(store.recoveryNotice().isEmpty());
         QCOMPARE(store.text("01.03.2021"), QStringLiteral("a\uFFFDb"));
         QCOMPARE(store.text("02.03.2021"), QStringLiteral("😀"));
@@ -234,7 +234,7 @@ private slots:
         const QByteArray content = "{\"01.03.2021\":" + QByteArray("[").repeated(100000) +
                                    QByteArray("]").repeated(100000) + "}";
         data.write("Data.json", content);
-        TDeskWeek store;
+        PlanStore store;
         QCOMPARE(store.text("ver"), QStringLiteral("HTML"));
         QVERIFY(store.recoveryNotice().contains(QStringLiteral("deeper than 64")));
         QCOMPARE(data.read("Data.json.unreadable-20261215-093000"), content);
@@ -258,7 +258,7 @@ private slots:
         data.write("WppOld.bmp", "picture"); // not a data file: left alone
         QVERIFY(::chmod(QFile::encodeName(data.file("WppOld.bmp")).constData(), 0644) == 0);
 
-        TDeskWeek store;
+        PlanStore store;
         QCOMPARE(ModeOf(data.folder()), 0700);
         for (const QString& name : dataFiles)
             QVERIFY2(ModeOf(data.file(name)) == 0600, qPrintable(name));
@@ -268,7 +268,7 @@ private slots:
         QVERIFY(QFile::remove(data.file("Data.json")));
         store.SaveJSON();
         QCOMPARE(ModeOf(data.file("Data.json")), 0600);
-        TDeskWeek::WriteDefaultDocument(data.file("Other.json"));
+        PlanStore::WriteDefaultDocument(data.file("Other.json"));
         QCOMPARE(ModeOf(data.file("Other.json")), 0600);
         ::umask(umaskBefore);
     }
@@ -276,7 +276,7 @@ private slots:
     void missingDataFolderIsCreatedPrivate()
     {
         TempDataFolder data(false);
-        QVERIFY_THROWS_EXCEPTION(dw::DwError, TDeskWeek()); // there is no Data.json yet
+        QVERIFY_THROWS_EXCEPTION(dw::DwError, PlanStore()); // there is no Data.json yet
         QCOMPARE(ModeOf(data.folder()), 0700);
     }
 
@@ -284,7 +284,7 @@ private slots:
     {
         TempDataFolder data;
         data.write("Data.json", "{\"note\":\"n\",\"01.01.2021\":\"d\"}");
-        TDeskWeek store;
+        PlanStore store;
         const dw::PlanSnapshot snap = store.Snapshot({"note", "01.01.2021", "02.01.2021"});
         store.setText("note", "changed");
         QCOMPARE(snap.text("note"), QStringLiteral("n"));
@@ -296,7 +296,7 @@ private slots:
     {
         TempDataFolder data;
         data.write("Data.json", "{\"01.01.2021\":12,\"02.01.2021\":null}");
-        TDeskWeek store;
+        PlanStore store;
         QCOMPARE(store.text("01.01.2021"), QStringLiteral("12"));
         QCOMPARE(store.text("02.01.2021"), QStringLiteral("null"));
     }
@@ -328,11 +328,11 @@ private slots:
         QFETCH(bool, announced);
         TempDataFolder data;
         data.write("Data.json", "{\"note\":\"n\",\"01.01.2021\":\"d\",\"02.01.2021\":12}");
-        TDeskWeek store;
+        PlanStore store;
         QString seen;
-        QObject::connect(&store, &TDeskWeek::memberChanged, &store,
+        QObject::connect(&store, &PlanStore::memberChanged, &store,
                          [&](const QString& changed) { seen = store.text(changed); });
-        QSignalSpy spy(&store, &TDeskWeek::memberChanged);
+        QSignalSpy spy(&store, &PlanStore::memberChanged);
         store.setText(member, value, origin);
         QCOMPARE(spy.size(), announced ? 1 : 0);
         if (announced) {

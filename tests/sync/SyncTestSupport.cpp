@@ -15,12 +15,12 @@ Device::Device(const QString& key, const QByteArray& data)
 {
     if (!m_dir.isValid())
         throw std::runtime_error("cannot create a temporary folder");
-    TSettings::WriteNewFile(file(QStringLiteral("Config.ini")), Clock::now());
-    m_settings = std::make_unique<TSettings>(file(QStringLiteral("Config.ini")));
+    PlannerSettings::WriteNewFile(file(QStringLiteral("Config.ini")), Clock::now());
+    m_settings = std::make_unique<PlannerSettings>(file(QStringLiteral("Config.ini")));
     if (!key.isEmpty())
         m_settings->SetKey(key);
     if (data.isNull()) {
-        TDeskWeek::WriteDefaultDocument(file(QStringLiteral("Data.json")));
+        PlanStore::WriteDefaultDocument(file(QStringLiteral("Data.json")));
     } else {
         QFile out(file(QStringLiteral("Data.json")));
         if (!out.open(QIODevice::WriteOnly) || out.write(data) != data.size())
@@ -40,17 +40,17 @@ QByteArray Device::read(const QString& name) const
     return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
 }
 
-std::unique_ptr<TDWSocket> Device::client(quint16 port, int pingIntervalMs, int attemptTimeoutMs)
+std::unique_ptr<SyncSocket> Device::client(quint16 port, int pingIntervalMs, int attemptTimeoutMs)
 {
-    TDWSocket::Options chosen = options(port);
+    SyncSocket::Options chosen = options(port);
     chosen.pingIntervalMs = pingIntervalMs;
     chosen.attemptTimeoutMs = attemptTimeoutMs;
     return client(chosen);
 }
 
-TDWSocket::Options Device::options(quint16 port)
+SyncSocket::Options Device::options(quint16 port)
 {
-    TDWSocket::Options options;
+    SyncSocket::Options options;
     options.host = QStringLiteral("127.0.0.1");
     options.port = port;
     // A change of this machine's network would start attempts no test expects.
@@ -58,14 +58,14 @@ TDWSocket::Options Device::options(quint16 port)
     return options;
 }
 
-std::unique_ptr<TDWSocket> Device::client(const TDWSocket::Options& options)
+std::unique_ptr<SyncSocket> Device::client(const SyncSocket::Options& options)
 {
-    return std::make_unique<TDWSocket>(*m_store, *m_settings, m_log, options);
+    return std::make_unique<SyncSocket>(*m_store, *m_settings, m_log, options);
 }
 
 void Device::reloadStore()
 {
-    m_store = std::make_unique<TDeskWeek>(file(QStringLiteral("Data.json")));
+    m_store = std::make_unique<PlanStore>(file(QStringLiteral("Data.json")));
 }
 
 QString LogMessage(const QString& line)

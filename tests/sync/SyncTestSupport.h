@@ -1,9 +1,9 @@
 #pragma once
 
 #include "logging/SyncLog.h"
-#include "settings/TSettings.h"
-#include "store/TDeskWeek.h"
-#include "sync/TDWSocket.h"
+#include "settings/PlannerSettings.h"
+#include "store/PlanStore.h"
+#include "sync/SyncSocket.h"
 
 #include <QByteArray>
 #include <QList>
@@ -33,16 +33,16 @@ public:
     QString file(const QString& name) const;
     QByteArray read(const QString& name) const;
 
-    TDeskWeek& store() { return *m_store; }
-    TSettings& settings() { return *m_settings; }
+    PlanStore& store() { return *m_store; }
+    PlannerSettings& settings() { return *m_settings; }
     SyncLog& log() { return m_log; }
 
     // A sync client of this device for a server on the loopback port.
-    std::unique_ptr<TDWSocket> client(quint16 port, int pingIntervalMs = 11000,
-                                      int attemptTimeoutMs = 7000);
+    std::unique_ptr<SyncSocket> client(quint16 port, int pingIntervalMs = 11000,
+                                       int attemptTimeoutMs = 7000);
     // The options client() uses, to change some before client(options).
-    static TDWSocket::Options options(quint16 port);
-    std::unique_ptr<TDWSocket> client(const TDWSocket::Options& options);
+    static SyncSocket::Options options(quint16 port);
+    std::unique_ptr<SyncSocket> client(const SyncSocket::Options& options);
     // Reloads the store from its file, as a restarted planner would.
     void reloadStore();
 
@@ -55,8 +55,8 @@ public:
 
 private:
     QTemporaryDir m_dir;
-    std::unique_ptr<TSettings> m_settings;
-    std::unique_ptr<TDeskWeek> m_store;
+    std::unique_ptr<PlannerSettings> m_settings;
+    std::unique_ptr<PlanStore> m_store;
     SyncLog m_log;
 };
 

@@ -2,7 +2,7 @@
 #include "common/DayKey.h"
 #include "common/DwError.h"
 #include "common/JsonText.h"
-#include "sync/TSearch.h"
+#include "sync/PlanSearch.h"
 #include "sync/WireRequests.h"
 
 #include <QTest>
@@ -15,7 +15,7 @@ Q_DECLARE_METATYPE(QList<dw::SearchResult>)
 namespace {
 
 // Days in an order that is not the order of dates: results follow the store.
-void FillStore(TDeskWeek& store)
+void FillStore(PlanStore& store)
 {
     store.setText("note", QStringLiteral("заметки в заметке"));
     store.setText("template", QStringLiteral("ЗАМЕТКИ: шаблон"));
@@ -64,7 +64,7 @@ private slots:
         QFETCH(QStringList, lines);
         Device device;
         FillStore(device.store());
-        TSearch search(device.store());
+        PlanSearch search(device.store());
         QStringList found;
         for (const SearchResult& result : search.SearchDays(text))
             found.append(result.line);
@@ -75,7 +75,7 @@ private slots:
     {
         Device device;
         FillStore(device.store());
-        TSearch search(device.store());
+        PlanSearch search(device.store());
         const auto results = search.SearchDays(QStringLiteral("молоко"));
         QCOMPARE(results.size(), 3);
         QCOMPARE(results[0].dayKey, QStringLiteral("01.03.2021"));
@@ -83,9 +83,9 @@ private slots:
         QCOMPARE(results[2].dayKey, QStringLiteral("31.02.2021"));
         QVERIFY(!results[2].date.isValid());
 
-        QCOMPARE(TSearch::DateOfLine(QStringLiteral("07.03.2021: заметки")), QDate(2021, 3, 7));
-        QVERIFY_THROWS_EXCEPTION(DwError, TSearch::DateOfLine(results[2].line));
-        QVERIFY_THROWS_EXCEPTION(DwError, TSearch::DateOfLine(QStringLiteral("заметки")));
+        QCOMPARE(PlanSearch::DateOfLine(QStringLiteral("07.03.2021: заметки")), QDate(2021, 3, 7));
+        QVERIFY_THROWS_EXCEPTION(DwError, PlanSearch::DateOfLine(results[2].line));
+        QVERIFY_THROWS_EXCEPTION(DwError, PlanSearch::DateOfLine(QStringLiteral("заметки")));
     }
 
     void dateOfLineTakesTheWholeKey_data()
@@ -110,9 +110,9 @@ private slots:
         QFETCH(QString, line);
         QFETCH(QDate, date);
         if (date.isValid()) {
-            QCOMPARE(TSearch::DateOfLine(line), date);
+            QCOMPARE(PlanSearch::DateOfLine(line), date);
         } else {
-            QVERIFY_THROWS_EXCEPTION(DwError, TSearch::DateOfLine(line));
+            QVERIFY_THROWS_EXCEPTION(DwError, PlanSearch::DateOfLine(line));
         }
     }
 
@@ -120,18 +120,18 @@ private slots:
     {
         Device device;
         device.store().setText("1.3.2021", QStringLiteral("<p>Встреча</p>"));
-        TSearch search(device.store());
+        PlanSearch search(device.store());
         const auto results = search.SearchDays(QStringLiteral("встреча"));
         QCOMPARE(results.size(), 1);
         QCOMPARE(results[0].line, QStringLiteral("1.3.2021: встреча"));
-        QCOMPARE(TSearch::DateOfLine(results[0].line), QDate(2021, 3, 1));
+        QCOMPARE(PlanSearch::DateOfLine(results[0].line), QDate(2021, 3, 1));
     }
 
     void changedAndRemovedDaysAreSeenAtOnce()
     {
         Device device;
         FillStore(device.store());
-        TSearch search(device.store());
+        PlanSearch search(device.store());
         QCOMPARE(search.SearchDays(QStringLiteral("молоко")).size(), 3);
         device.store().setText("01.03.2021", QStringLiteral("<p>кефир</p>"));
         device.store().setText("05.03.2021", QStringLiteral("<p>ещё молоко</p>"));
@@ -149,7 +149,7 @@ private slots:
         for (int i = 0; i < 400; ++i)
             device.store().setText(DateText(QDate(2020, 1, 1).addDays(i)),
                                    QStringLiteral("<p>день <b>%1</b></p>").arg(i));
-        TSearch search(device.store());
+        PlanSearch search(device.store());
         const auto all = search.SearchDays(QStringLiteral("день"));
         QCOMPARE(all.size(), 400);
         QCOMPARE(all[123].line,
@@ -161,7 +161,7 @@ private slots:
     {
         Device device;
         FillStore(device.store());
-        TSearch search(device.store());
+        PlanSearch search(device.store());
         search.WarmUp();
         // Changed while the warm-up may still run: the new text counts.
         device.store().setText("01.03.2021", QStringLiteral("<p>кефир</p>"));
@@ -180,7 +180,7 @@ private slots:
     {
         Device device;
         FillStore(device.store());
-        TSearch search(device.store());
+        PlanSearch search(device.store());
         QVERIFY(!search.active());
         QCOMPARE(search.caption(), QStringLiteral("Заметки"));
 
@@ -207,7 +207,7 @@ private slots:
         auto client = device.client(server.port());
         QVERIFY(server.waitClient());
         QVERIFY(server.waitReceived(1)); // the week
-        TSearch search(device.store());
+        PlanSearch search(device.store());
         const QString text = QStringLiteral("\"хлеб\"");
         QCOMPARE(search.SearchInvokeSearch(client.get(), text).size(), 1);
         QVERIFY(server.waitReceived(2));
@@ -228,7 +228,7 @@ private slots:
         FillStore(device.store());
         auto client = device.client(UnusedPort());
         QTRY_VERIFY_WITH_TIMEOUT(!device.logged("Socket.Create: ").isEmpty(), kWaitMs);
-        TSearch search(device.store());
+        PlanSearch search(device.store());
         QCOMPARE(search.SearchInvokeSearch(client.get(), QStringLiteral("молоко")).size(), 3);
         QVERIFY(search.active());
         QVERIFY(device.logged().constLast().startsWith("Search: the server was not asked: "));

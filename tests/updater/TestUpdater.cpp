@@ -3,7 +3,7 @@
 // each run), and packages signed with a test key by openssl as a release is.
 #include "TempDataFolder.h"
 #include "updater/PackageSignature.h"
-#include "updater/TUpdater.h"
+#include "updater/ReleaseFetcher.h"
 #include "updater/UpdaterRun.h"
 
 #include <QDir>
@@ -269,7 +269,7 @@ private slots:
         UpdaterSettings settings;
         settings.tempFolder = data.file("Temp");
         settings.extraCa = m_authority;
-        TUpdater updater(server.base(), "DeskWeek", "3.0.3", settings);
+        ReleaseFetcher updater(server.base(), "DeskWeek", "3.0.3", settings);
         QCOMPARE(updater.IsNeedToUpate(), offer);
         QCOMPARE(server.requests(), QStringList{"/apps/Version.txt"});
     }
@@ -304,7 +304,7 @@ private slots:
         server.put("Version.txt", "9.9.9");
         UpdaterSettings settings;
         settings.tempFolder = data.file("Temp");
-        TUpdater updater(server.base(), "DeskWeek", "3.0.3", settings);
+        ReleaseFetcher updater(server.base(), "DeskWeek", "3.0.3", settings);
         QVERIFY(!updater.IsNeedToUpate());
     }
 
@@ -336,7 +336,8 @@ private slots:
         UpdateServer server(m_keys);
         UpdaterSettings settings;
         settings.tempFolder = data.file("Temp");
-        TUpdater updater(server.base().replace("/apps", "/Apps"), "DeskWeek", "3.0.3", settings);
+        ReleaseFetcher updater(server.base().replace("/apps", "/Apps"), "DeskWeek", "3.0.3",
+                               settings);
         QCOMPARE(updater.versionUrl().path(), QStringLiteral("/Apps/Version.txt"));
         QCOMPARE(updater.packageUrl().path(), QStringLiteral("/apps/deskweek_setup.deb"));
         QCOMPARE(updater.signatureUrl().path(), QStringLiteral("/apps/deskweek_setup.deb.sig"));

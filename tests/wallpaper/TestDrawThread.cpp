@@ -1,11 +1,11 @@
 #include "FakeDesktopWallpaper.h"
 #include "TempDataFolder.h"
 #include "common/Clock.h"
-#include "settings/TSettings.h"
-#include "store/TDeskWeek.h"
+#include "settings/PlannerSettings.h"
+#include "store/PlanStore.h"
 #include "wallpaper/DrawState.h"
+#include "wallpaper/DrawingThread.h"
 #include "wallpaper/ScreenGeometry.h"
-#include "wallpaper/TDrawTH.h"
 #include "wallpaper/WallpaperAccess.h"
 
 #include <QImage>
@@ -76,7 +76,7 @@ private:
     QString log() const { return QString::fromUtf8(m_data->read(QStringLiteral("ErrLog.txt"))); }
 
     std::unique_ptr<TempDataFolder> m_data;
-    std::unique_ptr<TDeskWeek> m_store;
+    std::unique_ptr<PlanStore> m_store;
     std::shared_ptr<FakeDesktopWallpaper> m_desktop;
     QString m_picture;
 };
@@ -85,8 +85,8 @@ void TestDrawThread::init()
 {
     m_data = std::make_unique<TempDataFolder>();
     const QString json = m_data->file(QStringLiteral("Data.json"));
-    TDeskWeek::WriteDefaultDocument(json);
-    m_store = std::make_unique<TDeskWeek>(json);
+    PlanStore::WriteDefaultDocument(json);
+    m_store = std::make_unique<PlanStore>(json);
 
     m_picture = QDir(m_data->appData()).filePath(QStringLiteral("mine.bmp"));
     QImage picture(Screen, QImage::Format_RGB32);
@@ -290,7 +290,7 @@ void TestDrawThread::oneDrawingThreadForTheWholeRun()
         if (!drawing)
             drawing = m_desktop->readerThread();
         QCOMPARE(m_desktop->readerThread(), drawing);
-        QCOMPARE(drawing, &TDrawTH::instance());
+        QCOMPARE(drawing, &DrawingThread::instance());
         QVERIFY(drawing->isRunning());
     }
     QVERIFY(drawing != QThread::currentThread());
@@ -516,8 +516,8 @@ void TestDrawThread::drawStateFromTheSettings()
     QFETCH(QString, expectedFont);
 
     const QString config = m_data->file(QStringLiteral("Config.ini"));
-    TSettings::WriteNewFile(config, Clock::now());
-    TSettings settings(config);
+    PlannerSettings::WriteNewFile(config, Clock::now());
+    PlannerSettings settings(config);
     settings.SetShowBloks(show);
     settings.SetALPHABLEND_VALUE(alpha);
     settings.SetFont(font);

@@ -2,7 +2,7 @@
 #include "TempDataFolder.h"
 #include "common/Clock.h"
 #include "common/DwError.h"
-#include "settings/TSettings.h"
+#include "settings/PlannerSettings.h"
 #include "wallpaper/DrawState.h"
 #include "wallpaper/WallpaperAccess.h"
 #include "wallpaper/WallpaperLibrary.h"
@@ -77,7 +77,7 @@ private:
     std::unique_ptr<WallpaperRotation> rotation(WallpaperRotation::Hooks hooks = {});
 
     std::unique_ptr<TempDataFolder> m_data;
-    std::unique_ptr<TSettings> m_settings;
+    std::unique_ptr<PlannerSettings> m_settings;
     std::shared_ptr<FakeDesktopWallpaper> m_desktop;
     QTimer m_timer;
     int m_compositions = 0;
@@ -87,8 +87,8 @@ void TestWallpaperLibrary::init()
 {
     Clock::pin(Start);
     m_data = std::make_unique<TempDataFolder>();
-    TSettings::WriteNewFile(m_data->file(QStringLiteral("Config.ini")), Start);
-    m_settings = std::make_unique<TSettings>();
+    PlannerSettings::WriteNewFile(m_data->file(QStringLiteral("Config.ini")), Start);
+    m_settings = std::make_unique<PlannerSettings>();
     m_desktop = std::make_shared<FakeDesktopWallpaper>();
     SetDesktopWallpaper(m_desktop);
     m_timer.setInterval(60000);
@@ -112,9 +112,9 @@ void TestWallpaperLibrary::makeThreePictures()
     QVERIFY(QDir().mkpath(library()));
     for (const char* name : {"a.jpg", "b.bmp", "c.jpeg"})
         WritePicture(QDir(library()).filePath(QLatin1String(name)));
-    m_settings->SetMany({{TSettings::WppToChangeSetting, int(RotationInterval::Hourly)},
-                         {TSettings::WppDateToChangeSetting, Start},
-                         {TSettings::WppCurIndexSetting, 0}});
+    m_settings->SetMany({{PlannerSettings::WppToChangeSetting, int(RotationInterval::Hourly)},
+                         {PlannerSettings::WppDateToChangeSetting, Start},
+                         {PlannerSettings::WppCurIndexSetting, 0}});
 }
 
 std::unique_ptr<WallpaperRotation> TestWallpaperLibrary::rotation(WallpaperRotation::Hooks hooks)
@@ -295,7 +295,7 @@ void TestWallpaperLibrary::sequentialOrderCyclesThroughTheList()
     QCOMPARE(QFileInfo(set[2]).fileName(), QStringLiteral("a.jpg"));
     QCOMPARE(m_compositions, 7);
     // Stored as it goes: a restart continues where the rotation stands.
-    QCOMPARE(TSettings().WppCurIndex(), 1);
+    QCOMPARE(PlannerSettings().WppCurIndex(), 1);
 }
 
 void TestWallpaperLibrary::shortenedListRestartsAtZero_data()
@@ -331,8 +331,8 @@ void TestWallpaperLibrary::neverSwitchesTheTimerOff()
 {
     QFETCH(int, stored);
     makeThreePictures();
-    m_settings->SetMany({{TSettings::WppToChangeSetting, stored},
-                         {TSettings::WppDateToChangeSetting, Start.addDays(-30)}});
+    m_settings->SetMany({{PlannerSettings::WppToChangeSetting, stored},
+                         {PlannerSettings::WppDateToChangeSetting, Start.addDays(-30)}});
     auto rotate = rotation();
     for (int tick = 0; tick < 3; ++tick)
         QCOMPARE(rotate->tWppChangeTimer(), WallpaperRotation::Step::TimerOff);
@@ -395,8 +395,8 @@ void TestWallpaperLibrary::randomOrderFollowsTheCheckBox()
 void TestWallpaperLibrary::missedStepsAreNotMadeUp()
 {
     makeThreePictures();
-    m_settings->SetMany({{TSettings::WppToChangeSetting, int(RotationInterval::Daily)},
-                         {TSettings::WppDateToChangeSetting, Start.addMonths(-2)}});
+    m_settings->SetMany({{PlannerSettings::WppToChangeSetting, int(RotationInterval::Daily)},
+                         {PlannerSettings::WppDateToChangeSetting, Start.addMonths(-2)}});
     auto rotate = rotation();
     QCOMPARE(rotate->tWppChangeTimer(), WallpaperRotation::Step::Rotated);
     QCOMPARE(rotate->tWppChangeTimer(), WallpaperRotation::Step::NotDue);
@@ -528,7 +528,7 @@ void TestWallpaperLibrary::intervalFromTheOptions()
     QFETCH(bool, timerOn);
     auto rotate = rotation();
     m_timer.stop();
-    TSettings::Changes changes;
+    PlannerSettings::Changes changes;
     const QDateTime now = Start.addDays(2);
     WallpaperRotation::AddIntervalChanges(index, now, changes);
     m_settings->SetMany(changes);

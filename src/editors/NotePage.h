@@ -1,0 +1,21 @@
+#pragma once
+
+#include "editors/StoredTextFrame.h"
+
+namespace dw {
+
+// The note page: the stored note with a heading, "OK" and "Отмена".
+class NotePage : public StoredTextFrame
+{
+    Q_OBJECT
+
+public:
+    NotePage(PlanStore& store, const SyncClientHolder& sync, PageHost& host,
+             QWidget* parent = nullptr);
+
+    QLabel* const Label1;
+    PanelButton* const Panel3;
+    PanelButton* const Panel4;
+};
+
+} // namespace dw

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "editors/StoredTextFrame.h"
+
+namespace dw {
+
+// The template page: the text that "insert the template" copies into an
+// empty day; one "OK" below it.
+class TemplatePage : public StoredTextFrame
+{
+    Q_OBJECT
+
+public:
+    TemplatePage(PlanStore& store, const SyncClientHolder& sync, PageHost& host,
+                 QWidget* parent = nullptr);
+
+    // "OK": store and save, send, back to the day editor.
+    void pOKClick() { okClick(); }
+
+    PanelButton* const pOK;
+};
+
+} // namespace dw

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QDialog>
+#include <functional>
+
+class QLineEdit;
+class QPushButton;
+
+namespace dw {
+
+class PlannerSettings;
+class SyncLogWindow;
+
+// The password dialog in front of the sync log window, opened modally by the
+// options frame. A right password shows the log window and closes the
+// dialog; a wrong one is answered with a message and the dialog stays.
+class LogPasswordDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    LogPasswordDialog(PlannerSettings& settings, SyncLogWindow& fmSocket,
+                      QWidget* parent = nullptr);
+
+    // How the refusal is told; a message box unless replaced (tests).
+    void setMessageFunction(std::function<void(const QString&)> message)
+    {
+        m_message = std::move(message);
+    }
+
+    // The strength of the password hash the dialog writes (LogPassword);
+    // lowered by tests only.
+    void setPasswordIterations(int iterations) { m_passwordIterations = iterations; }
+
+    QLineEdit* edPass;
+    QPushButton* btOK;
+    QPushButton* Button1;
+
+public slots:
+    void btOKClick();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    PlannerSettings& m_settings;
+    SyncLogWindow& m_fmSocket;
+    std::function<void(const QString&)> m_message;
+    int m_passwordIterations;
+};
+
+} // namespace dw
