@@ -8,8 +8,6 @@
 #include "logwindow/LogPasswordDialog.h"
 #include "options/OptionControls.h"
 #include "settings/PlannerSettings.h"
-#include "wallpaper/DrawState.h"
-#include "wallpaper/WallpaperAccess.h"
 #include "wallpaper/WallpaperRotation.h"
 
 #include <QCheckBox>
@@ -383,16 +381,11 @@ void OptionsPage::SetSettings()
         if (!problem.isEmpty())
             tell(QStringLiteral("Автозапуск не изменён: ") + problem);
     }
-    const QString font = m_settings.Font();
-    TitleFontName = font.isEmpty() ? QStringLiteral("Tahoma") : font;
-    TitleFontSize = m_settings.FontSize();
-    ShowBlocksFlag = m_settings.ShowBloks();
 }
 
 void OptionsPage::btCloseClick()
 {
     SetSettings();
-    BlockAlpha = m_settings.ALPHABLEND_VALUE();
     if (m_services.closed)
         m_services.closed();
     const bool opacityChanged = cbAlphaBlend->isChecked() != UseAlphaBlend;
@@ -401,6 +394,8 @@ void OptionsPage::btCloseClick()
     // next composition rebuild the panels from it.
     if ((!cbShowBloks->isChecked() || opacityChanged) && m_services.restoreUserWallpaper)
         m_services.restoreUserWallpaper();
+    if (m_services.drawingChanged)
+        m_services.drawingChanged();
 }
 
 void OptionsPage::setHotKeyProblems(const QStringList& problems)
@@ -483,8 +478,6 @@ void OptionsPage::btApplyClick()
     try {
         if (m_services.setWallpaper)
             m_services.setWallpaper(path);
-        else
-            SetWallpaperPicture(path);
     } catch (const std::exception& e) {
         WriteErrLog(QStringLiteral("TfrOptions.btApplyClick: ") + errorText(e));
     }

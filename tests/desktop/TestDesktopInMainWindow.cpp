@@ -14,6 +14,7 @@
 #include "shell/MainWindowView.h"
 #include "shell/PlannerSession.h"
 #include "store/PlanStore.h"
+#include "wallpaper/WallpaperService.h"
 #include "wallpaper/WeekHelpers.h"
 
 #include <QCalendarWidget>
@@ -62,16 +63,21 @@ private slots:
         f.main->ShowBar();
         QVERIFY(desktop->BarVisible());
         QVERIFY(!f.main->isVisible());
-        QCOMPARE(f.main->session().tCheckData.interval(), 1000);
+        WallpaperService& wallpaper = f.main->session().wallpaper();
+        QVERIFY(wallpaper.waitForComposition());
+        const int composed = wallpaper.compositionsStarted();
         QTest::mouseClick(desktop->bar().pPrevious, Qt::LeftButton);
         QCOMPARE(WeekOffset(), -7);
+        // The desktop follows the bar's week at once.
+        QTRY_COMPARE(wallpaper.compositionsStarted(), composed + 1);
+        QVERIFY(wallpaper.waitForComposition());
 
         QTest::keyClick(&desktop->bar(), Qt::Key_Escape);
         QVERIFY(!desktop->BarVisible());
         QVERIFY(!f.main->isVisible());
         QVERIFY(f.main->view().trayIcon()->isVisible());
-        QCOMPARE(f.main->session().tCheckData.interval(), 3000);
         QCOMPARE(WeekOffset(), 0);
+        QTRY_COMPARE(wallpaper.compositionsStarted(), composed + 2);
     }
 
     void closeButtonBringsTheMainWindowBack()
@@ -82,7 +88,6 @@ private slots:
         QTest::mouseClick(desktop->bar().pHome, Qt::LeftButton);
         QVERIFY(f.main->isVisible());
         QVERIFY(!desktop->BarVisible());
-        QCOMPARE(f.main->session().tCheckData.interval(), 3000);
     }
 
     void showEditorTwiceOpensThenCloses()
@@ -92,11 +97,9 @@ private slots:
         f.main->ShowEditor();
         QVERIFY(desktop->EditorExists());
         QCOMPARE(desktop->bar().pEditor->caption(), QStringLiteral("Завершить"));
-        QCOMPARE(f.main->session().tCheckData.interval(), 1000);
         f.main->ShowEditor();
         QVERIFY(!desktop->EditorExists());
         QVERIFY(!desktop->BarVisible());
-        QCOMPARE(f.main->session().tCheckData.interval(), 3000);
         QCOMPARE(desktop->bar().pEditor->caption(), QStringLiteral("Редактировать"));
     }
 

@@ -5,7 +5,6 @@
 #include "editors/ConfirmationDialog.h"
 #include "editors/FirstStartDialog.h"
 #include "settings/PlannerSettings.h"
-#include "wallpaper/DrawState.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -136,7 +135,6 @@ private slots:
         TempDataFolder data;
         PlannerSettings::WriteNewFile(data.file("Config.ini"), QDateTime({2026, 1, 5}, {8, 0}));
         PlannerSettings settings(data.file("Config.ini"));
-        dw::ShowBlocksFlag = !blocks;
         FirstStartDialog dialog(settings);
         for (QCheckBox* box :
              {dialog.cbAutorun, dialog.cbDrow, dialog.cbHide, dialog.cbCheckUpdates})
@@ -159,7 +157,6 @@ private slots:
         QCOMPARE(reread.ShowBloks(), blocks);
         QCOMPARE(reread.HideOnStart(), hide);
         QCOMPARE(reread.CheckUpdate(), updates);
-        QCOMPARE(dw::ShowBlocksFlag, blocks);
     }
 
     void firstRunCancelChangesNothing()
@@ -168,7 +165,6 @@ private slots:
         PlannerSettings::WriteNewFile(data.file("Config.ini"), QDateTime({2026, 1, 5}, {8, 0}));
         const QByteArray before = data.read("Config.ini");
         PlannerSettings settings(data.file("Config.ini"));
-        dw::ShowBlocksFlag = false;
         FirstStartDialog dialog(settings);
         WhenShown([&](QWidget*) {
             QTest::mouseClick(dialog.cbAutorun, Qt::LeftButton, {}, QPoint(5, 10));
@@ -176,7 +172,6 @@ private slots:
         });
         QCOMPARE(dialog.exec(), int(QDialog::Rejected));
         QCOMPARE(data.read("Config.ini"), before);
-        QVERIFY(!dw::ShowBlocksFlag);
         QCOMPARE(dialog.Button1->text(), QStringLiteral("ОК"));
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Настройка первого запуска"));
     }
