@@ -320,6 +320,7 @@ void TestDrawThread::oneDrawingThreadForTheWholeRun()
 void TestDrawThread::exitAbandonsAHeldComposition_data()
 {
     QTest::addColumn<CompositionStage>("heldAt");
+    QTest::newRow("before anything is read") << CompositionStage::Start;
     QTest::newRow("before the background") << CompositionStage::Background;
     QTest::newRow("laying out the texts") << CompositionStage::Text;
     QTest::newRow("before writing the picture") << CompositionStage::Writing;

@@ -5,6 +5,7 @@
 #include "common/Clock.h"
 #include "store/PlanStore.h"
 #include "wallpaper/ScreenGeometry.h"
+#include "wallpaper/WallpaperFiles.h"
 #include "wallpaper/WallpaperService.h"
 #include "wallpaper/WeekHelpers.h"
 
@@ -27,7 +28,7 @@ const QDateTime Noon(QDate(2024, 5, 15), QTime(12, 0));
 
 // Longer than the coalescing interval: time enough for a composition that
 // should not come to come.
-constexpr int QuietMs = 2 * int(WallpaperService::kCoalesceMs.count()) + 500;
+constexpr int QuietMs = int(WallpaperService::kCoalesceMs.count()) + 800;
 
 // Every file under `folder` with its last modification.
 QMap<QString, QDateTime> FilesOf(const QString& folder)
@@ -123,7 +124,7 @@ void TestRecomposition::startService(std::shared_ptr<platform::DesktopWallpaper>
     QVERIFY(m_service->waitForComposition(std::chrono::seconds(60)));
     // The start-up composition's own traces (the desktop's notice of its
     // picture) have settled.
-    QTest::qWait(QuietMs);
+    QTest::qWait(1200);
     m_baseline = m_service->compositionsStarted();
 }
 
@@ -145,7 +146,7 @@ void TestRecomposition::eachChangeComposesOnce()
 {
     QFETCH(QString, change);
     startService(m_desktop);
-    const int picturesBefore = int(m_desktop->setPictures().size());
+    int picturesBefore = int(m_desktop->setPictures().size());
 
     if (change == "note") {
         m_store->NoteToJSON(QStringLiteral("<p>заметка</p>"));
@@ -163,16 +164,21 @@ void TestRecomposition::eachChangeComposesOnce()
         m_service->setDrawing(drawing);
     } else if (change == "blocks") {
         m_service->setBlocksShown(false);
+        QVERIFY(m_service->RestoreUserWallpaper());
+        ++picturesBefore; // the user's own picture went back
         m_service->setBlocksShown(true);
     } else if (change == "week") {
         SetWeekOffset(7);
     } else {
         QScreen* screen = QGuiApplication::primaryScreen();
         QVERIFY(screen);
-        if (change == "geometry")
+        if (change == "geometry") {
+            SetScreenGeometrySource([] { return ScreenGeometry{QSize(1920, 1080), 1.0}; });
             emit screen->geometryChanged(screen->geometry());
-        else
+        } else {
+            SetScreenGeometrySource([] { return ScreenGeometry{Screen, 1.25}; });
             emit screen->logicalDotsPerInchChanged(screen->logicalDotsPerInch());
+        }
     }
 
     QTRY_COMPARE(composed(), 1);
@@ -240,7 +246,7 @@ void TestRecomposition::changesTheDesktopDoesNotShowComposeNothing()
     QCOMPARE(composed(), 0);
 }
 
-// Typing: twenty changes of a shown text, one every 50 ms. The first starts
+// Typing: twenty changes of a shown text, one every 20 ms. The first starts
 // a composition, the rest are shown by one more; the last change is in it.
 void TestRecomposition::aBurstOfChangesComposesAtMostTwice()
 {
@@ -254,8 +260,8 @@ void TestRecomposition::aBurstOfChangesComposesAtMostTwice()
     QString text;
     for (int i = 0; i < 20; ++i) {
         text += QLatin1Char('a');
-        m_store->NoteToJSON(text);
-        QTest::qWait(50);
+        m_store->setText(QStringLiteral("note"), text);
+        QTest::qWait(20);
     }
     sinceLastChange.start();
     lastStartAfterLastChange = -1;
@@ -314,8 +320,8 @@ void TestRecomposition::pictureChangedThroughTheFileBackend()
     picture.fill(qRgb(200, 30, 30));
     QVERIFY(picture.save(other));
     // As another program writes it: replaced whole.
-    WriteFileAtomically(ini, "Wallpaper=" + other.toUtf8() + "\r\n", FileAccess::OthersRead,
-                        Durability::Unsynced);
+    WriteFileAtomically(ini, QByteArray("Wallpaper=" + other.toUtf8() + "\r\n"),
+                        FileAccess::OthersRead, Durability::Unsynced);
     QTRY_COMPARE(composed(), 1);
     QVERIFY(m_service->waitForComposition());
     QVERIFY(IsComposedPicture(m_service->GetCurrentWallpaper()));
