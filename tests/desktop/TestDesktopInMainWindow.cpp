@@ -63,8 +63,12 @@ private slots:
         f.main->ShowBar();
         QVERIFY(desktop->BarVisible());
         QVERIFY(!f.main->isVisible());
+        // The fixture holds the timers; the wallpaper follows changes as it
+        // does in a running planner.
         WallpaperService& wallpaper = f.main->session().wallpaper();
+        wallpaper.start();
         QVERIFY(wallpaper.waitForComposition());
+        QTest::qWait(1200);
         const int composed = wallpaper.compositionsStarted();
         QTest::mouseClick(desktop->bar().pPrevious, Qt::LeftButton);
         QCOMPARE(WeekOffset(), -7);
