@@ -116,6 +116,12 @@ public:
     const QString& dataFolder() const { return m_dataFolder; }
     // Whether the backend tells of changes of its picture (else it is polled).
     bool pictureNotified() const { return m_pictureNotified; }
+    // How often the setting of such a desktop is read; kPicturePollMs unless
+    // a test wants it sooner.
+    void setPicturePollInterval(std::chrono::milliseconds interval)
+    {
+        m_picturePoll.setInterval(interval);
+    }
 
 signals:
     void compositionStarted();

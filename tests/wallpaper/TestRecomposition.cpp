@@ -70,6 +70,7 @@ private slots:
     void aChangeDuringACompositionQueuesOneMore();
     void idleComposesStartsAndWritesNothing();
     void pictureChangedThroughTheFileBackend();
+    void pictureOfADesktopWithoutNoticeIsLookedAt();
     void midnightComposesTheNewDay();
     void resumeComposesOnce();
 
@@ -329,6 +330,39 @@ void TestRecomposition::pictureChangedThroughTheFileBackend()
     QCOMPARE(QImage(m_data->file(QStringLiteral("WppOld.bmp"))).pixel(5, 5), qRgb(200, 30, 30));
     QTest::qWait(QuietMs);
     QCOMPARE(composed(), 1);
+}
+
+// A desktop that tells of no change is asked now and then: the look alone
+// writes nothing, and a foreign picture it finds is composed on once.
+void TestRecomposition::pictureOfADesktopWithoutNoticeIsLookedAt()
+{
+    m_service = std::make_unique<WallpaperService>(m_desktop, m_data->folder());
+    QVERIFY(!m_service->pictureNotified());
+    m_service->setPicturePollInterval(std::chrono::milliseconds(300));
+    m_service->drawFrom(*m_store);
+    m_service->setBlocksShown(true);
+    m_service->start();
+    QVERIFY(m_service->waitForComposition(std::chrono::seconds(60)));
+    m_baseline = m_service->compositionsStarted();
+    const QMap<QString, QDateTime> files = FilesOf(m_data->appData());
+    const int reads = m_desktop->reads();
+    QTRY_VERIFY(m_desktop->reads() >= reads + 2);
+    QCOMPARE(composed(), 0);
+    QCOMPARE(FilesOf(m_data->appData()), files);
+
+    m_desktop->show(m_picture); // the user's picture again, set elsewhere
+    QTRY_COMPARE(composed(), 1);
+    QVERIFY(m_service->waitForComposition());
+    QVERIFY(IsComposedPicture(m_desktop->current()));
+    QTest::qWait(QuietMs);
+    QCOMPARE(composed(), 1);
+
+    // Hidden blocks: nothing is looked at.
+    m_service->setBlocksShown(false);
+    QTest::qWait(200);
+    const int hiddenReads = m_desktop->reads();
+    QTest::qWait(1000);
+    QCOMPARE(m_desktop->reads(), hiddenReads);
 }
 
 // The date rolls over: one composition shows the new day, without a poll.
