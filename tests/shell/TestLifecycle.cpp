@@ -142,6 +142,32 @@ private slots:
         QCOMPARE(main.headerCaption(), QStringLiteral("    DeskWeek 3.0.3"));
     }
 
+    // The blocks chosen in the first-run dialog are what the desktop shows
+    // from the start: declined, nothing is composed.
+    void firstRunChoiceOfTheBlocksIsDrawn_data()
+    {
+        QTest::addColumn<bool>("blocks");
+        QTest::newRow("blocks declined") << false;
+        QTest::newRow("blocks chosen") << true;
+    }
+
+    void firstRunChoiceOfTheBlocksIsDrawn()
+    {
+        QFETCH(bool, blocks);
+        TempDataFolder data(false);
+        TempConfigHome config;
+        MainWindow::Services services;
+        services.firstRunDialog = [blocks](dw::PlannerSettings& settings) {
+            settings.SetShowBloks(blocks);
+        };
+        services.backUpWallpaper = [] {};
+        MainWindow main(services);
+        dw::WallpaperService& wallpaper = main.session().wallpaper();
+        QCOMPARE(wallpaper.blocksShown(), blocks);
+        QCOMPARE(wallpaper.compositionsStarted(), blocks ? 1 : 0);
+        QVERIFY(wallpaper.waitForComposition(std::chrono::seconds(60)));
+    }
+
     void laterStartKeepsTheFiles()
     {
         TempDataFolder data;
