@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QTest>
 #include <QTextCursor>
+#include <QWidget>
 #include <initializer_list>
 #include <utility>
 
@@ -80,6 +81,15 @@ inline QByteArray PlanDocument(std::initializer_list<std::pair<QString, QString>
     for (const auto& [key, html] : days)
         json += QStringLiteral(",%1:%2").arg(quoted(key), quoted(html));
     return json.toUtf8() + "}\r\n";
+}
+
+// The editing surface of a block or a page, found by its object name.
+inline EditingSurface& SurfaceOf(QWidget* holder)
+{
+    auto* surface = holder->findChild<EditingSurface*>(QStringLiteral("WebBrowser"));
+    if (!surface)
+        qFatal("no editing surface");
+    return *surface;
 }
 
 // Types `text` at the end of `surface` as a keyboard of any layout types:
