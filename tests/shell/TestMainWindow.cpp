@@ -98,7 +98,7 @@ dw::EditingSurface& TemplateEditor(const MainWindowFixture& f)
 void Tick(const MainWindowFixture& f)
 {
     f.main->view().dayPage()->SaveShownDayIfEdited();
-    Tick(f);
+    f.main->tPostDataTimer();
 }
 
 const char* const kDayNames[] = {"pn", "vt", "sr", "ct", "pt", "sb", "vs"};
@@ -266,12 +266,14 @@ private slots:
         QVERIFY(Requests(f, "SET_DAY").isEmpty());
     }
 
+    // The server's text arrives while the typing is not stored yet.
     void typingWinsOverTheStoreInTheSameTick()
     {
         MainWindowFixture f(kThursday, PlanWith(kKey, "<p>one</p>"));
-        f.main->store().setText(kKey, "<p>server</p>");
         PlaceCaretAtEnd(DayEditor(f));
         QTest::keyClicks(&DayEditor(f), "2");
+        f.main->store().setText(kKey, "<p>server</p>");
+        QVERIFY(DayEditor(f).toPlainText().contains("one2"));
         Tick(f);
         QVERIFY(StoredInFile(f, kKey).contains("one2"));
         QCOMPARE(Requests(f, "SET_DAY").size(), 1);
