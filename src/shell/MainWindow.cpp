@@ -8,7 +8,6 @@
 #include "editors/CommandGuard.h"
 #include "editors/ConfirmationDialog.h"
 #include "editors/DayEditorPage.h"
-#include "editors/EditingSurface.h"
 #include "editors/NotePage.h"
 #include "editors/SettingsStrip.h"
 #include "editors/TemplatePage.h"
