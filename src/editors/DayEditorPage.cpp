@@ -153,7 +153,7 @@ void DayEditorPage::BuildToolStrip(QWidget* strip)
 {
     struct Item
     {
-        PictureButton** button;
+        PictureButton** button; // where the button is kept, when it is
         const char* name;
         const char* picture;
         QString hint;
@@ -161,18 +161,18 @@ void DayEditorPage::BuildToolStrip(QWidget* strip)
         bool separatorBefore;
     };
     const Item items[] = {
-        {&m_settings, "btSettings", "settings", QStringLiteral("Настройки"),
+        {nullptr, "btSettings", "settings", QStringLiteral("Настройки"),
          &DayEditorPage::btSettingsClick, false},
-        {&m_copy, "btCopy", "copy", QStringLiteral("Копировать"), &DayEditorPage::btCopyClick,
+        {nullptr, "btCopy", "copy", QStringLiteral("Копировать"), &DayEditorPage::btCopyClick,
          true},
-        {&m_cut, "btCut", "cut", QStringLiteral("Вырезать"), &DayEditorPage::btCutClick, false},
-        {&m_paste, "btPast", "paste", QStringLiteral("Вставить"), &DayEditorPage::btPastClick,
+        {nullptr, "btCut", "cut", QStringLiteral("Вырезать"), &DayEditorPage::btCutClick, false},
+        {nullptr, "btPast", "paste", QStringLiteral("Вставить"), &DayEditorPage::btPastClick,
          false},
-        {&m_undo, "btUndo", "undo", QStringLiteral("Отменить ввод"), &DayEditorPage::btUndoClick,
+        {nullptr, "btUndo", "undo", QStringLiteral("Отменить ввод"), &DayEditorPage::btUndoClick,
          true},
-        {&m_repeat, "btRedo", "redo", QStringLiteral("Повторить"), &DayEditorPage::btRedoClick,
+        {nullptr, "btRedo", "redo", QStringLiteral("Повторить"), &DayEditorPage::btRedoClick,
          false},
-        {&m_today, "btNow", "today", QStringLiteral("Актуальная дата"), &DayEditorPage::btNowClick,
+        {nullptr, "btNow", "today", QStringLiteral("Актуальная дата"), &DayEditorPage::btNowClick,
          true},
         {&m_bar, "btBar", "bar", QStringLiteral("DeskWeek Bar"), &DayEditorPage::btBarClick, true},
     };
@@ -190,7 +190,8 @@ void DayEditorPage::BuildToolStrip(QWidget* strip)
         button->setToolTip(item.hint);
         button->move(left, 8);
         bind(button, item.name, item.command);
-        *item.button = button;
+        if (item.button)
+            *item.button = button;
         left += 44;
     }
 }
@@ -228,19 +229,19 @@ void DayEditorPage::BuildWeekHeader(QWidget* header)
         m_dayNames[i] = name;
     }
 
-    m_previousDay = new PictureButton(QStringLiteral("arrowleft"), {24, 24}, header);
-    m_previousDay->setObjectName(QStringLiteral("btForward"));
-    m_previousDay->setToolTip(QStringLiteral("Предыдущий день"));
-    m_previousDay->move(440, 20);
-    m_nextDay = new PictureButton(QStringLiteral("arrowright"), {24, 24}, header);
-    m_nextDay->setObjectName(QStringLiteral("btNext"));
-    m_nextDay->setToolTip(QStringLiteral("Следующий день"));
-    m_nextDay->move(468, 20);
+    auto* previousDay = new PictureButton(QStringLiteral("arrowleft"), {24, 24}, header);
+    previousDay->setObjectName(QStringLiteral("btForward"));
+    previousDay->setToolTip(QStringLiteral("Предыдущий день"));
+    previousDay->move(440, 20);
+    auto* nextDay = new PictureButton(QStringLiteral("arrowright"), {24, 24}, header);
+    nextDay->setObjectName(QStringLiteral("btNext"));
+    nextDay->setToolTip(QStringLiteral("Следующий день"));
+    nextDay->move(468, 20);
     // The arrows act when the button goes down, not on a click.
-    connect(m_previousDay, &PictureButton::pressed, this, [this] {
+    connect(previousDay, &PictureButton::pressed, this, [this] {
         RunCommand(this, QStringLiteral("TfrMain.btForward"), [this] { btForwardMouseDown(); });
     });
-    connect(m_nextDay, &PictureButton::pressed, this, [this] {
+    connect(nextDay, &PictureButton::pressed, this, [this] {
         RunCommand(this, QStringLiteral("TfrMain.btNext"), [this] { btNextMouseDown(); });
     });
 }
@@ -249,17 +250,15 @@ void DayEditorPage::BuildCommandStrip(QWidget* strip)
 {
     struct Item
     {
-        PictureButton** button;
         const char* name;
         const char* picture;
         QString caption;
         void (DayEditorPage::*command)();
     };
     const Item items[] = {
-        {&m_clear, "btClear", "clear", QStringLiteral("Очистить"), &DayEditorPage::btClearClick},
-        {&m_template, "btTemplate", "template", QStringLiteral("Шаблон"),
-         &DayEditorPage::btTemplateClick},
-        {&m_noteButton, "btNote", "note", QStringLiteral("Заметки"), &DayEditorPage::FrameClick},
+        {"btClear", "clear", QStringLiteral("Очистить"), &DayEditorPage::btClearClick},
+        {"btTemplate", "template", QStringLiteral("Шаблон"), &DayEditorPage::btTemplateClick},
+        {"btNote", "note", QStringLiteral("Заметки"), &DayEditorPage::FrameClick},
     };
     const QFont captionFont = NamedFont(QStringLiteral("Segoe UI Semibold"), 12, QFont::DemiBold);
     int left = 40;
@@ -271,7 +270,6 @@ void DayEditorPage::BuildCommandStrip(QWidget* strip)
         button->setToolTip(item.caption);
         button->setGeometry(left, 6, 110, 54);
         bind(button, item.name, item.command);
-        *item.button = button;
         left += 155;
     }
 }

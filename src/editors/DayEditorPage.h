@@ -117,19 +117,7 @@ private:
     std::array<QLabel*, 8> m_dayNames{};
     std::array<QLabel*, 8> m_dateLabels{};
     QWidget* m_dayHighlight = nullptr;
-    PictureButton* m_previousDay = nullptr;
-    PictureButton* m_nextDay = nullptr;
-    PictureButton* m_settings = nullptr;
-    PictureButton* m_copy = nullptr;
-    PictureButton* m_cut = nullptr;
-    PictureButton* m_paste = nullptr;
-    PictureButton* m_undo = nullptr;
-    PictureButton* m_repeat = nullptr;
-    PictureButton* m_today = nullptr;
     PictureButton* m_bar = nullptr;
-    PictureButton* m_clear = nullptr;
-    PictureButton* m_template = nullptr;
-    PictureButton* m_noteButton = nullptr;
     // Ends with the page's members, before the editor it watches (a child).
     std::unique_ptr<TextBinding> m_binding;
 };
