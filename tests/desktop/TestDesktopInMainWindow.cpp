@@ -1,5 +1,6 @@
 // The bar and the editor window wired into the real main window (offscreen).
 #include "MainWindowFixture.h"
+#include "WidgetLookup.h"
 #include "common/DayKey.h"
 #include "desktop/BarButton.h"
 #include "desktop/DesktopBlockEditor.h"
@@ -37,6 +38,11 @@ QByteArray Plan()
            "\"09.01.2025\":\"<p>next week</p>\"}\r\n";
 }
 
+BarButton* BarButtonNamed(const WeekBar& bar, const char* name)
+{
+    return dw::test::Child<BarButton>(bar, name);
+}
+
 void TypeAtEnd(EditingSurface& surface, const QString& text)
 {
     QTextCursor cursor = surface.textCursor();
@@ -63,7 +69,7 @@ private slots:
         QVERIFY(desktop->BarVisible());
         QVERIFY(!f.main->isVisible());
         QCOMPARE(f.main->session().tCheckData.interval(), 1000);
-        QTest::mouseClick(desktop->bar().pPrevious, Qt::LeftButton);
+        QTest::mouseClick(BarButtonNamed(desktop->bar(), "pPrevios"), Qt::LeftButton);
         QCOMPARE(WeekOffset(), -7);
 
         QTest::keyClick(&desktop->bar(), Qt::Key_Escape);
@@ -79,7 +85,7 @@ private slots:
         MainWindowFixture f(kThursday, Plan());
         const auto desktop = CreateDesktopWeek(*f.main);
         f.main->ShowBar();
-        QTest::mouseClick(desktop->bar().pHome, Qt::LeftButton);
+        QTest::mouseClick(BarButtonNamed(desktop->bar(), "pHome"), Qt::LeftButton);
         QVERIFY(f.main->isVisible());
         QVERIFY(!desktop->BarVisible());
         QCOMPARE(f.main->session().tCheckData.interval(), 3000);
@@ -91,13 +97,14 @@ private slots:
         const auto desktop = CreateDesktopWeek(*f.main);
         f.main->ShowEditor();
         QVERIFY(desktop->EditorExists());
-        QCOMPARE(desktop->bar().pEditor->caption(), QStringLiteral("Завершить"));
+        QCOMPARE(BarButtonNamed(desktop->bar(), "pEditor")->caption(), QStringLiteral("Завершить"));
         QCOMPARE(f.main->session().tCheckData.interval(), 1000);
         f.main->ShowEditor();
         QVERIFY(!desktop->EditorExists());
         QVERIFY(!desktop->BarVisible());
         QCOMPARE(f.main->session().tCheckData.interval(), 3000);
-        QCOMPARE(desktop->bar().pEditor->caption(), QStringLiteral("Редактировать"));
+        QCOMPARE(BarButtonNamed(desktop->bar(), "pEditor")->caption(),
+                 QStringLiteral("Редактировать"));
     }
 
     void escInTheEditorUpdatesTheDayEditor_data()
@@ -162,8 +169,8 @@ private slots:
         QTest::mouseClick(f.main->view().dayPage()->btBar, Qt::LeftButton);
         QVERIFY(desktop->BarVisible());
         if (weekOffset > 0)
-            QTest::mouseClick(bar.pNext, Qt::LeftButton);
-        QTest::mouseClick(bar.pEditor, Qt::LeftButton);
+            QTest::mouseClick(BarButtonNamed(bar, "pNext"), Qt::LeftButton);
+        QTest::mouseClick(BarButtonNamed(bar, "pEditor"), Qt::LeftButton);
         QPointer<DesktopEditorWindow> editor = bar.editor();
         QVERIFY(editor);
         editor->Timer.stop(); // typed within the second
@@ -209,7 +216,7 @@ private slots:
         f.tray = tray;
         const auto desktop = CreateDesktopWeek(*f.main);
         QTest::mouseClick(f.main->view().dayPage()->btBar, Qt::LeftButton);
-        QTest::mouseClick(desktop->bar().pEditor, Qt::LeftButton);
+        QTest::mouseClick(BarButtonNamed(desktop->bar(), "pEditor"), Qt::LeftButton);
         QPointer<DesktopEditorWindow> editor = desktop->bar().editor();
         EditingSurface& block = *editor->block(2)->WebBrowser;
         QTest::mouseClick(block.viewport(), Qt::LeftButton);
@@ -233,8 +240,8 @@ private slots:
         const auto desktop = CreateDesktopWeek(*f.main);
         f.sync->connected = false;
         f.main->ShowBar();
-        QTest::mouseClick(desktop->bar().pPrevious, Qt::LeftButton);
-        QTest::mouseClick(desktop->bar().pPrevious, Qt::LeftButton);
+        QTest::mouseClick(BarButtonNamed(desktop->bar(), "pPrevios"), Qt::LeftButton);
+        QTest::mouseClick(BarButtonNamed(desktop->bar(), "pPrevios"), Qt::LeftButton);
         QCOMPARE(WeekOffset(), -14);
         QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join('\n')));
     }

@@ -1,6 +1,7 @@
 // The main window driven as the user drives it, offscreen: the day editor,
 // the change-detection tick, the pages, the tray and the week header.
 #include "MainWindowFixture.h"
+#include "WidgetLookup.h"
 #include "editors/AboutPage.h"
 #include "editors/Buttons.h"
 #include "editors/ConfirmationDialog.h"
@@ -27,6 +28,7 @@
 using dw::DateText;
 using dw::NormalizeHtmlFragment;
 using dw::PlanStore;
+using dw::test::Child;
 using dw::test::MainWindowFixture;
 
 namespace {
@@ -263,7 +265,7 @@ private slots:
         SelectAll(DayEditor(f));
         f.answers = {answer};
         // The menu's "Clear Format" item, as the user picks it.
-        const QList<QAction*> items = DayEditor(f).popupMenu()->actions();
+        const QList<QAction*> items = Child<QMenu>(DayEditor(f), "mOutPopup")->actions();
         auto clear = std::find_if(items.begin(), items.end(),
                                   [](QAction* a) { return a->text() == "Clear Format"; });
         QVERIFY(clear != items.end());
@@ -636,10 +638,13 @@ private slots:
         QVERIFY(!f.main->view().dayPage()->isVisible());
         QCOMPARE(f.main->view().templatePage()->WebBrowser->bodyHtml(),
                  NormalizeHtmlFragment("<p>t1</p>"));
-        QCOMPARE(f.main->view().settingsStrip()->btTempl->picture(), QStringLiteral("templ"));
-        QCOMPARE(f.main->view().settingsStrip()->btDev->picture(), QStringLiteral("devW"));
+        const auto* strip = f.main->view().settingsStrip();
+        auto* templateButton = Child<dw::PictureButton>(*strip, "btTempl");
+        auto* aboutButton = Child<dw::PictureButton>(*strip, "btDev");
+        QCOMPARE(templateButton->picture(), QStringLiteral("templ"));
+        QCOMPARE(aboutButton->picture(), QStringLiteral("devW"));
         // No options page yet: its place in the strip is there, but idle.
-        QVERIFY(!f.main->view().settingsStrip()->btOpt->isEnabled());
+        QVERIFY(!Child<dw::PictureButton>(*strip, "btOpt")->isEnabled());
 
         QTest::keyClicks(f.main->view().templatePage()->WebBrowser, "new ");
         QTest::mouseClick(f.main->view().templatePage()->pOK, Qt::LeftButton);
@@ -651,12 +656,13 @@ private slots:
         QVERIFY(!f.main->view().settingsStrip()->isVisible());
 
         f.main->OpenSettings();
-        QTest::mouseClick(f.main->view().settingsStrip()->btDev, Qt::LeftButton);
+        QTest::mouseClick(aboutButton, Qt::LeftButton);
         QVERIFY(f.main->view().aboutPage()->isVisible());
         QVERIFY(!f.main->view().templatePage()->isVisible());
-        QCOMPARE(f.main->view().settingsStrip()->btDev->picture(), QStringLiteral("dev"));
-        QCOMPARE(f.main->view().settingsStrip()->btTempl->picture(), QStringLiteral("templW"));
-        QTest::mouseClick(f.main->view().aboutPage()->btClose, Qt::LeftButton);
+        QCOMPARE(aboutButton->picture(), QStringLiteral("dev"));
+        QCOMPARE(templateButton->picture(), QStringLiteral("templW"));
+        QTest::mouseClick(Child<dw::PanelButton>(*f.main->view().aboutPage(), "btClose"),
+                          Qt::LeftButton);
         QVERIFY(f.main->view().dayPage()->isVisible());
         QVERIFY(!f.main->view().settingsStrip()->isVisible());
         QVERIFY(!f.main->view().aboutPage()->isVisible());
