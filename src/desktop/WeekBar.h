@@ -59,12 +59,6 @@ public:
     // Esc.
     void FormKeyDown();
 
-    BarButton* pPrevious = nullptr;
-    BarButton* pCurrent = nullptr;
-    BarButton* pNext = nullptr;
-    BarButton* pEditor = nullptr;
-    BarButton* pHome = nullptr;
-
 protected:
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -88,6 +82,12 @@ private:
     QPointer<DesktopEditorWindow> m_editor;
     DeferredWindowDeletion m_retiredEditors;
     bool m_toldOffline = false;
+    // The five buttons, left to right.
+    BarButton* m_previousWeek = nullptr;
+    BarButton* m_currentWeek = nullptr;
+    BarButton* m_nextWeek = nullptr;
+    BarButton* m_edit = nullptr;
+    BarButton* m_close = nullptr;
 };
 
 } // namespace dw

@@ -3,6 +3,7 @@
 // The pieces the desktop tests share: a sync port that records requests, a
 // plan document with chosen texts, and typing into a block.
 
+#include "WidgetLookup.h"
 #include "common/DayKey.h"
 #include "common/DwError.h"
 #include "editors/EditingSurface.h"
@@ -86,10 +87,7 @@ inline QByteArray PlanDocument(std::initializer_list<std::pair<QString, QString>
 // The editing surface of a block or a page, found by its object name.
 inline EditingSurface& SurfaceOf(QWidget* holder)
 {
-    auto* surface = holder->findChild<EditingSurface*>(QStringLiteral("WebBrowser"));
-    if (!surface)
-        qFatal("no editing surface");
-    return *surface;
+    return *Child<EditingSurface>(*holder, "WebBrowser");
 }
 
 // Types `text` at the end of `surface` as a keyboard of any layout types:

@@ -1,5 +1,6 @@
 // The bar and the editor window wired into the real main window (offscreen).
 #include "MainWindowFixture.h"
+#include "WidgetLookup.h"
 #include "common/DayKey.h"
 #include "desktop/BarButton.h"
 #include "desktop/DesktopBlockEditor.h"
@@ -37,6 +38,11 @@ QByteArray Plan()
            "\"09.01.2025\":\"<p>next week</p>\"}\r\n";
 }
 
+BarButton* BarButtonNamed(const WeekBar& bar, const char* name)
+{
+    return dw::test::Child<BarButton>(bar, name);
+}
+
 void TypeAtEnd(EditingSurface& surface, const QString& text)
 {
     QTextCursor cursor = surface.textCursor();
@@ -45,18 +51,9 @@ void TypeAtEnd(EditingSurface& surface, const QString& text)
     QTest::keyClicks(&surface, text);
 }
 
-// A widget of a page or a block by its object name.
-template <typename T> T& Named(QWidget* holder, const char* name)
-{
-    T* found = holder->findChild<T*>(QLatin1String(name));
-    if (!found)
-        qFatal("no widget %s", name);
-    return *found;
-}
-
 EditingSurface& SurfaceOf(QWidget* holder)
 {
-    return Named<EditingSurface>(holder, "WebBrowser");
+    return *dw::test::Child<EditingSurface>(*holder, "WebBrowser");
 }
 
 } // namespace
@@ -72,12 +69,12 @@ private slots:
     {
         MainWindowFixture f(kThursday, Plan());
         const auto desktop = CreateDesktopWeek(*f.main);
-        QVERIFY(Named<PictureButton>(f.main->view().dayPage(), "btBar").isEnabled());
+        QVERIFY(dw::test::Child<PictureButton>(*f.main->view().dayPage(), "btBar")->isEnabled());
         f.main->ShowBar();
         QVERIFY(desktop->BarVisible());
         QVERIFY(!f.main->isVisible());
         QCOMPARE(f.main->session().tCheckData.interval(), 1000);
-        QTest::mouseClick(desktop->bar().pPrevious, Qt::LeftButton);
+        QTest::mouseClick(BarButtonNamed(desktop->bar(), "pPrevios"), Qt::LeftButton);
         QCOMPARE(WeekOffset(), -7);
 
         QTest::keyClick(&desktop->bar(), Qt::Key_Escape);
@@ -93,7 +90,7 @@ private slots:
         MainWindowFixture f(kThursday, Plan());
         const auto desktop = CreateDesktopWeek(*f.main);
         f.main->ShowBar();
-        QTest::mouseClick(desktop->bar().pHome, Qt::LeftButton);
+        QTest::mouseClick(BarButtonNamed(desktop->bar(), "pHome"), Qt::LeftButton);
         QVERIFY(f.main->isVisible());
         QVERIFY(!desktop->BarVisible());
         QCOMPARE(f.main->session().tCheckData.interval(), 3000);
@@ -105,13 +102,14 @@ private slots:
         const auto desktop = CreateDesktopWeek(*f.main);
         f.main->ShowEditor();
         QVERIFY(desktop->EditorExists());
-        QCOMPARE(desktop->bar().pEditor->caption(), QStringLiteral("Завершить"));
+        QCOMPARE(BarButtonNamed(desktop->bar(), "pEditor")->caption(), QStringLiteral("Завершить"));
         QCOMPARE(f.main->session().tCheckData.interval(), 1000);
         f.main->ShowEditor();
         QVERIFY(!desktop->EditorExists());
         QVERIFY(!desktop->BarVisible());
         QCOMPARE(f.main->session().tCheckData.interval(), 3000);
-        QCOMPARE(desktop->bar().pEditor->caption(), QStringLiteral("Редактировать"));
+        QCOMPARE(BarButtonNamed(desktop->bar(), "pEditor")->caption(),
+                 QStringLiteral("Редактировать"));
     }
 
     void escInTheEditorUpdatesTheDayEditor_data()
@@ -174,11 +172,12 @@ private slots:
         MainWindowFixture f(kThursday, Plan());
         const auto desktop = CreateDesktopWeek(*f.main);
         WeekBar& bar = desktop->bar();
-        QTest::mouseClick(&Named<PictureButton>(f.main->view().dayPage(), "btBar"), Qt::LeftButton);
+        QTest::mouseClick(dw::test::Child<PictureButton>(*f.main->view().dayPage(), "btBar"),
+                          Qt::LeftButton);
         QVERIFY(desktop->BarVisible());
         if (weekOffset > 0)
-            QTest::mouseClick(bar.pNext, Qt::LeftButton);
-        QTest::mouseClick(bar.pEditor, Qt::LeftButton);
+            QTest::mouseClick(BarButtonNamed(bar, "pNext"), Qt::LeftButton);
+        QTest::mouseClick(BarButtonNamed(bar, "pEditor"), Qt::LeftButton);
         QPointer<DesktopEditorWindow> editor = bar.editor();
         QVERIFY(editor);
         TypeAtEnd(SurfaceOf(editor->block(4)), QStringLiteral(" last words"));
@@ -222,8 +221,9 @@ private slots:
         MainWindowFixture f(kThursday, Plan());
         f.tray = tray;
         const auto desktop = CreateDesktopWeek(*f.main);
-        QTest::mouseClick(&Named<PictureButton>(f.main->view().dayPage(), "btBar"), Qt::LeftButton);
-        QTest::mouseClick(desktop->bar().pEditor, Qt::LeftButton);
+        QTest::mouseClick(dw::test::Child<PictureButton>(*f.main->view().dayPage(), "btBar"),
+                          Qt::LeftButton);
+        QTest::mouseClick(BarButtonNamed(desktop->bar(), "pEditor"), Qt::LeftButton);
         QPointer<DesktopEditorWindow> editor = desktop->bar().editor();
         EditingSurface& block = SurfaceOf(editor->block(2));
         QTest::mouseClick(block.viewport(), Qt::LeftButton);
@@ -247,8 +247,8 @@ private slots:
         const auto desktop = CreateDesktopWeek(*f.main);
         f.sync->connected = false;
         f.main->ShowBar();
-        QTest::mouseClick(desktop->bar().pPrevious, Qt::LeftButton);
-        QTest::mouseClick(desktop->bar().pPrevious, Qt::LeftButton);
+        QTest::mouseClick(BarButtonNamed(desktop->bar(), "pPrevios"), Qt::LeftButton);
+        QTest::mouseClick(BarButtonNamed(desktop->bar(), "pPrevios"), Qt::LeftButton);
         QCOMPARE(WeekOffset(), -14);
         QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join('\n')));
     }

@@ -3,6 +3,7 @@
 #include "DesktopTestSupport.h"
 #include "SyncTestSupport.h"
 #include "TempDataFolder.h"
+#include "WidgetLookup.h"
 #include "common/Clock.h"
 #include "common/DayKey.h"
 #include "desktop/BarButton.h"
@@ -52,7 +53,7 @@ QString StoredInFile(Device& device, const QString& member)
 
 QAction* MenuItem(EditingSurface& surface, const QString& caption)
 {
-    for (QAction* action : surface.popupMenu()->actions()) {
+    for (QAction* action : Child<QMenu>(surface, "PopupMenu")->actions()) {
         if (action->text() == caption)
             return action;
     }
@@ -90,11 +91,14 @@ struct Desk
         bar = std::make_unique<WeekBar>(device.store(), port, device.settings(), hooks);
     }
 
+    // A button of the bar by its object name.
+    BarButton* button(const QString& name) const { return Child<BarButton>(*bar, name); }
+
     DesktopEditorWindow& openEditor()
     {
         if (!bar->isVisible())
             bar->show();
-        QTest::mouseClick(bar->pEditor, Qt::LeftButton);
+        QTest::mouseClick(button("pEditor"), Qt::LeftButton);
         if (!bar->editor())
             qFatal("the edit button opened no editor window");
         return *bar->editor();
@@ -248,14 +252,13 @@ private slots:
                                  "ЧЕТВЕРГ", "ПЯТНИЦА",     "СУББОТА", "ВОСКРЕСЕНЬЕ"};
         for (int i = 0; i < BlockCount; ++i) {
             DesktopBlockEditor& block = *editor.block(i);
-            auto* title = block.findChild<QLabel*>(QStringLiteral("lbTitle"));
-            auto* date = block.findChild<QLabel*>(QStringLiteral("lbDate"));
-            QVERIFY(title && date);
+            auto* title = Child<QLabel>(block, "lbTitle");
+            auto* date = Child<QLabel>(block, "lbDate");
             QCOMPARE(title->text(), titles[i]);
             QCOMPARE(title->font().family(), QStringLiteral("DejaVu Sans"));
             QCOMPARE(title->font().pointSize(), 11);
             QVERIFY(title->font().bold());
-            QCOMPARE(block.findChild<QWidget*>(QStringLiteral("pHeader"))->height(), 35);
+            QCOMPARE(Child<QWidget>(block, "pHeader")->height(), 35);
             const QColor band = i >= 6 ? QColor(255, 204, 153) : QColor(25, 174, 132);
             QCOMPARE(block.headerColour(), band);
             if (i == 0) {
@@ -286,22 +289,22 @@ private slots:
         QRegion panels;
         const int lefts[] = {0, 104, 208, 312, 417};
         int n = 0;
-        for (BarButton* b : {desk.bar->pPrevious, desk.bar->pCurrent, desk.bar->pNext,
-                             desk.bar->pEditor, desk.bar->pHome}) {
+        for (BarButton* b : {desk.button("pPrevios"), desk.button("pCurrent"), desk.button("pNext"),
+                             desk.button("pEditor"), desk.button("pHome")}) {
             QCOMPARE(b->geometry(), QRect(lefts[n++], 0, 88, 88));
             panels += b->geometry();
         }
         QCOMPARE(desk.bar->mask(), panels);
-        QCOMPARE(desk.bar->pNext->panelColour(), QColor(25, 174, 132));
-        QCOMPARE(desk.bar->pPrevious->caption(), QStringLiteral("Предыдущая неделя"));
-        QCOMPARE(desk.bar->pHome->caption(), QStringLiteral("Закрыть"));
+        QCOMPARE(desk.button("pNext")->panelColour(), QColor(25, 174, 132));
+        QCOMPARE(desk.button("pPrevios")->caption(), QStringLiteral("Предыдущая неделя"));
+        QCOMPARE(desk.button("pHome")->caption(), QStringLiteral("Закрыть"));
     }
 
     void pressMovesThePanelAndReleaseMovesItBack()
     {
         Desk desk;
         desk.bar->show();
-        BarButton* next = desk.bar->pNext;
+        BarButton* next = desk.button("pNext");
         QTest::mousePress(next, Qt::LeftButton, {}, QPoint(44, 70)); // on the caption
         QCOMPARE(next->pos(), QPoint(209, 1));
         QVERIFY(desk.bar->mask().contains(QRect(209, 1, 88, 88)));
@@ -337,7 +340,7 @@ private slots:
         Desk desk;
         desk.bar->show();
         for (const QString& name : clicks)
-            QTest::mouseClick(desk.bar->findChild<BarButton*>(name), Qt::LeftButton);
+            QTest::mouseClick(desk.button(name), Qt::LeftButton);
         QCOMPARE(WeekOffset(), offset);
         QCOMPARE(desk.port.requests, requests);
         QVERIFY(m_errors.isEmpty());
@@ -350,7 +353,7 @@ private slots:
         desk.openEditor();
         desk.port.connected = false;
         for (int click = 0; click < 3; ++click)
-            QTest::mouseClick(desk.bar->pPrevious, Qt::LeftButton);
+            QTest::mouseClick(desk.button("pPrevios"), Qt::LeftButton);
         QCOMPARE(WeekOffset(), -21);
         QVERIFY(!desk.bar->editor());
         // No box per click: one quiet word and one log line.
@@ -363,10 +366,10 @@ private slots:
         QCOMPARE(desk.calls.count(QStringLiteral("redraw now")), 3);
         // Back online: the week is asked for; a later outage is told again.
         desk.port.connected = true;
-        QTest::mouseClick(desk.bar->pNext, Qt::LeftButton);
+        QTest::mouseClick(desk.button("pNext"), Qt::LeftButton);
         QCOMPARE(desk.port.requests, QStringList{"GET_DAYS_RANGE 30.11.2026 06.12.2026"});
         desk.port.connected = false;
-        QTest::mouseClick(desk.bar->pNext, Qt::LeftButton);
+        QTest::mouseClick(desk.button("pNext"), Qt::LeftButton);
         QCOMPARE(desk.told.size(), 2);
         QVERIFY(m_errors.isEmpty());
     }
@@ -389,9 +392,9 @@ private slots:
     {
         Desk desk;
         desk.openEditor();
-        QTest::mouseClick(desk.bar->pCurrent, Qt::LeftButton);
+        QTest::mouseClick(desk.button("pCurrent"), Qt::LeftButton);
         QVERIFY(desk.bar->editor());
-        QCOMPARE(desk.bar->pEditor->caption(), QStringLiteral("Завершить"));
+        QCOMPARE(desk.button("pEditor")->caption(), QStringLiteral("Завершить"));
     }
 
     void changingTheWeekFreesTheEditorAfterStoringIt()
@@ -400,13 +403,13 @@ private slots:
         desk.openEditor();
         QPointer<DesktopEditorWindow> editor = desk.bar->editor();
         TypeAtEnd(desk.surface(1), QStringLiteral("x"));
-        QTest::mouseClick(desk.bar->pPrevious, Qt::LeftButton);
+        QTest::mouseClick(desk.button("pPrevios"), Qt::LeftButton);
         // Stored as the tick would, but freed, not closed: no day editor update.
         QCOMPARE(StoredInFile(desk.device, "14.12.2026"), QStringLiteral("<p>понедельникx</p>"));
         QCOMPARE(desk.port.sets(), QStringList{"SET_DAY 14.12.2026|<p>понедельникx</p>"});
         QVERIFY(!desk.bar->editor());
         QTRY_VERIFY(editor.isNull());
-        QCOMPARE(desk.bar->pEditor->caption(), QStringLiteral("Редактировать"));
+        QCOMPARE(desk.button("pEditor")->caption(), QStringLiteral("Редактировать"));
         QVERIFY(!desk.calls.contains(QStringLiteral("day editor 17.12.2026")));
         // The next opening shows the new week.
         DesktopEditorWindow& next = desk.openEditor();
@@ -442,13 +445,13 @@ private slots:
         else if (way == QLatin1String("close"))
             editor->close();
         else
-            QTest::mouseClick(desk.bar->findChild<BarButton*>(way), Qt::LeftButton);
+            QTest::mouseClick(desk.button(way), Qt::LeftButton);
         QVERIFY(!desk.bar->editor());
         QTRY_VERIFY(editor.isNull());
         QCOMPARE(StoredInFile(desk.device, "17.12.2026"), QStringLiteral("<p>четверг и ещё</p>"));
         QCOMPARE(desk.port.sets(), QStringList{"SET_DAY 17.12.2026|<p>четверг и ещё</p>"});
         QCOMPARE(desk.calls.contains(QStringLiteral("day editor 17.12.2026")), dayEditorUpdated);
-        QCOMPARE(desk.bar->pEditor->caption(), QStringLiteral("Редактировать"));
+        QCOMPARE(desk.button("pEditor")->caption(), QStringLiteral("Редактировать"));
     }
 
     // A block's question runs a nested event loop (the dialog's), and a
@@ -475,7 +478,7 @@ private slots:
                 if (way == QLatin1String("FreeEditor"))
                     desk.bar->FreeEditor();
                 else
-                    QTest::mouseClick(desk.bar->findChild<BarButton*>(way), Qt::LeftButton);
+                    QTest::mouseClick(desk.button(way), Qt::LeftButton);
             });
             QTimer::singleShot(400, &dialog, &QEventLoop::quit);
             dialog.exec();
@@ -496,23 +499,23 @@ private slots:
     {
         Desk desk;
         desk.bar->show();
-        QCOMPARE(desk.bar->pEditor->caption(), QStringLiteral("Редактировать"));
+        QCOMPARE(desk.button("pEditor")->caption(), QStringLiteral("Редактировать"));
         desk.calls.clear();
         DesktopEditorWindow& editor = desk.openEditor();
         QVERIFY(editor.isVisible());
-        QCOMPARE(desk.bar->pEditor->caption(), QStringLiteral("Завершить"));
+        QCOMPARE(desk.button("pEditor")->caption(), QStringLiteral("Завершить"));
         QCOMPARE(desk.calls, QStringList{"minimise others"});
         QVERIFY(desk.ownWindows.contains(quintptr(desk.bar->winId())));
-        QTest::mouseClick(desk.bar->pEditor, Qt::LeftButton);
+        QTest::mouseClick(desk.button("pEditor"), Qt::LeftButton);
         QVERIFY(!desk.bar->editor());
-        QCOMPARE(desk.bar->pEditor->caption(), QStringLiteral("Редактировать"));
+        QCOMPARE(desk.button("pEditor")->caption(), QStringLiteral("Редактировать"));
     }
 
     void escOnTheBarClosesAllToTheTray()
     {
         Desk desk;
         desk.bar->show();
-        QTest::mouseClick(desk.bar->pPrevious, Qt::LeftButton);
+        QTest::mouseClick(desk.button("pPrevios"), Qt::LeftButton);
         desk.openEditor();
         QTest::keyClick(desk.bar.get(), Qt::Key_Escape);
         QVERIFY(!desk.bar->isVisible());
@@ -523,8 +526,8 @@ private slots:
         QVERIFY(!desk.calls.contains(QStringLiteral("show main window")));
         // Opened again: the edit button offers to edit, and one click does.
         desk.bar->show();
-        QCOMPARE(desk.bar->pEditor->caption(), QStringLiteral("Редактировать"));
-        QTest::mouseClick(desk.bar->pEditor, Qt::LeftButton);
+        QCOMPARE(desk.button("pEditor")->caption(), QStringLiteral("Редактировать"));
+        QTest::mouseClick(desk.button("pEditor"), Qt::LeftButton);
         QVERIFY(desk.bar->editor());
     }
 
@@ -532,8 +535,8 @@ private slots:
     {
         Desk desk;
         desk.bar->show();
-        QTest::mouseClick(desk.bar->pNext, Qt::LeftButton);
-        QTest::mouseClick(desk.bar->pHome, Qt::LeftButton);
+        QTest::mouseClick(desk.button("pNext"), Qt::LeftButton);
+        QTest::mouseClick(desk.button("pHome"), Qt::LeftButton);
         QVERIFY(!desk.bar->isVisible());
         QCOMPARE(WeekOffset(), 0);
         QCOMPARE(desk.intervals, QList<int>{3000});
@@ -564,7 +567,7 @@ private slots:
         QVERIFY(!desk.bar->isVisible());
         QCOMPARE(WeekOffset(), 0);
         QCOMPARE(desk.intervals, QList<int>{3000});
-        QCOMPARE(desk.bar->pEditor->caption(), QStringLiteral("Редактировать"));
+        QCOMPARE(desk.button("pEditor")->caption(), QStringLiteral("Редактировать"));
         QCOMPARE(desk.calls.contains(QStringLiteral("day editor 17.12.2026")), dayEditorUpdated);
         QCOMPARE(desk.calls.filter(QStringLiteral("day editor")).size(), dayEditorUpdated ? 1 : 0);
     }
@@ -740,7 +743,7 @@ private slots:
         const int bottom = screen.y() + screen.height();
         QCOMPARE(surface.menuPosition({300, bottom - 350}).y(), bottom - 350 - 310);
         QCOMPARE(surface.menuPosition({300, bottom - 351}).y(), bottom - 351);
-        QCOMPARE(surface.popupMenu()->objectName(), QStringLiteral("PopupMenu"));
+        QVERIFY(surface.findChild<QMenu*>(QStringLiteral("PopupMenu")));
     }
 
     void aFileThatCannotBeWrittenKeepsTheTextAndTheWindow()

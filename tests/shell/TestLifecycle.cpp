@@ -1,6 +1,7 @@
 #include "ConfigLines.h"
 #include "MainWindowFixture.h"
 #include "TempDataFolder.h"
+#include "WidgetLookup.h"
 #include "common/Clock.h"
 #include "options/OptionsPage.h"
 #include "platform/GlobalHotkeys.h"
@@ -27,6 +28,7 @@
 #include <cstdio>
 
 using dw::MainWindow;
+using dw::test::Child;
 using dw::test::ConfigWith;
 using dw::test::TempDataFolder;
 
@@ -596,7 +598,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(config.autostartFile()));
         for (const bool on : {true, false, true}) {
             page.LoadSettings();
-            page.cbAutorun->setChecked(on);
+            Child<QCheckBox>(page, "cbAutorun")->setChecked(on);
             page.btCloseClick();
             QCOMPARE(QFileInfo::exists(config.autostartFile()), on);
             QCOMPARE(main.settings().StartWithOS(), on);
@@ -621,7 +623,7 @@ private slots:
         dw::OptionsSetup options(main, {});
         dw::OptionsPage& page = options.frame();
         page.LoadSettings();
-        page.WppBox->setCurrentRow(0);
+        Child<QListWidget>(page, "WppBox")->setCurrentRow(0);
         dw::DrawIdle = false; // a composition is running
         page.btApplyClick();
         QTest::qWait(600);

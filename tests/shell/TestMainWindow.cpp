@@ -1,6 +1,7 @@
 // The main window driven as the user drives it, offscreen: the day editor,
 // the change-detection tick, the pages, the tray and the week header.
 #include "MainWindowFixture.h"
+#include "WidgetLookup.h"
 #include "editors/AboutPage.h"
 #include "editors/Buttons.h"
 #include "editors/ConfirmationDialog.h"
@@ -27,6 +28,7 @@
 using dw::DateText;
 using dw::NormalizeHtmlFragment;
 using dw::PlanStore;
+using dw::test::Child;
 using dw::test::MainWindowFixture;
 
 namespace {
@@ -64,33 +66,24 @@ QStringList Requests(const MainWindowFixture& f, const QString& action)
     return found;
 }
 
-// A widget of a page by its object name.
-template <typename T = QWidget> T* Find(QWidget* page, const char* name)
-{
-    T* found = page->findChild<T*>(QLatin1String(name));
-    if (!found)
-        qFatal("no widget %s", name);
-    return found;
-}
-
 dw::EditingSurface& DayEditor(const MainWindowFixture& f)
 {
-    return *Find<dw::EditingSurface>(f.main->view().dayPage(), "WebBrowser");
+    return *Child<dw::EditingSurface>(*f.main->view().dayPage(), "WebBrowser");
 }
 
 dw::PictureButton* DayButton(const MainWindowFixture& f, const char* name)
 {
-    return Find<dw::PictureButton>(f.main->view().dayPage(), name);
+    return Child<dw::PictureButton>(*f.main->view().dayPage(), name);
 }
 
 dw::EditingSurface& NoteEditor(const MainWindowFixture& f)
 {
-    return *Find<dw::EditingSurface>(f.main->view().notePage(), "WebBrowser");
+    return *Child<dw::EditingSurface>(*f.main->view().notePage(), "WebBrowser");
 }
 
 dw::EditingSurface& TemplateEditor(const MainWindowFixture& f)
 {
-    return *Find<dw::EditingSurface>(f.main->view().templatePage(), "WebBrowser");
+    return *Child<dw::EditingSurface>(*f.main->view().templatePage(), "WebBrowser");
 }
 
 // A second passes: the day editor's binding stores what was typed (its
@@ -106,13 +99,13 @@ const char* const kDayNames[] = {"pn", "vt", "sr", "ct", "pt", "sb", "vs"};
 // The week header's labels of weekday `i`, 1 (Monday) to 7.
 QLabel* DayName(const MainWindowFixture& f, int i)
 {
-    return Find<QLabel>(f.main->view().dayPage(), kDayNames[i - 1]);
+    return Child<QLabel>(*f.main->view().dayPage(), kDayNames[i - 1]);
 }
 
 QLabel* DateLabel(const MainWindowFixture& f, int i)
 {
     const QByteArray name = QByteArray(kDayNames[i - 1]) + "Date";
-    return Find<QLabel>(f.main->view().dayPage(), name.constData());
+    return Child<QLabel>(*f.main->view().dayPage(), name.constData());
 }
 
 void PlaceCaretAtEnd(dw::EditingSurface& editor)
@@ -309,7 +302,7 @@ private slots:
         SelectAll(DayEditor(f));
         f.answers = {answer};
         // The menu's "Clear Format" item, as the user picks it.
-        const QList<QAction*> items = DayEditor(f).popupMenu()->actions();
+        const QList<QAction*> items = Child<QMenu>(DayEditor(f), "mOutPopup")->actions();
         auto clear = std::find_if(items.begin(), items.end(),
                                   [](QAction* a) { return a->text() == "Clear Format"; });
         QVERIFY(clear != items.end());
@@ -452,7 +445,7 @@ private slots:
         QCOMPARE(DateCaptions(f),
                  QStringList({"30.12", "31.12", "01.01", "02.01", "03.01", "04.01", "05.01"}));
         QCOMPARE(WhiteWeekdays(f), QList<int>{4});
-        QCOMPARE(Find(&day, "dayLumin")->x(), DateLabel(f, 4)->x() - 17);
+        QCOMPARE(Child<QWidget>(day, "dayLumin")->x(), DateLabel(f, 4)->x() - 17);
 
         QTest::mouseClick(DayName(f, 1), Qt::LeftButton); // "ПН"
         QCOMPARE(f.main->calendarDate(), QDate(2024, 12, 30));
@@ -471,7 +464,7 @@ private slots:
         QCOMPARE(DateCaptions(f),
                  QStringList({"23.12", "24.12", "25.12", "26.12", "27.12", "28.12", "29.12"}));
         QCOMPARE(WhiteWeekdays(f), QList<int>{7});
-        QCOMPARE(Find(&day, "dayLumin")->x(), DateLabel(f, 7)->x() - 17);
+        QCOMPARE(Child<QWidget>(day, "dayLumin")->x(), DateLabel(f, 7)->x() - 17);
         QTest::mouseRelease(DayButton(f, "btForward"), Qt::LeftButton);
 
         // Today comes back with "Актуальная дата".
@@ -633,7 +626,7 @@ private slots:
 
         // OK while unreachable: stored locally and kept for the server, told
         // once without a box, back to the day editor.
-        QTest::mouseClick(Find<dw::PanelButton>(f.main->view().notePage(), "Panel3"),
+        QTest::mouseClick(Child<dw::PanelButton>(*f.main->view().notePage(), "Panel3"),
                           Qt::LeftButton);
         QVERIFY(StoredInFile(f, "note").contains("note!"));
         QVERIFY(f.errors.isEmpty());
@@ -642,7 +635,7 @@ private slots:
 
         f.sync->connected = true;
         QTest::mouseClick(DayButton(f, "btNote"), Qt::LeftButton);
-        QTest::mouseClick(Find<dw::PanelButton>(f.main->view().notePage(), "Panel3"),
+        QTest::mouseClick(Child<dw::PanelButton>(*f.main->view().notePage(), "Panel3"),
                           Qt::LeftButton);
         QVERIFY(f.main->view().dayPage()->isVisible());
         QVERIFY(!f.main->view().notePage()->isVisible());
@@ -657,7 +650,7 @@ private slots:
         f.main->ShowNote();
         QVERIFY(f.main->view().notePage()->isVisible());
         QTest::keyClicks(&NoteEditor(f), "edit ");
-        QTest::mouseClick(Find<dw::PanelButton>(f.main->view().notePage(), "Panel4"),
+        QTest::mouseClick(Child<dw::PanelButton>(*f.main->view().notePage(), "Panel4"),
                           Qt::LeftButton);
         QVERIFY(f.main->view().dayPage()->isVisible());
         QCOMPARE(f.data.read("Data.json"), before);
@@ -685,13 +678,16 @@ private slots:
         QVERIFY(f.main->view().templatePage()->isVisible());
         QVERIFY(!f.main->view().dayPage()->isVisible());
         QCOMPARE(TemplateEditor(f).bodyHtml(), NormalizeHtmlFragment("<p>t1</p>"));
-        QCOMPARE(f.main->view().settingsStrip()->btTempl->picture(), QStringLiteral("templ"));
-        QCOMPARE(f.main->view().settingsStrip()->btDev->picture(), QStringLiteral("devW"));
+        const auto* strip = f.main->view().settingsStrip();
+        auto* templateButton = Child<dw::PictureButton>(*strip, "btTempl");
+        auto* aboutButton = Child<dw::PictureButton>(*strip, "btDev");
+        QCOMPARE(templateButton->picture(), QStringLiteral("templ"));
+        QCOMPARE(aboutButton->picture(), QStringLiteral("devW"));
         // No options page yet: its place in the strip is there, but idle.
-        QVERIFY(!f.main->view().settingsStrip()->btOpt->isEnabled());
+        QVERIFY(!Child<dw::PictureButton>(*strip, "btOpt")->isEnabled());
 
         QTest::keyClicks(&TemplateEditor(f), "new ");
-        QTest::mouseClick(Find<dw::PanelButton>(f.main->view().templatePage(), "pOK"),
+        QTest::mouseClick(Child<dw::PanelButton>(*f.main->view().templatePage(), "pOK"),
                           Qt::LeftButton);
         QCOMPARE(StoredInFile(f, "template"), TemplateEditor(f).bodyHtml());
         QVERIFY(StoredInFile(f, "template").contains("new t1"));
@@ -700,12 +696,13 @@ private slots:
         QVERIFY(!f.main->view().settingsStrip()->isVisible());
 
         f.main->OpenSettings();
-        QTest::mouseClick(f.main->view().settingsStrip()->btDev, Qt::LeftButton);
+        QTest::mouseClick(aboutButton, Qt::LeftButton);
         QVERIFY(f.main->view().aboutPage()->isVisible());
         QVERIFY(!f.main->view().templatePage()->isVisible());
-        QCOMPARE(f.main->view().settingsStrip()->btDev->picture(), QStringLiteral("dev"));
-        QCOMPARE(f.main->view().settingsStrip()->btTempl->picture(), QStringLiteral("templW"));
-        QTest::mouseClick(f.main->view().aboutPage()->btClose, Qt::LeftButton);
+        QCOMPARE(aboutButton->picture(), QStringLiteral("dev"));
+        QCOMPARE(templateButton->picture(), QStringLiteral("templW"));
+        QTest::mouseClick(Child<dw::PanelButton>(*f.main->view().aboutPage(), "btClose"),
+                          Qt::LeftButton);
         QVERIFY(f.main->view().dayPage()->isVisible());
         QVERIFY(!f.main->view().settingsStrip()->isVisible());
         QVERIFY(!f.main->view().aboutPage()->isVisible());
@@ -721,7 +718,7 @@ private slots:
         for (const char* text : {"<p>offline</p>", "<p>still offline</p>"}) {
             f.main->ShowTemplate();
             TemplateEditor(f).setBodyHtml(QString::fromUtf8(text));
-            QTest::mouseClick(Find<dw::PanelButton>(f.main->view().templatePage(), "pOK"),
+            QTest::mouseClick(Child<dw::PanelButton>(*f.main->view().templatePage(), "pOK"),
                               Qt::LeftButton);
             QCOMPARE(StoredInFile(f, "template"), NormalizeHtmlFragment(QString::fromUtf8(text)));
             QVERIFY(f.main->view().dayPage()->isVisible());
