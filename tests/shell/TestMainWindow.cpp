@@ -487,6 +487,19 @@ private slots:
         QVERIFY(!FileHas(f, "03.01.2025"));
     }
 
+    // The day shown again (the desktop editor window closing on it, the
+    // conversion replacing it) keeps what was typed within the second.
+    void reloadingTheShownDayKeepsItsTyping()
+    {
+        MainWindowFixture f(kThursday, PlanWith(kKey, "<p>thu</p>"));
+        PlaceCaretAtEnd(DayEditor(f));
+        QTest::keyClicks(&DayEditor(f), "rsday");
+        f.main->view().dayPage()->SetDate(kThursday);
+        QVERIFY(DayEditor(f).toPlainText().contains("thursday"));
+        QVERIFY(StoredInFile(f, kKey).contains("thursday"));
+        QCOMPARE(Requests(f, "SET_DAY").size(), 1);
+    }
+
     void pressEffectMovesAButtonWhileHeld()
     {
         MainWindowFixture f(kThursday);
