@@ -127,9 +127,9 @@ void WeekBar::FreeEditor()
 {
     if (DesktopEditorWindow* editor = m_editor) {
         m_editor = nullptr;
-        // What was typed since the last tick is stored and sent first, as
-        // the tick would; a block that cannot be stored is logged there.
-        editor->TimerTimer();
+        // What was typed in the last second is stored and sent first; a
+        // block that cannot be stored is logged there.
+        editor->StoreBlocks();
         // No day editor update: that belongs to closing the window.
         RetireEditor(editor);
     }
@@ -139,7 +139,7 @@ void WeekBar::FreeEditor()
 void WeekBar::RetireEditor(DesktopEditorWindow* editor)
 {
     disconnect(editor, nullptr, this, nullptr);
-    editor->Timer.stop();
+    editor->StopStoring();
     // A block's question may still be open in a nested loop: the window
     // goes from the screen now and from memory once that loop has ended.
     m_retiredEditors.retire(editor, editor->homeLoopLevel());
@@ -209,6 +209,7 @@ void WeekBar::pEditorClick()
         return;
     }
     m_editor = new DesktopEditorWindow(m_store, m_sync, m_settings, m_hooks.confirm);
+    m_editor->setOfflineNotice(m_hooks.offlineNotice);
     connect(m_editor, &DesktopEditorWindow::escapePressed, this, &WeekBar::EditorEscape);
     connect(m_editor, &DesktopEditorWindow::closing, this, &WeekBar::EditorClosing);
     CollapseAllWindow();

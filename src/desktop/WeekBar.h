@@ -43,9 +43,9 @@ public:
 
     // The editor window while it exists.
     DesktopEditorWindow* editor() const;
-    // Stores and sends the blocks changed since the editor window's last
-    // tick, then frees the window without its close handling (the day
-    // editor is not updated).
+    // Stores and sends what the blocks hold that the store does not yet,
+    // then frees the window without its close handling (the day editor is
+    // not updated).
     void FreeEditor();
     // Asks the window manager to minimise the other programs' windows.
     void CollapseAllWindow();

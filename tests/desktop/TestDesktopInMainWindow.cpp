@@ -51,6 +51,11 @@ void TypeAtEnd(EditingSurface& surface, const QString& text)
     QTest::keyClicks(&surface, text);
 }
 
+EditingSurface& SurfaceOf(QWidget* holder)
+{
+    return *dw::test::Child<EditingSurface>(*holder, "WebBrowser");
+}
+
 } // namespace
 
 class TestDesktopInMainWindow : public QObject
@@ -64,7 +69,7 @@ private slots:
     {
         MainWindowFixture f(kThursday, Plan());
         const auto desktop = CreateDesktopWeek(*f.main);
-        QVERIFY(f.main->view().dayPage()->btBar->isEnabled());
+        QVERIFY(dw::test::Child<PictureButton>(*f.main->view().dayPage(), "btBar")->isEnabled());
         f.main->ShowBar();
         QVERIFY(desktop->BarVisible());
         QVERIFY(!f.main->isVisible());
@@ -122,19 +127,20 @@ private slots:
         MainWindowFixture f(kThursday, Plan());
         const auto desktop = CreateDesktopWeek(*f.main);
         f.main->view().calendar()->setSelectedDate(calendar);
-        QTRY_COMPARE(f.main->view().dayPage()->WebBrowser->bodyHtml(),
+        QTRY_COMPARE(SurfaceOf(f.main->view().dayPage()).bodyHtml(),
                      calendar == kThursday ? QStringLiteral("<p>day</p>")
                                            : QStringLiteral("<p>next week</p>"));
         f.main->ShowEditor();
         QPointer<DesktopEditorWindow> editor = desktop->bar().editor();
-        EditingSurface& thursday = *editor->block(4)->WebBrowser;
+        EditingSurface& thursday = SurfaceOf(editor->block(4));
         TypeAtEnd(thursday, QStringLiteral(" and more"));
         QTest::keyClick(&thursday, Qt::Key_Escape);
         QTRY_VERIFY(editor.isNull());
-        QCOMPARE(f.main->view().dayPage()->WebBrowser->bodyHtml(), dayEditor);
+        QCOMPARE(SurfaceOf(f.main->view().dayPage()).bodyHtml(), dayEditor);
         QCOMPARE(f.main->store().text("02.01.2025"), QStringLiteral("<p>day and more</p>"));
-        // The day editor's tick finds nothing new to store or send again.
+        // The day editor finds nothing new to store or send again.
         f.sync->requests.clear();
+        f.main->view().dayPage()->SaveShownDayIfEdited();
         f.main->tPostDataTimer();
         QVERIFY2(f.sync->requests.filter("SET_DAY").isEmpty(),
                  qPrintable(f.sync->requests.join('\n')));
@@ -166,15 +172,15 @@ private slots:
         MainWindowFixture f(kThursday, Plan());
         const auto desktop = CreateDesktopWeek(*f.main);
         WeekBar& bar = desktop->bar();
-        QTest::mouseClick(f.main->view().dayPage()->btBar, Qt::LeftButton);
+        QTest::mouseClick(dw::test::Child<PictureButton>(*f.main->view().dayPage(), "btBar"),
+                          Qt::LeftButton);
         QVERIFY(desktop->BarVisible());
         if (weekOffset > 0)
             QTest::mouseClick(BarButtonNamed(bar, "pNext"), Qt::LeftButton);
         QTest::mouseClick(BarButtonNamed(bar, "pEditor"), Qt::LeftButton);
         QPointer<DesktopEditorWindow> editor = bar.editor();
         QVERIFY(editor);
-        editor->Timer.stop(); // typed within the second
-        TypeAtEnd(*editor->block(4)->WebBrowser, QStringLiteral(" last words"));
+        TypeAtEnd(SurfaceOf(editor->block(4)), QStringLiteral(" last words"));
         f.sync->requests.clear();
 
         const std::map<QString, std::function<void()>> ways{
@@ -215,10 +221,11 @@ private slots:
         MainWindowFixture f(kThursday, Plan());
         f.tray = tray;
         const auto desktop = CreateDesktopWeek(*f.main);
-        QTest::mouseClick(f.main->view().dayPage()->btBar, Qt::LeftButton);
+        QTest::mouseClick(dw::test::Child<PictureButton>(*f.main->view().dayPage(), "btBar"),
+                          Qt::LeftButton);
         QTest::mouseClick(BarButtonNamed(desktop->bar(), "pEditor"), Qt::LeftButton);
         QPointer<DesktopEditorWindow> editor = desktop->bar().editor();
-        EditingSurface& block = *editor->block(2)->WebBrowser;
+        EditingSurface& block = SurfaceOf(editor->block(2));
         QTest::mouseClick(block.viewport(), Qt::LeftButton);
         QTest::keyClick(&block, Qt::Key_Escape);
         QTRY_VERIFY(editor.isNull());

@@ -103,7 +103,7 @@ struct Desk
             qFatal("the edit button opened no editor window");
         return *bar->editor();
     }
-    EditingSurface& surface(int block) { return *bar->editor()->block(block)->WebBrowser; }
+    EditingSurface& surface(int block) { return SurfaceOf(bar->editor()->block(block)); }
 
     Device device;
     RecordingPort port;
@@ -252,20 +252,22 @@ private slots:
                                  "ЧЕТВЕРГ", "ПЯТНИЦА",     "СУББОТА", "ВОСКРЕСЕНЬЕ"};
         for (int i = 0; i < BlockCount; ++i) {
             DesktopBlockEditor& block = *editor.block(i);
-            QCOMPARE(block.lbTitle->text(), titles[i]);
-            QCOMPARE(block.lbTitle->font().family(), QStringLiteral("DejaVu Sans"));
-            QCOMPARE(block.lbTitle->font().pointSize(), 11);
-            QVERIFY(block.lbTitle->font().bold());
-            QCOMPARE(block.pHeader->height(), 35);
+            auto* title = Child<QLabel>(block, "lbTitle");
+            auto* date = Child<QLabel>(block, "lbDate");
+            QCOMPARE(title->text(), titles[i]);
+            QCOMPARE(title->font().family(), QStringLiteral("DejaVu Sans"));
+            QCOMPARE(title->font().pointSize(), 11);
+            QVERIFY(title->font().bold());
+            QCOMPARE(Child<QWidget>(block, "pHeader")->height(), 35);
             const QColor band = i >= 6 ? QColor(255, 204, 153) : QColor(25, 174, 132);
             QCOMPARE(block.headerColour(), band);
             if (i == 0) {
-                QVERIFY(block.lbDate->isHidden());
-                QVERIFY(block.lbTitle->alignment() & Qt::AlignHCenter);
+                QVERIFY(date->isHidden());
+                QVERIFY(title->alignment() & Qt::AlignHCenter);
             } else {
-                QCOMPARE(block.lbDate->text(), DateText(kMonday.addDays(i - 1)));
-                QCOMPARE(block.Date, kMonday.addDays(i - 1));
-                QVERIFY(block.lbDate->isVisible());
+                QCOMPARE(date->text(), DateText(kMonday.addDays(i - 1)));
+                QCOMPARE(block.date(), kMonday.addDays(i - 1));
+                QVERIFY(date->isVisible());
             }
         }
     }
@@ -400,7 +402,6 @@ private slots:
         Desk desk;
         desk.openEditor();
         QPointer<DesktopEditorWindow> editor = desk.bar->editor();
-        editor->Timer.stop(); // typed within the second
         TypeAtEnd(desk.surface(1), QStringLiteral("x"));
         QTest::mouseClick(desk.button("pPrevios"), Qt::LeftButton);
         // Stored as the tick would, but freed, not closed: no day editor update.
@@ -412,7 +413,7 @@ private slots:
         QVERIFY(!desk.calls.contains(QStringLiteral("day editor 17.12.2026")));
         // The next opening shows the new week.
         DesktopEditorWindow& next = desk.openEditor();
-        QCOMPARE(next.block(1)->Date, kMonday.addDays(-7));
+        QCOMPARE(next.block(1)->date(), kMonday.addDays(-7));
     }
 
     // Every way the bar takes the editor window away stores and sends what
@@ -436,7 +437,6 @@ private slots:
         Desk desk;
         desk.openEditor();
         QPointer<DesktopEditorWindow> editor = desk.bar->editor();
-        editor->Timer.stop(); // typed within the second
         TypeAtEnd(desk.surface(4), QStringLiteral(" и ещё"));
         if (way == QLatin1String("Esc on the bar"))
             QTest::keyClick(desk.bar.get(), Qt::Key_Escape);
@@ -583,11 +583,11 @@ private slots:
         const QByteArray before = desk.device.read(QStringLiteral("Data.json"));
         const quint64 identity = FileIdentity(data);
         DesktopEditorWindow& editor = desk.openEditor();
-        QVERIFY(editor.IsStarted);
+        QVERIFY(editor.loaded());
         QCOMPARE(desk.surface(2).toPlainText(), QStringLiteral("просто текст"));
         for (int tick = 0; tick < 3; ++tick)
-            QVERIFY(editor.TimerTimer());
-        QTest::qWait(1200); // the window's own timer ticks too
+            QVERIFY(editor.StoreBlocks());
+        QTest::qWait(1200); // the blocks' own timers would have stored by now
         QVERIFY2(desk.port.requests.isEmpty(), qPrintable(desk.port.requests.join('\n')));
         QCOMPARE(FileIdentity(data), identity);
         QCOMPARE(desk.device.read(QStringLiteral("Data.json")), before);
@@ -613,7 +613,7 @@ private slots:
         Desk desk;
         DesktopEditorWindow& editor = desk.openEditor();
         TypeAtEnd(desk.surface(block), QStringLiteral("X"));
-        QVERIFY(editor.TimerTimer());
+        QVERIFY(editor.StoreBlocks());
         QCOMPARE(desk.port.sets(), QStringList{request});
         const QString stored = request.section('|', 1);
         QCOMPARE(StoredInFile(desk.device, member), stored);
@@ -621,18 +621,18 @@ private slots:
         QCOMPARE(StoredInFile(desk.device, "14.12.2026"), QStringLiteral("<p>понедельник</p>"));
         // Nothing new: nothing more.
         const quint64 identity = FileIdentity(desk.device.file("Data.json"));
-        QVERIFY(editor.TimerTimer());
+        QVERIFY(editor.StoreBlocks());
         QCOMPARE(desk.port.sets().size(), 1);
         QCOMPARE(FileIdentity(desk.device.file("Data.json")), identity);
     }
 
-    void theWindowsOwnTickStoresWithinASecond()
+    void aBlockStoresWithinASecondByItself()
     {
         Desk desk;
         desk.openEditor();
         TypeAtEnd(desk.surface(2), QStringLiteral("вт"));
         QTRY_COMPARE_WITH_TIMEOUT(desk.port.sets(), QStringList{"SET_DAY 15.12.2026|<p>вт</p>"},
-                                  2500);
+                                  kWaitMs);
     }
 
     void idleBlocksFollowTheStoreTheCaretBlockKeepsItsText()
@@ -646,7 +646,7 @@ private slots:
         desk.device.store().setText("17.12.2026", "<p>с телефона</p>");
         desk.device.store().setText("14.12.2026", "<p>тоже с телефона</p>");
         desk.device.store().setText("note", "<p>новая заметка</p>");
-        QVERIFY(editor.TimerTimer());
+        QVERIFY(editor.StoreBlocks());
         QCOMPARE(desk.surface(4).bodyHtml(), QStringLiteral("<p>с телефона</p>"));
         QCOMPARE(desk.surface(0).bodyHtml(), QStringLiteral("<p>новая заметка</p>"));
         // Under the caret: kept, and nothing of it is sent back.
@@ -655,7 +655,7 @@ private slots:
         // Once the caret has moved on, the block follows too.
         desk.surface(5).setFocus();
         QTRY_COMPARE(editor.focusWidget(), &desk.surface(5));
-        QVERIFY(editor.TimerTimer());
+        QVERIFY(editor.StoreBlocks());
         QCOMPARE(desk.surface(1).bodyHtml(), QStringLiteral("<p>тоже с телефона</p>"));
         QVERIFY(desk.port.requests.isEmpty());
     }
@@ -666,7 +666,7 @@ private slots:
         DesktopEditorWindow& editor = desk.openEditor();
         TypeAtEnd(desk.surface(4), QStringLiteral("!"));
         desk.device.store().setText("17.12.2026", "<p>с телефона</p>");
-        QVERIFY(editor.TimerTimer());
+        QVERIFY(editor.StoreBlocks());
         QCOMPARE(desk.surface(4).bodyHtml(), QStringLiteral("<p>четверг!</p>"));
         QCOMPARE(StoredInFile(desk.device, "17.12.2026"), QStringLiteral("<p>четверг!</p>"));
     }
@@ -678,7 +678,7 @@ private slots:
         Desk desk(PlanDocument({{QStringLiteral("16.12.2026"), marked}}));
         DesktopEditorWindow& editor = desk.openEditor();
         QVERIFY(!desk.surface(3).bodyHtml().contains("f0f0f0", Qt::CaseInsensitive));
-        QVERIFY(editor.TimerTimer());
+        QVERIFY(editor.StoreBlocks());
         const QString stored = StoredInFile(desk.device, "16.12.2026");
         QVERIFY2(!stored.contains("f0f0f0", Qt::CaseInsensitive), qPrintable(stored));
         QVERIFY2(stored.contains(QStringLiteral("вставлено")) &&
@@ -689,7 +689,7 @@ private slots:
         desk.device.store().setText("note", marked);
         desk.device.store().SaveJSON();
         QVERIFY(StoredInFile(desk.device, "note").contains("f0f0f0"));
-        QVERIFY(editor.TimerTimer());
+        QVERIFY(editor.StoreBlocks());
         QVERIFY(!StoredInFile(desk.device, "note").contains("f0f0f0", Qt::CaseInsensitive));
         QVERIFY(!desk.surface(0).bodyHtml().contains("f0f0f0", Qt::CaseInsensitive));
         QCOMPARE(desk.port.sets().size(), 2);
@@ -703,7 +703,7 @@ private slots:
         TypeAtEnd(desk.surface(0), QStringLiteral("1"));
         TypeAtEnd(desk.surface(7), QStringLiteral("7"));
         for (int tick = 0; tick < 3; ++tick)
-            QVERIFY(editor.TimerTimer());
+            QVERIFY(editor.StoreBlocks());
         QCOMPARE(StoredInFile(desk.device, "note"), QStringLiteral("<p>заметка1</p>"));
         QCOMPARE(StoredInFile(desk.device, "20.12.2026"), QStringLiteral("<p>7</p>"));
         QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join('\n')));
@@ -717,10 +717,10 @@ private slots:
         MenuItem(desk.surface(5), QStringLiteral("Вставить шаблон"))->trigger();
         QVERIFY(desk.questions.isEmpty());
         QVERIFY(desk.port.requests.isEmpty());
-        QVERIFY(editor.block(5)->Modified);
-        QVERIFY(editor.TimerTimer());
+        QVERIFY(editor.block(5)->hasPendingEdit());
+        QVERIFY(editor.StoreBlocks());
         QCOMPARE(desk.port.sets(), QStringList{"SET_DAY 18.12.2026|<p>шаблон дня</p>"});
-        QVERIFY(!editor.block(5)->Modified);
+        QVERIFY(!editor.block(5)->hasPendingEdit());
         // Clearing the note asks first with the day's words.
         desk.answer = false;
         MenuItem(desk.surface(0), QStringLiteral("Очистить"))->trigger();
@@ -729,7 +729,7 @@ private slots:
         QCOMPARE(desk.surface(0).bodyHtml(), QStringLiteral("<p>заметка</p>"));
         desk.answer = true;
         MenuItem(desk.surface(0), QStringLiteral("Очистить"))->trigger();
-        QVERIFY(editor.TimerTimer());
+        QVERIFY(editor.StoreBlocks());
         QCOMPARE(desk.port.sets().last(), QStringLiteral("SET_NOTE|"));
         QCOMPARE(StoredInFile(desk.device, "note"), QString());
     }
@@ -757,7 +757,7 @@ private slots:
         const QString data = desk.device.file("Data.json");
         QVERIFY(QFile::remove(data));
         QVERIFY(QDir().mkdir(data));
-        const bool failed = !editor.TimerTimer();
+        const bool failed = !editor.StoreBlocks();
         QTest::keyClick(&desk.surface(2), Qt::Key_Escape);
         QVERIFY(QDir().rmdir(data));
         QVERIFY(failed);
@@ -766,7 +766,7 @@ private slots:
         QCOMPARE(m_errors.size(), 1);
         QVERIFY(desk.port.sets().isEmpty());
         // Writable again: the next tick stores it.
-        QVERIFY(editor.TimerTimer());
+        QVERIFY(editor.StoreBlocks());
         QCOMPARE(StoredInFile(desk.device, "15.12.2026"), QStringLiteral("<p>важно</p>"));
         QCOMPARE(desk.port.sets(), QStringList{"SET_DAY 15.12.2026|<p>важно</p>"});
     }

@@ -172,7 +172,7 @@ void TestDrawThread::compositionsNeverOverlap()
     // The user's own setting was kept before the composed picture replaced it.
     QCOMPARE(m_desktop->settingReads(), 1);
 
-    m_store->NoteToJSON(QStringLiteral("next"));
+    m_store->storeText(QStringLiteral("note"), QStringLiteral("next"));
     QVERIFY(StartComposition(*m_store));
     QTRY_VERIFY(DrawIdle);
     QCOMPARE(m_desktop->mostInside(), 1);
@@ -205,15 +205,15 @@ void TestDrawThread::failedCompositionLogsAndEnds()
 
 void TestDrawThread::threadDrawsTheSnapshotOfItsStart()
 {
-    m_store->ToJSON_FromBarEditor(QStringLiteral("13.05.2024"),
-                                  QStringLiteral("<p style=\"background-color:#ff0000\">"
-                                                 "&nbsp;&nbsp;&nbsp;</p>"));
+    m_store->storeText(QStringLiteral("13.05.2024"),
+                       QStringLiteral("<p style=\"background-color:#ff0000\">"
+                                      "&nbsp;&nbsp;&nbsp;</p>"));
     m_desktop->hold();
     QVERIFY(StartComposition(*m_store));
     QTRY_COMPARE(m_desktop->inside(), 1);
 
     // Changes made while it draws wait for the next composition.
-    m_store->ToJSON_FromBarEditor(QStringLiteral("13.05.2024"), QString());
+    m_store->storeText(QStringLiteral("13.05.2024"), QString());
     SetWeekOffset(7);
     BlockAlpha = 255;
     SetScreenGeometrySource([] { return ScreenGeometry{QSize(1920, 1080), 1.0}; });
@@ -284,7 +284,7 @@ void TestDrawThread::oneDrawingThreadForTheWholeRun()
 {
     QThread* drawing = nullptr;
     for (int tick = 0; tick < 3; ++tick) {
-        m_store->NoteToJSON(QStringLiteral("заметка %1").arg(tick));
+        m_store->storeText(QStringLiteral("note"), QStringLiteral("заметка %1").arg(tick));
         QVERIFY(StartComposition(*m_store));
         QTRY_VERIFY(DrawIdle);
         if (!drawing)
@@ -325,7 +325,7 @@ void TestDrawThread::exitAbandonsAHeldComposition()
             goOn.acquire();
         }
     });
-    m_store->NoteToJSON(QStringLiteral("<p>изменено</p>"));
+    m_store->storeText(QStringLiteral("note"), QStringLiteral("<p>изменено</p>"));
     QVERIFY(StartComposition(*m_store));
     QVERIFY(reached.tryAcquire(1, 30000));
 
@@ -417,7 +417,7 @@ void TestDrawThread::unchangedWeekAppliesNothing()
     QTRY_VERIFY(DrawIdle);
     QCOMPARE(m_desktop->setPictures(), applied);
 
-    m_store->NoteToJSON(QStringLiteral("<p>новая заметка</p>"));
+    m_store->storeText(QStringLiteral("note"), QStringLiteral("<p>новая заметка</p>"));
     QVERIFY(StartComposition(*m_store));
     QTRY_VERIFY(DrawIdle);
     QCOMPARE(m_desktop->setPictures().size(), 2);
@@ -444,7 +444,7 @@ void TestDrawThread::withTheFileBackendOfThisSession()
                           QStringLiteral("TileWallpaper=0"), QStringLiteral("WallpaperStyle=2")}));
     QCOMPARE(QImage(composed).size(), Screen);
 
-    m_store->NoteToJSON(QStringLiteral("<p>ещё</p>"));
+    m_store->storeText(QStringLiteral("note"), QStringLiteral("<p>ещё</p>"));
     QVERIFY(StartComposition(*m_store));
     QTRY_VERIFY(DrawIdle);
     QCOMPARE(values().first(),
@@ -459,9 +459,9 @@ void TestDrawThread::withTheFileBackendOfThisSession()
 
 void TestDrawThread::inputIsTheDisplayedWeek()
 {
-    m_store->NoteToJSON(QStringLiteral("заметка"));
-    m_store->ToJSON_FromBarEditor(QStringLiteral("19.05.2024"), QStringLiteral("воскресенье"));
-    m_store->ToJSON_FromBarEditor(QStringLiteral("20.05.2024"), QStringLiteral("next Monday"));
+    m_store->storeText(QStringLiteral("note"), QStringLiteral("заметка"));
+    m_store->storeText(QStringLiteral("19.05.2024"), QStringLiteral("воскресенье"));
+    m_store->storeText(QStringLiteral("20.05.2024"), QStringLiteral("next Monday"));
     SetWeekOffset(-7);
     BlockAlpha = 200;
     TitleFontName = QStringLiteral("DejaVu Serif");
