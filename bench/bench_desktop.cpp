@@ -1,6 +1,8 @@
 // Opens the editor window over a week of realistic texts (creation to all
-// eight blocks loaded) and runs its tick with nothing changed; prints the
-// median and best times and whether the tick wrote Data.json or sent anything.
+// eight blocks loaded), stores its blocks with nothing changed (what every
+// way out of the window costs) and has a block follow a server's text; prints
+// the median and best times and whether storing wrote Data.json or sent
+// anything.
 // Run with QT_QPA_PLATFORM=offscreen where there is no display.
 #include "BenchSupport.h"
 #include "common/DayKey.h"
@@ -74,22 +76,32 @@ int main(int argc, char* argv[])
     const dw::bench::Figures open = dw::bench::Measure(20, [&] {
         dw::DesktopEditorWindow editor(store, port, settings, {}, dw::DisplayedWeek::current(),
                                        screen);
-        if (!editor.IsStarted)
+        if (!editor.loaded())
             std::fprintf(stderr, "the blocks were not loaded\n");
     });
 
     dw::DesktopEditorWindow editor(store, port, settings, {}, dw::DisplayedWeek::current(), screen);
-    editor.Timer.stop();
-    editor.TimerTimer();
     const quint64 before = Inode(data);
-    const dw::bench::Figures tick = dw::bench::Measure(1000, [&] { editor.TimerTimer(); });
+    // What every way out of the window costs when nothing was typed.
+    const dw::bench::Figures idle = dw::bench::Measure(1000, [&] { editor.StoreBlocks(); });
     const bool written = Inode(data) != before;
+    const int sentIdle = port.sent;
+    // A newer text of a shown day, as the sync client writes it: the store
+    // announces it and the idle block shows it.
+    int version = 0;
+    const dw::bench::Figures follow = dw::bench::Measure(200, [&] {
+        store.setText(dw::DateText(today), dw::bench::DayHtml(++version), dw::ChangeOrigin::Server);
+    });
 
     std::printf("editor window, creation to eight blocks loaded: median %.2f ms, best %.2f ms\n",
                 open.median, open.best);
-    std::printf("tick with nothing changed: median %.4f ms, best %.4f ms (1000 ticks)\n",
-                tick.median, tick.best);
-    std::printf("Data.json written by those ticks: %s; requests sent: %d\n", written ? "yes" : "no",
-                port.sent);
+    std::printf("storing the blocks with nothing changed: median %.4f ms, best %.4f ms (1000 "
+                "times)\n",
+                idle.median, idle.best);
+    std::printf("Data.json written by those: %s; requests sent: %d\n", written ? "yes" : "no",
+                sentIdle);
+    std::printf("a server text of a shown day followed by its block: median %.2f ms, best %.2f "
+                "ms\n",
+                follow.median, follow.best);
     return 0;
 }

@@ -92,5 +92,5 @@ int main(int argc, char* argv[])
           dw::bench::Measure(runs, [&] { frame->LoadSettings(); }));
     Print("  of which listing the library (ListUpdate)",
           dw::bench::Measure(runs, [&] { frame->ListUpdate(); }));
-    return frame->WppBox->count() == 200 ? 0 : 1;
+    return frame->libraryEntries().size() == 200 ? 0 : 1;
 }

@@ -30,8 +30,6 @@ public:
     QColor panelColour() const { return m_panel; }
     QString picture() const { return m_picture; }
 
-    QLabel* label() const { return m_label; }
-
 signals:
     // Pressed or released: the panel moved.
     void moved();

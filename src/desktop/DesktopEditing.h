@@ -17,8 +17,8 @@ public:
     virtual void ShowBar() = 0;
     virtual void CloseBar() = 0;
     virtual bool EditorExists() const = 0;
-    // Stores and sends the blocks changed since the editor window's last
-    // tick, then frees the window without its close handling; the bar's edit
+    // Stores and sends what the blocks hold that the store does not yet,
+    // then frees the window without its close handling; the bar's edit
     // button reads "Редактировать" again.
     virtual void FreeEditor() = 0;
     // The bar's edit command: opens the editor window over the blocks.

@@ -45,9 +45,6 @@ DesktopEditorWindow::DesktopEditorWindow(PlanStore& store, SyncPort& sync,
     setGeometry(WindowRect(shown));
     CreateEditore(settings, week, shown);
     LoadData();
-    Timer.setInterval(1000);
-    connect(&Timer, &QTimer::timeout, this, [this] { TimerTimer(); });
-    Timer.start();
 }
 
 DesktopEditorWindow::~DesktopEditorWindow() = default;
@@ -72,7 +69,8 @@ void DesktopEditorWindow::CreateEditore(const PlannerSettings& settings, const D
         needed |= LogicalBlock(r, screen.devicePixelRatio);
     setGeometry(needed);
     for (int i = 0; i < BlockCount; ++i) {
-        auto* block = new DesktopBlockEditor(this);
+        auto* block = new DesktopBlockEditor(
+            m_store, [this]() -> SyncPort& { return m_syncPort; }, this);
         const QRect place = LogicalBlock(composed.physical[size_t(i)], screen.devicePixelRatio)
                                 .translated(-needed.topLeft());
         block->setGeometry(place);
@@ -81,18 +79,16 @@ void DesktopEditorWindow::CreateEditore(const PlannerSettings& settings, const D
         QString title;
         GetBlockTitle(i, title);
         const QString date = GetBlockDate(i, week);
-        block->Date = ParseDayKey(date);
+        block->setDate(ParseDayKey(date));
         block->setHeader(title, date, settings.Font(), settings.FontSize());
         if (i == 0)
             block->setTitleOnly();
         if (i == 6 || i == 7)
             block->setHeaderColour(QColor(QRgb(WeekendBandColour)));
-        block->WebBrowser->setConfirmHook(m_confirm);
-        block->WebBrowser->setTemplateSource(
-            [this] { return m_store.text(QStringLiteral("template")); });
-        block->WebBrowser->installEventFilter(this);
-        BlockEditors[size_t(i)] = block;
-        m_sync[size_t(i)] = std::make_unique<BlockSync>(i == 0 ? QDate() : block->Date);
+        block->setConfirmHook(m_confirm);
+        block->setTemplateSource([this] { return m_store.text(QStringLiteral("template")); });
+        block->watchKeys(this);
+        m_blocks[size_t(i)] = block;
     }
     // Only the blocks are drawn and take the mouse, with or without a compositor.
     setMask(shown);
@@ -100,39 +96,42 @@ void DesktopEditorWindow::CreateEditore(const PlannerSettings& settings, const D
 
 void DesktopEditorWindow::LoadData()
 {
-    if (IsStarted)
+    if (m_loaded)
         return;
-    IsStarted = true;
+    m_loaded = true;
     for (int i = 0; i < BlockCount; ++i) {
-        m_sync[size_t(i)]->Load(*BlockEditors[size_t(i)]->WebBrowser, m_store);
-        BlockEditors[size_t(i)]->Modified = false;
+        DesktopBlockEditor* block = m_blocks[size_t(i)];
+        block->load(i == 0 ? QStringLiteral("note") : DateText(block->date()));
     }
 }
 
-bool DesktopEditorWindow::TimerTimer()
+bool DesktopEditorWindow::StoreBlocks()
 {
-    // The timer fires in the application's own loop too: the lowest level
-    // seen is the one no question of a block runs in.
+    // Called in the application's own loop too: the lowest level seen is the
+    // one no question of a block runs in.
     m_homeLoopLevel = std::min(m_homeLoopLevel, QThread::currentThread()->loopLevel());
-    LoadData();
     bool saved = true;
-    QWidget* caret = focusWidget();
-    for (int i = 0; i < BlockCount; ++i) {
-        DesktopBlockEditor* block = BlockEditors[size_t(i)];
-        const BlockSync::Outcome outcome = m_sync[size_t(i)]->Tick(
-            *block->WebBrowser, m_store, m_syncPort, block->Modified, caret == block->WebBrowser);
-        if (outcome == BlockSync::Outcome::StoreFailed)
-            saved = false;
-        else if (outcome == BlockSync::Outcome::Stored)
-            block->Modified = false;
-    }
+    for (DesktopBlockEditor* block : m_blocks)
+        saved = block->storePending() && saved;
     return saved;
+}
+
+void DesktopEditorWindow::StopStoring()
+{
+    for (DesktopBlockEditor* block : m_blocks)
+        block->release();
+}
+
+void DesktopEditorWindow::setOfflineNotice(OfflineNotice* notice)
+{
+    for (DesktopBlockEditor* block : m_blocks)
+        block->setOfflineNotice(notice);
 }
 
 int DesktopEditorWindow::BlockOfDate(const QDate& date) const
 {
     for (int i = 1; i < BlockCount; ++i) {
-        if (BlockEditors[size_t(i)]->Date == date)
+        if (m_blocks[size_t(i)]->date() == date)
             return i;
     }
     return -1;
@@ -140,7 +139,7 @@ int DesktopEditorWindow::BlockOfDate(const QDate& date) const
 
 void DesktopEditorWindow::FormKeyDown()
 {
-    if (!TimerTimer()) {
+    if (!StoreBlocks()) {
         // The window stays open with the text, and the user learns why.
         RunCommand(this, QStringLiteral("TfmEditor.FormKeyDown"), [] {
             throw DwError(QStringLiteral("Не удалось сохранить изменения в Data.json; "
@@ -155,8 +154,7 @@ void DesktopEditorWindow::FormKeyDown()
 void DesktopEditorWindow::closeEvent(QCloseEvent* event)
 {
     // Typing of the last second is stored even when the window manager closes it.
-    TimerTimer();
-    Timer.stop();
+    StoreBlocks();
     emit closing();
     event->accept();
 }

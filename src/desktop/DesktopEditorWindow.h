@@ -1,15 +1,12 @@
 #pragma once
 
-#include "desktop/BlockSync.h"
 #include "editors/SurfaceQuestion.h"
 #include "wallpaper/ScreenGeometry.h"
 #include "wallpaper/WeekHelpers.h"
 
 #include <QRect>
-#include <QTimer>
 #include <QWidget>
 #include <array>
-#include <memory>
 
 namespace dw {
 
@@ -17,13 +14,13 @@ class SyncPort;
 class PlanStore;
 class PlannerSettings;
 class DesktopBlockEditor;
+class OfflineNotice;
 
 // The week edited on the desktop: a borderless window over the area where the
 // composition draws the eight blocks, with a block editor laid exactly over
-// each. It has no save command: its tick stores and sends, once a second,
-// the blocks the user changed, and shows in the other blocks what the store
-// holds now. Only the blocks are drawn and take the mouse; the rest of the
-// window lets the desktop through.
+// each. It has no save command: each block stores and sends what the user
+// typed within a second, and the others show what the store holds now. Only the blocks are drawn
+// and take the mouse; the rest of the window lets the desktop through.
 class DesktopEditorWindow : public QWidget
 {
     Q_OBJECT
@@ -47,15 +44,19 @@ public:
     // to hold the blocks whole.
     static QRect WindowRect(const ScreenGeometry& screen);
 
-    // Loads the note and the seven days once; later calls do nothing.
-    void LoadData();
-    bool IsStarted = false;
+    // Whether the note and the seven days are loaded.
+    bool loaded() const { return m_loaded; }
 
-    // The tick: stores and sends the changed blocks, lets the others follow
-    // the store. False when a changed block could not be saved.
-    bool TimerTimer();
+    // Stores and sends now what the blocks hold that the store does not
+    // (before the window goes away), and lets idle blocks show a newer
+    // stored text that waited. False when a block could not be saved.
+    bool StoreBlocks();
+    // The window is on its way out: its blocks store nothing more.
+    void StopStoring();
+    // Where a block that cannot be sent now is told.
+    void setOfflineNotice(OfflineNotice* notice);
 
-    // The block whose Date is the calendar's day `date` shows what was
+    // The block whose date is the calendar's day `date` shows what was
     // stored; the day editor takes that text. False when the day is not in
     // the displayed week.
     int BlockOfDate(const QDate& date) const;
@@ -64,10 +65,7 @@ public:
     // runs a loop nested above it.
     int homeLoopLevel() const { return m_homeLoopLevel; }
 
-    DesktopBlockEditor* block(int i) const { return BlockEditors[size_t(i)]; }
-    const BlockSync& blockSync(int i) const { return *m_sync[size_t(i)]; }
-
-    QTimer Timer;
+    DesktopBlockEditor* block(int i) const { return m_blocks[size_t(i)]; }
 
 signals:
     // Esc: the window saved and the bar is to close with it.
@@ -84,13 +82,15 @@ protected:
 private:
     void CreateEditore(const PlannerSettings& settings, const DisplayedWeek& week,
                        const ScreenGeometry& screen);
+    // Loads the note and the seven days once; later calls do nothing.
+    void LoadData();
     void FormKeyDown();
 
     PlanStore& m_store;
     SyncPort& m_syncPort;
     ConfirmHook m_confirm;
-    std::array<DesktopBlockEditor*, BlockCount> BlockEditors{};
-    std::array<std::unique_ptr<BlockSync>, BlockCount> m_sync;
+    std::array<DesktopBlockEditor*, BlockCount> m_blocks{};
+    bool m_loaded = false;
     int m_homeLoopLevel;
 };
 

@@ -8,6 +8,8 @@
 
 namespace dw {
 
+class OfflineNotice;
+
 // What the navigation bar and the editor window reach of the main window.
 // Empty members do nothing (a bar without a main window, in tests).
 struct DesktopHooks
@@ -32,6 +34,9 @@ struct DesktopHooks
     std::function<void(const QList<quintptr>& ownWindows)> minimiseOtherWindows;
     // Answers the block editors' questions; by default the message box.
     ConfirmHook confirm;
+    // Tells once that the blocks' edits wait for the sync server; none: they
+    // wait quietly.
+    OfflineNotice* offlineNotice = nullptr;
 };
 
 } // namespace dw

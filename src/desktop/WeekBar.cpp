@@ -65,13 +65,13 @@ WeekBar::WeekBar(PlanStore& store, SyncPort& sync, const PlannerSettings& settin
         void (WeekBar::*command)();
     };
     const ButtonLayout layouts[] = {
-        {&pPrevious, "pPrevios", "barprev", QStringLiteral("Предыдущая неделя"),
+        {&m_previousWeek, "pPrevios", "barprev", QStringLiteral("Предыдущая неделя"),
          &WeekBar::pPreviousClick},
-        {&pCurrent, "pCurrent", "bartoday", QStringLiteral("Текущая неделя"),
+        {&m_currentWeek, "pCurrent", "bartoday", QStringLiteral("Текущая неделя"),
          &WeekBar::pCurrentClick},
-        {&pNext, "pNext", "barnext", QStringLiteral("Следующая неделя"), &WeekBar::pNextClick},
-        {&pEditor, "pEditor", "baredit", kEditCaption, &WeekBar::pEditorClick},
-        {&pHome, "pHome", "barclose", QStringLiteral("Закрыть"), &WeekBar::pHomeClick},
+        {&m_nextWeek, "pNext", "barnext", QStringLiteral("Следующая неделя"), &WeekBar::pNextClick},
+        {&m_edit, "pEditor", "baredit", kEditCaption, &WeekBar::pEditorClick},
+        {&m_close, "pHome", "barclose", QStringLiteral("Закрыть"), &WeekBar::pHomeClick},
     };
     int column = 0;
     for (const ButtonLayout& layout : layouts) {
@@ -85,7 +85,7 @@ WeekBar::WeekBar(PlanStore& store, SyncPort& sync, const PlannerSettings& settin
                 });
         *layout.button = button;
     }
-    pNext->setColours(kAccent, palette().color(QPalette::Base));
+    m_nextWeek->setColours(kAccent, palette().color(QPalette::Base));
     UpdateMask();
 }
 
@@ -116,7 +116,7 @@ void WeekBar::UpdateMask()
 {
     // Only the panels, where each one is now (a pressed panel sits 1 pixel off).
     QRegion shown;
-    for (BarButton* button : {pPrevious, pCurrent, pNext, pEditor, pHome}) {
+    for (BarButton* button : {m_previousWeek, m_currentWeek, m_nextWeek, m_edit, m_close}) {
         if (button)
             shown += button->geometry();
     }
@@ -127,19 +127,19 @@ void WeekBar::FreeEditor()
 {
     if (DesktopEditorWindow* editor = m_editor) {
         m_editor = nullptr;
-        // What was typed since the last tick is stored and sent first, as
-        // the tick would; a block that cannot be stored is logged there.
-        editor->TimerTimer();
+        // What was typed in the last second is stored and sent first; a
+        // block that cannot be stored is logged there.
+        editor->StoreBlocks();
         // No day editor update: that belongs to closing the window.
         RetireEditor(editor);
     }
-    pEditor->setCaption(kEditCaption);
+    m_edit->setCaption(kEditCaption);
 }
 
 void WeekBar::RetireEditor(DesktopEditorWindow* editor)
 {
     disconnect(editor, nullptr, this, nullptr);
-    editor->Timer.stop();
+    editor->StopStoring();
     // A block's question may still be open in a nested loop: the window
     // goes from the screen now and from memory once that loop has ended.
     m_retiredEditors.retire(editor, editor->homeLoopLevel());
@@ -209,11 +209,12 @@ void WeekBar::pEditorClick()
         return;
     }
     m_editor = new DesktopEditorWindow(m_store, m_sync, m_settings, m_hooks.confirm);
+    m_editor->setOfflineNotice(m_hooks.offlineNotice);
     connect(m_editor, &DesktopEditorWindow::escapePressed, this, &WeekBar::EditorEscape);
     connect(m_editor, &DesktopEditorWindow::closing, this, &WeekBar::EditorClosing);
     CollapseAllWindow();
     m_editor->show();
-    pEditor->setCaption(kFinishCaption);
+    m_edit->setCaption(kFinishCaption);
     // The bar stays above the editor window.
     raise();
 }
@@ -237,7 +238,7 @@ void WeekBar::EditorClosing()
         m_hooks.showStoredDay(day);
     m_editor = nullptr;
     RetireEditor(editor);
-    pEditor->setCaption(kEditCaption);
+    m_edit->setCaption(kEditCaption);
 }
 
 void WeekBar::CloseWithEditor()

@@ -43,9 +43,9 @@ public:
 
     // The editor window while it exists.
     DesktopEditorWindow* editor() const;
-    // Stores and sends the blocks changed since the editor window's last
-    // tick, then frees the window without its close handling (the day
-    // editor is not updated).
+    // Stores and sends what the blocks hold that the store does not yet,
+    // then frees the window without its close handling (the day editor is
+    // not updated).
     void FreeEditor();
     // Asks the window manager to minimise the other programs' windows.
     void CollapseAllWindow();
@@ -58,12 +58,6 @@ public:
     void pHomeClick();
     // Esc.
     void FormKeyDown();
-
-    BarButton* pPrevious = nullptr;
-    BarButton* pCurrent = nullptr;
-    BarButton* pNext = nullptr;
-    BarButton* pEditor = nullptr;
-    BarButton* pHome = nullptr;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -88,6 +82,12 @@ private:
     QPointer<DesktopEditorWindow> m_editor;
     DeferredWindowDeletion m_retiredEditors;
     bool m_toldOffline = false;
+    // The five buttons, left to right.
+    BarButton* m_previousWeek = nullptr;
+    BarButton* m_currentWeek = nullptr;
+    BarButton* m_nextWeek = nullptr;
+    BarButton* m_edit = nullptr;
+    BarButton* m_close = nullptr;
 };
 
 } // namespace dw

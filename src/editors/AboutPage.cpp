@@ -40,16 +40,16 @@ AboutPage::AboutPage(PageHost& host, QWidget* parent) : QWidget(parent), m_host(
         top += 62;
     }
 
-    btClose = new PanelButton(QStringLiteral("OK"), {50, 30}, this);
-    btClose->setObjectName(QStringLiteral("btClose"));
-    btClose->setFont(NamedFont(QStringLiteral("Tahoma"), 12, QFont::Bold));
-    connect(btClose, &PanelButton::clicked, this, &AboutPage::btCloseClick);
+    m_ok = new PanelButton(QStringLiteral("OK"), {50, 30}, this);
+    m_ok->setObjectName(QStringLiteral("btClose"));
+    m_ok->setFont(NamedFont(QStringLiteral("Tahoma"), 12, QFont::Bold));
+    connect(m_ok, &PanelButton::clicked, this, &AboutPage::btCloseClick);
 }
 
 void AboutPage::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    btClose->move(width() - 50 - 10, height() - 30 - 10);
+    m_ok->move(width() - 50 - 10, height() - 30 - 10);
 }
 
 void AboutPage::btCloseClick()

@@ -18,13 +18,12 @@ public:
     // "OK": back to the day editor.
     void btCloseClick();
 
-    PanelButton* btClose = nullptr;
-
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     PageHost& m_host;
+    PanelButton* m_ok = nullptr;
 };
 
 } // namespace dw

@@ -20,50 +20,50 @@ ConfirmationDialog::ConfirmationDialog(QWidget* parent)
     frame.setColor(QPalette::Window, kAccentDark);
     setPalette(frame);
 
-    auto* Panel1 = new QWidget(this);
-    Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setGeometry(2, 2, width() - 4, height() - 4);
-    Panel1->setAutoFillBackground(true);
-    QPalette face = Panel1->palette();
+    auto* panel = new QWidget(this);
+    panel->setObjectName(QStringLiteral("Panel1"));
+    panel->setGeometry(2, 2, width() - 4, height() - 4);
+    panel->setAutoFillBackground(true);
+    QPalette face = panel->palette();
     face.setColor(QPalette::Window, QColor(240, 240, 240));
-    Panel1->setPalette(face);
+    panel->setPalette(face);
 
-    Title = new QLabel(Panel1);
-    Title->setObjectName(QStringLiteral("Title"));
-    Title->setFont(NamedFont(QStringLiteral("Comic Sans MS"), 16));
-    Title->setGeometry(24, 10, 337, 24);
+    m_title = new QLabel(panel);
+    m_title->setObjectName(QStringLiteral("Title"));
+    m_title->setFont(NamedFont(QStringLiteral("Comic Sans MS"), 16));
+    m_title->setGeometry(24, 10, 337, 24);
 
-    Msg = new QPlainTextEdit(Panel1);
-    Msg->setObjectName(QStringLiteral("Msg"));
-    Msg->setFont(NamedFont(QStringLiteral("Comic Sans MS"), 13));
-    Msg->setGeometry(24, 38, 321, 81);
-    Msg->setReadOnly(true);
+    m_message = new QPlainTextEdit(panel);
+    m_message->setObjectName(QStringLiteral("Msg"));
+    m_message->setFont(NamedFont(QStringLiteral("Comic Sans MS"), 13));
+    m_message->setGeometry(24, 38, 321, 81);
+    m_message->setReadOnly(true);
     // No caret, no focus: the message is only read.
-    Msg->setTextInteractionFlags(Qt::NoTextInteraction);
-    Msg->setFocusPolicy(Qt::NoFocus);
-    Msg->setFrameShape(QFrame::NoFrame);
-    Msg->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    QPalette msg = Msg->palette();
-    msg.setColor(QPalette::Base, QColor(240, 240, 240));
-    Msg->setPalette(msg);
+    m_message->setTextInteractionFlags(Qt::NoTextInteraction);
+    m_message->setFocusPolicy(Qt::NoFocus);
+    m_message->setFrameShape(QFrame::NoFrame);
+    m_message->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QPalette messageColours = m_message->palette();
+    messageColours.setColor(QPalette::Base, QColor(240, 240, 240));
+    m_message->setPalette(messageColours);
 
     const QFont buttons = NamedFont(QStringLiteral("Comic Sans MS"), 13);
-    btOK = new PanelButton(QStringLiteral("OK"), {105, 33}, Panel1);
-    btOK->setObjectName(QStringLiteral("btOK"));
-    btOK->setFont(buttons);
-    btOK->move(24, 125);
-    btCancel = new PanelButton(QStringLiteral("Отмена"), {105, 33}, Panel1);
-    btCancel->setObjectName(QStringLiteral("btCancel"));
-    btCancel->setFont(buttons);
-    btCancel->move(Panel1->width() - 24 - 105, 125);
-    connect(btOK, &PanelButton::clicked, this, &QDialog::accept);
-    connect(btCancel, &PanelButton::clicked, this, &QDialog::reject);
+    auto* ok = new PanelButton(QStringLiteral("OK"), {105, 33}, panel);
+    ok->setObjectName(QStringLiteral("btOK"));
+    ok->setFont(buttons);
+    ok->move(24, 125);
+    auto* cancel = new PanelButton(QStringLiteral("Отмена"), {105, 33}, panel);
+    cancel->setObjectName(QStringLiteral("btCancel"));
+    cancel->setFont(buttons);
+    cancel->move(panel->width() - 24 - 105, 125);
+    connect(ok, &PanelButton::clicked, this, &QDialog::accept);
+    connect(cancel, &PanelButton::clicked, this, &QDialog::reject);
 }
 
 bool ConfirmationDialog::Confirm(const QString& ATitle, const QString& AMsg)
 {
-    Title->setText(ATitle);
-    Msg->setPlainText(AMsg);
+    m_title->setText(ATitle);
+    m_message->setPlainText(AMsg);
     setWindowTitle(ATitle);
     return exec() == QDialog::Accepted;
 }

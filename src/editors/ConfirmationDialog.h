@@ -7,8 +7,6 @@ class QPlainTextEdit;
 
 namespace dw {
 
-class PanelButton;
-
 // The planner's own yes/no question before an edit that cannot be taken back.
 // Created once and reused; only its OK button answers yes.
 class ConfirmationDialog : public QDialog
@@ -22,10 +20,9 @@ public:
     // "Отмена" and any other way of closing it answer no.
     bool Confirm(const QString& ATitle, const QString& AMsg);
 
-    QLabel* Title = nullptr;
-    QPlainTextEdit* Msg = nullptr;
-    PanelButton* btOK = nullptr;
-    PanelButton* btCancel = nullptr;
+private:
+    QLabel* m_title = nullptr;
+    QPlainTextEdit* m_message = nullptr;
 };
 
 } // namespace dw

@@ -8,9 +8,10 @@
 #include "editors/EditingSurface.h"
 #include "editors/Look.h"
 #include "editors/NotePage.h"
+#include "editors/OfflineNotice.h"
 #include "editors/PageHost.h"
 #include "editors/Rule.h"
-#include "logging/ErrLog.h"
+#include "editors/TextBinding.h"
 #include "store/PlanStore.h"
 #include "sync/SyncClientHolder.h"
 #include "wallpaper/WeekHelpers.h"
@@ -73,37 +74,42 @@ DayEditorPage::DayEditorPage(PlanStore& store, const SyncClientHolder& sync, Pag
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    QWidget* Panel1 = Strip(this, 49, &kAccent);
-    Panel1->setObjectName(QStringLiteral("Panel1"));
-    BuildToolStrip(Panel1);
-    column->addWidget(Panel1);
+    QWidget* toolStrip = Strip(this, 49, &kAccent);
+    toolStrip->setObjectName(QStringLiteral("Panel1"));
+    BuildToolStrip(toolStrip);
+    column->addWidget(toolStrip);
 
-    QWidget* pDays = Strip(this, 65, nullptr);
-    pDays->setObjectName(QStringLiteral("pDays"));
-    BuildWeekHeader(pDays);
-    column->addWidget(pDays);
+    QWidget* weekHeader = Strip(this, 65, nullptr);
+    weekHeader->setObjectName(QStringLiteral("pDays"));
+    BuildWeekHeader(weekHeader);
+    column->addWidget(weekHeader);
 
-    QWidget* Panel2 = MakeRule(this, kAccent);
-    Panel2->setFixedHeight(1);
-    column->addWidget(Panel2);
+    QWidget* headerRule = MakeRule(this, kAccent);
+    headerRule->setFixedHeight(1);
+    column->addWidget(headerRule);
 
-    WebBrowser = new EditingSurface(SurfaceHost::DayEditor, this);
-    WebBrowser->setObjectName(QStringLiteral("WebBrowser"));
-    WebBrowser->setFrameShape(QFrame::NoFrame);
-    column->addWidget(WebBrowser, 1);
+    m_editor = new EditingSurface(SurfaceHost::DayEditor, this);
+    m_editor->setObjectName(QStringLiteral("WebBrowser"));
+    m_editor->setFrameShape(QFrame::NoFrame);
+    column->addWidget(m_editor, 1);
 
-    QWidget* Panel3 = MakeRule(this, kAccent);
-    Panel3->setFixedHeight(1);
-    column->addWidget(Panel3);
+    QWidget* commandRule = MakeRule(this, kAccent);
+    commandRule->setFixedHeight(1);
+    column->addWidget(commandRule);
 
-    QWidget* pLowMenu = Strip(this, 65, nullptr);
-    pLowMenu->setObjectName(QStringLiteral("pLowMenu"));
-    BuildCommandStrip(pLowMenu);
-    column->addWidget(pLowMenu);
+    QWidget* commandStrip = Strip(this, 65, nullptr);
+    commandStrip->setObjectName(QStringLiteral("pLowMenu"));
+    BuildCommandStrip(commandStrip);
+    column->addWidget(commandStrip);
 
-    // Formatting marks the day changed even when the text stays the same.
-    connect(WebBrowser, &EditingSurface::formatCommandRun, this, [this] { DayChanged = true; });
-    connect(WebBrowser, &EditingSurface::clipboardCommandRun, this, [this](const QString& command) {
+    // A hidden page leaves a newer stored day for when it shows again.
+    m_binding = std::make_unique<TextBinding>(
+        *m_editor, m_store, [this]() -> SyncPort& { return m_sync.client(); },
+        TextBinding::Rules{TextBinding::Storing::WhileTyping, /*holdUnderCaret=*/false,
+                           /*holdWhileHidden=*/true});
+    // Formatting is an edit of the day even when the text stays the same.
+    connect(m_editor, &EditingSurface::formatCommandRun, m_binding.get(), &TextBinding::markEdited);
+    connect(m_editor, &EditingSurface::clipboardCommandRun, this, [this](const QString& command) {
         if (command == QLatin1String("Copy"))
             m_lastCommand = CopyCommand;
         else if (command == QLatin1String("Cut"))
@@ -111,7 +117,28 @@ DayEditorPage::DayEditorPage(PlanStore& store, const SyncClientHolder& sync, Pag
         else if (command == QLatin1String("Paste"))
             m_lastCommand = PasteCommand;
     });
-    m_store.setMainEditorSource([this] { return RemoveBackgroundMarker(WebBrowser->bodyHtml()); });
+}
+
+DayEditorPage::~DayEditorPage() = default;
+
+void DayEditorPage::setOfflineNotice(OfflineNotice* notice)
+{
+    m_binding->setOfflineNotice(notice);
+}
+
+void DayEditorPage::setConfirmHook(ConfirmHook hook)
+{
+    m_editor->setConfirmHook(std::move(hook));
+}
+
+const ConfirmHook& DayEditorPage::confirmHook() const
+{
+    return m_editor->confirmHook();
+}
+
+void DayEditorPage::setBarEnabled(bool enabled)
+{
+    m_bar->setEnabled(enabled);
 }
 
 void DayEditorPage::bind(PictureButton* button, const char* name, void (DayEditorPage::*command)())
@@ -126,7 +153,7 @@ void DayEditorPage::BuildToolStrip(QWidget* strip)
 {
     struct Item
     {
-        PictureButton** button;
+        PictureButton** button; // where the button is kept, when it is
         const char* name;
         const char* picture;
         QString hint;
@@ -134,20 +161,20 @@ void DayEditorPage::BuildToolStrip(QWidget* strip)
         bool separatorBefore;
     };
     const Item items[] = {
-        {&btSettings, "btSettings", "settings", QStringLiteral("Настройки"),
+        {nullptr, "btSettings", "settings", QStringLiteral("Настройки"),
          &DayEditorPage::btSettingsClick, false},
-        {&btCopy, "btCopy", "copy", QStringLiteral("Копировать"), &DayEditorPage::btCopyClick,
+        {nullptr, "btCopy", "copy", QStringLiteral("Копировать"), &DayEditorPage::btCopyClick,
          true},
-        {&btCut, "btCut", "cut", QStringLiteral("Вырезать"), &DayEditorPage::btCutClick, false},
-        {&btPast, "btPast", "paste", QStringLiteral("Вставить"), &DayEditorPage::btPastClick,
+        {nullptr, "btCut", "cut", QStringLiteral("Вырезать"), &DayEditorPage::btCutClick, false},
+        {nullptr, "btPast", "paste", QStringLiteral("Вставить"), &DayEditorPage::btPastClick,
          false},
-        {&btUndo, "btUndo", "undo", QStringLiteral("Отменить ввод"), &DayEditorPage::btUndoClick,
+        {nullptr, "btUndo", "undo", QStringLiteral("Отменить ввод"), &DayEditorPage::btUndoClick,
          true},
-        {&btRedo, "btRedo", "redo", QStringLiteral("Повторить"), &DayEditorPage::btRedoClick,
+        {nullptr, "btRedo", "redo", QStringLiteral("Повторить"), &DayEditorPage::btRedoClick,
          false},
-        {&btNow, "btNow", "today", QStringLiteral("Актуальная дата"), &DayEditorPage::btNowClick,
+        {nullptr, "btNow", "today", QStringLiteral("Актуальная дата"), &DayEditorPage::btNowClick,
          true},
-        {&btBar, "btBar", "bar", QStringLiteral("DeskWeek Bar"), &DayEditorPage::btBarClick, true},
+        {&m_bar, "btBar", "bar", QStringLiteral("DeskWeek Bar"), &DayEditorPage::btBarClick, true},
     };
     int left = 14;
     int separator = 1;
@@ -163,7 +190,8 @@ void DayEditorPage::BuildToolStrip(QWidget* strip)
         button->setToolTip(item.hint);
         button->move(left, 8);
         bind(button, item.name, item.command);
-        *item.button = button;
+        if (item.button)
+            *item.button = button;
         left += 44;
     }
 }
@@ -171,10 +199,10 @@ void DayEditorPage::BuildToolStrip(QWidget* strip)
 void DayEditorPage::BuildWeekHeader(QWidget* header)
 {
     // The highlight lies under the labels, so it is made first.
-    dayLumin =
+    m_dayHighlight =
         new StillPicture(QStringLiteral("daylumin"), {kDateWidth + 2 * kLuminLead, 52}, header);
-    dayLumin->setObjectName(QStringLiteral("dayLumin"));
-    dayLumin->move(kFirstDateLeft - kLuminLead, 6);
+    m_dayHighlight->setObjectName(QStringLiteral("dayLumin"));
+    m_dayHighlight->move(kFirstDateLeft - kLuminLead, 6);
 
     static const char* const kNames[] = {"pn", "vt", "sr", "ct", "pt", "sb", "vs"};
     static const char* const kCaptions[] = {"ПН", "ВТ", "СР", "ЧТ", "ПТ", "СБ", "ВС"};
@@ -197,23 +225,23 @@ void DayEditorPage::BuildWeekHeader(QWidget* header)
             label->setCursor(Qt::PointingHandCursor);
             label->installEventFilter(this);
         }
-        dateLabels[i] = date;
-        dayNames[i] = name;
+        m_dateLabels[i] = date;
+        m_dayNames[i] = name;
     }
 
-    btForward = new PictureButton(QStringLiteral("arrowleft"), {24, 24}, header);
-    btForward->setObjectName(QStringLiteral("btForward"));
-    btForward->setToolTip(QStringLiteral("Предыдущий день"));
-    btForward->move(440, 20);
-    btNext = new PictureButton(QStringLiteral("arrowright"), {24, 24}, header);
-    btNext->setObjectName(QStringLiteral("btNext"));
-    btNext->setToolTip(QStringLiteral("Следующий день"));
-    btNext->move(468, 20);
+    auto* previousDay = new PictureButton(QStringLiteral("arrowleft"), {24, 24}, header);
+    previousDay->setObjectName(QStringLiteral("btForward"));
+    previousDay->setToolTip(QStringLiteral("Предыдущий день"));
+    previousDay->move(440, 20);
+    auto* nextDay = new PictureButton(QStringLiteral("arrowright"), {24, 24}, header);
+    nextDay->setObjectName(QStringLiteral("btNext"));
+    nextDay->setToolTip(QStringLiteral("Следующий день"));
+    nextDay->move(468, 20);
     // The arrows act when the button goes down, not on a click.
-    connect(btForward, &PictureButton::pressed, this, [this] {
+    connect(previousDay, &PictureButton::pressed, this, [this] {
         RunCommand(this, QStringLiteral("TfrMain.btForward"), [this] { btForwardMouseDown(); });
     });
-    connect(btNext, &PictureButton::pressed, this, [this] {
+    connect(nextDay, &PictureButton::pressed, this, [this] {
         RunCommand(this, QStringLiteral("TfrMain.btNext"), [this] { btNextMouseDown(); });
     });
 }
@@ -222,17 +250,15 @@ void DayEditorPage::BuildCommandStrip(QWidget* strip)
 {
     struct Item
     {
-        PictureButton** button;
         const char* name;
         const char* picture;
         QString caption;
         void (DayEditorPage::*command)();
     };
     const Item items[] = {
-        {&btClear, "btClear", "clear", QStringLiteral("Очистить"), &DayEditorPage::btClearClick},
-        {&btTemplate, "btTemplate", "template", QStringLiteral("Шаблон"),
-         &DayEditorPage::btTemplateClick},
-        {&btNote, "btNote", "note", QStringLiteral("Заметки"), &DayEditorPage::FrameClick},
+        {"btClear", "clear", QStringLiteral("Очистить"), &DayEditorPage::btClearClick},
+        {"btTemplate", "template", QStringLiteral("Шаблон"), &DayEditorPage::btTemplateClick},
+        {"btNote", "note", QStringLiteral("Заметки"), &DayEditorPage::FrameClick},
     };
     const QFont captionFont = NamedFont(QStringLiteral("Segoe UI Semibold"), 12, QFont::DemiBold);
     int left = 40;
@@ -244,7 +270,6 @@ void DayEditorPage::BuildCommandStrip(QWidget* strip)
         button->setToolTip(item.caption);
         button->setGeometry(left, 6, 110, 54);
         bind(button, item.name, item.command);
-        *item.button = button;
         left += 155;
     }
 }
@@ -264,9 +289,9 @@ bool DayEditorPage::eventFilter(QObject* watched, QEvent* event)
 
 void DayEditorPage::SetDate(const QDate& date)
 {
-    // Typing since the last tick belongs to the day shown so far.
-    if (date != m_shownDate)
-        SaveShownDayIfEdited();
+    // Typing not stored yet belongs to the day shown so far (reloading the
+    // same day must not drop it either).
+    SaveShownDayIfEdited();
     // Only a request for the server's newer text; it may fail.
     try {
         m_sync.client().GetDay(date);
@@ -281,74 +306,64 @@ void DayEditorPage::SetDate(const QDate& date)
 
 void DayEditorPage::LoadDay(const QDate& date)
 {
-    const QString stored = m_store.text(DateText(date));
-    WebBrowser->setBodyHtml(stored);
     m_shownDate = date;
-    LoadedDayHTML = stored;
-    // The editor's own form of the text, so that loading alone is no change.
-    LastDayHTML = WebBrowser->bodyHtml();
-    DayChanged = false;
+    m_loadedHtml = m_store.text(DateText(date));
+    m_binding->load(DateText(date));
 }
 
 void DayEditorPage::GoOnceLoadCurrentDay()
 {
-    if (FirstLoadDone)
+    if (m_firstLoadDone)
         return;
-    FirstLoadDone = true;
+    m_firstLoadDone = true;
     // The editor is ready at once, so start-up's calendar change has loaded
     // the day already, and the user may be typing in it.
     if (!m_shownDate.isValid())
         LoadDay(m_host.calendarDate());
 }
 
+void DayEditorPage::ShowWeekOf(const QDate& date)
+{
+    const int shown = WeekDayOf(date);
+    m_dayHighlight->move(m_dateLabels[size_t(shown)]->x() - kLuminLead, m_dayHighlight->y());
+    for (int i = 1; i <= 7; ++i) {
+        m_dateLabels[size_t(i)]->setText(GetDayLabel(i, date));
+        for (QLabel* label : {m_dateLabels[size_t(i)], m_dayNames[size_t(i)]}) {
+            QPalette palette = label->palette();
+            palette.setColor(QPalette::WindowText, i == shown ? Qt::white : Qt::black);
+            label->setPalette(palette);
+        }
+    }
+}
+
 void DayEditorPage::SaveShownDayIfEdited()
 {
-    if (!m_shownDate.isValid() || !HasUnsavedEdit())
-        return;
-    try {
-        StoreDay(m_shownDate);
-    } catch (const std::exception& e) {
-        WriteErrLog(QStringLiteral("TfrMain: the day %1 was not saved: %2")
-                        .arg(DateText(m_shownDate), errorText(e)));
-    }
+    m_binding->storePending();
 }
 
 bool DayEditorPage::HasUnsavedEdit() const
 {
-    return DayChanged || WebBrowser->bodyHtml() != LastDayHTML;
-}
-
-void DayEditorPage::StoreDay(const QDate& date)
-{
-    m_store.ToJSON_FromMainEditor(DateText(date));
-    const QString html = RemoveBackgroundMarker(WebBrowser->bodyHtml());
-    LastDayHTML = WebBrowser->bodyHtml();
-    DayChanged = false;
-    try {
-        m_sync.client().SetDay(date, html);
-    } catch (const std::exception&) {
-        // Kept locally; the client sends it with its next connection.
-    }
+    return m_binding->hasPendingEdit();
 }
 
 void DayEditorPage::btCopyClick()
 {
-    WebBrowser->Copy();
+    m_editor->Copy();
 }
 
 void DayEditorPage::btCutClick()
 {
-    WebBrowser->Cut();
+    m_editor->Cut();
 }
 
 void DayEditorPage::btPastClick()
 {
-    WebBrowser->Paste();
+    m_editor->Paste();
 }
 
 void DayEditorPage::btUndoClick()
 {
-    WebBrowser->setBodyHtml(LoadedDayHTML);
+    m_editor->setBodyHtml(m_loadedHtml);
     m_lastCommand = UndoCommand;
 }
 
@@ -396,19 +411,19 @@ void DayEditorPage::vsClick(int tag)
 
 void DayEditorPage::btClearClick()
 {
-    if (!WebBrowser->ClearText())
+    if (!m_editor->ClearText())
         return;
-    // The empty day reaches the store at the next tick; the server now.
+    // The empty day reaches the store through the binding; the server now.
     m_sync.client().SetDay(m_host.calendarDate(), QString());
 }
 
 void DayEditorPage::btTemplateClick()
 {
-    if (!WebBrowser->ConfirmTemplateInsert())
+    if (!m_editor->ConfirmTemplateInsert())
         return;
     // The stored template goes in first: local work never waits on the server.
     const QString stored = m_store.text(QStringLiteral("template"));
-    WebBrowser->setBodyHtml(stored);
+    m_editor->setBodyHtml(stored);
     try {
         m_sync.client().GetTemplate(); // a newer template only updates the store later
     } catch (const std::exception&) {

@@ -1,25 +1,29 @@
 #pragma once
 
+#include "editors/SurfaceQuestion.h"
+
 #include <QDate>
 #include <QWidget>
 #include <array>
+#include <memory>
 
 class QLabel;
 
 namespace dw {
 
 class EditingSurface;
+class OfflineNotice;
 class PageHost;
 class PictureButton;
 class SyncClientHolder;
 class PlanStore;
 class NotePage;
+class TextBinding;
 
 // The day editor: the text of the day selected in the main window's calendar,
-// under the Monday-to-Sunday week around it. It has no save command: the main
-// window's change detection reads WebBrowser every second and stores what
-// changed; this frame loads days and keeps the texts and the flag that the
-// change detection compares with.
+// under the Monday-to-Sunday week around it. It has no save command: its
+// binding stores what the user typed within a second, and shows a newer
+// stored text of the day while the user is not typing and the page is shown.
 class DayEditorPage : public QWidget
 {
     Q_OBJECT
@@ -37,33 +41,35 @@ public:
 
     DayEditorPage(PlanStore& store, const SyncClientHolder& sync, PageHost& host,
                   QWidget* parent = nullptr);
+    ~DayEditorPage() override;
 
     // The note frame that the note command opens and fills.
     void setNoteFrame(NotePage* note) { m_note = note; }
+    // Where a day that cannot be sent now is told.
+    void setOfflineNotice(OfflineNotice* notice);
+    // Who answers the editor's questions.
+    void setConfirmHook(ConfirmHook hook);
+    const ConfirmHook& confirmHook() const;
+    // The bar button works once the desktop editing is plugged in.
+    void setBarEnabled(bool enabled);
 
     // Shows the day `date`: asks the server for it, selects it in the
     // calendar, fills the week header and loads its stored text. An edit of
-    // the day shown so far that the change detection has not stored yet is
-    // stored first, so switching days never loses typing.
+    // the day shown so far that is not stored yet is stored first, so
+    // switching days never loses typing.
     void SetDate(const QDate& date);
     // The first call loads the shown day unless it is loaded; later calls do nothing.
     void GoOnceLoadCurrentDay();
-    bool FirstLoadDone = false;
+    // Fills the week header for `date`: the dates of its week, the weekday
+    // highlighted.
+    void ShowWeekOf(const QDate& date);
 
-    // Stores the editor's text (without the background marker) as the day
-    // `date`, saves Data.json and sends it to the server. A failure to save
-    // throws; a failed send does not (the day is kept locally either way).
-    void StoreDay(const QDate& date);
-    // True when the editor holds an edit the change detection has not stored.
+    // True when the editor holds an edit the store does not have yet.
     bool HasUnsavedEdit() const;
-    // Stores such an edit under the day it was typed for (before the editor
-    // shows another day, and at exit); a failure is logged.
+    // Stores such an edit under the day it was typed for (its binding's
+    // timer does it a second after the edit began; this does it now, before
+    // the editor shows another day and at exit); a failure is logged.
     void SaveShownDayIfEdited();
-
-    // The state the change detection shares with this frame.
-    bool DayChanged = false; // a formatting command ran: store at the next tick
-    QString LastDayHTML;     // the editor's text as last seen or loaded
-    QString LoadedDayHTML;   // the shown day's stored text as loaded (undo)
 
     ClipboardCommand lastClipboardCommand() const { return m_lastCommand; }
 
@@ -85,26 +91,6 @@ public:
     void btSettingsClick();
     void btBarClick();
 
-    EditingSurface* WebBrowser = nullptr;
-    // Weekday names and date labels, index 1 (Monday) to 7 (Sunday); each
-    // carries its weekday as the property "Tag".
-    std::array<QLabel*, 8> dayNames{};
-    std::array<QLabel*, 8> dateLabels{};
-    QWidget* dayLumin = nullptr;
-    PictureButton* btForward = nullptr;
-    PictureButton* btNext = nullptr;
-    PictureButton* btSettings = nullptr;
-    PictureButton* btCopy = nullptr;
-    PictureButton* btCut = nullptr;
-    PictureButton* btPast = nullptr;
-    PictureButton* btUndo = nullptr;
-    PictureButton* btRedo = nullptr;
-    PictureButton* btNow = nullptr;
-    PictureButton* btBar = nullptr;
-    PictureButton* btClear = nullptr;
-    PictureButton* btTemplate = nullptr;
-    PictureButton* btNote = nullptr;
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -121,7 +107,19 @@ private:
     PageHost& m_host;
     NotePage* m_note = nullptr;
     QDate m_shownDate; // the day whose text the editor holds
+    bool m_firstLoadDone = false;
+    QString m_loadedHtml; // the shown day's stored text as loaded ("Отменить ввод")
     ClipboardCommand m_lastCommand = NoCommand;
+
+    EditingSurface* m_editor = nullptr;
+    // Weekday names and date labels, index 1 (Monday) to 7 (Sunday); each
+    // carries its weekday as the property "Tag".
+    std::array<QLabel*, 8> m_dayNames{};
+    std::array<QLabel*, 8> m_dateLabels{};
+    QWidget* m_dayHighlight = nullptr;
+    PictureButton* m_bar = nullptr;
+    // Ends with the page's members, before the editor it watches (a child).
+    std::unique_ptr<TextBinding> m_binding;
 };
 
 } // namespace dw

@@ -98,8 +98,6 @@ public:
         m_templateSource = std::move(source);
     }
 
-    // The host's context menu (mOutPopup, memoPopup or PopupMenu).
-    QMenu* popupMenu() const { return m_menu; }
     // Where the context menu opens for a right click at `globalPos`.
     QPoint menuPosition(const QPoint& globalPos) const;
 
@@ -136,6 +134,7 @@ private:
     void EditCharFormat(const FormatEdit& edit);
 
     SurfaceHost m_host;
+    // The host's context menu, named mOutPopup, memoPopup or PopupMenu.
     QMenu* m_menu = nullptr;
     QAction* m_cutAction = nullptr;
     QAction* m_pasteAction = nullptr;

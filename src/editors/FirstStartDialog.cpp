@@ -24,13 +24,13 @@ FirstStartDialog::FirstStartDialog(PlannerSettings& settings, QWidget* parent)
     setPalette(colours);
     setFont(NamedFont(QStringLiteral("Tahoma"), 11));
 
-    Label1 = new QLabel(QStringLiteral("Настройка первого запуска DeskWeek"), this);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setFont(NamedFont(QStringLiteral("Comic Sans MS"), 16));
-    Label1->setAlignment(Qt::AlignCenter);
+    auto* title = new QLabel(QStringLiteral("Настройка первого запуска DeskWeek"), this);
+    title->setObjectName(QStringLiteral("Label1"));
+    title->setFont(NamedFont(QStringLiteral("Comic Sans MS"), 16));
+    title->setAlignment(Qt::AlignCenter);
     // Where the font's nearest match runs wider, the title takes two lines.
-    Label1->setWordWrap(true);
-    Label1->setGeometry(8, 4, 307, 46);
+    title->setWordWrap(true);
+    title->setGeometry(8, 4, 307, 46);
 
     auto box = [this](const char* name, const QString& caption, int top) {
         auto* check = new QCheckBox(caption, this);
@@ -39,37 +39,37 @@ FirstStartDialog::FirstStartDialog(PlannerSettings& settings, QWidget* parent)
         check->setGeometry(14, top, 305, 22);
         return check;
     };
-    cbAutorun = box("cbAutorun", platform::AutostartCaption(), 56);
-    cbDrow = box("cbDrow", QStringLiteral("Отображать блоки заметок на рабочем столе"), 84);
-    cbHide = box("cbHide", QStringLiteral("Скрывать в трей при запуске"), 112);
-    cbCheckUpdates = box("cbCheckUpdates", QStringLiteral("Проверять наличие обновлений"), 140);
+    m_autorun = box("cbAutorun", platform::AutostartCaption(), 56);
+    m_showBlocks = box("cbDrow", QStringLiteral("Отображать блоки заметок на рабочем столе"), 84);
+    m_hideOnStart = box("cbHide", QStringLiteral("Скрывать в трей при запуске"), 112);
+    m_checkUpdates = box("cbCheckUpdates", QStringLiteral("Проверять наличие обновлений"), 140);
 
     // The Cyrillic letters О and К.
-    Button1 = new QPushButton(QStringLiteral("ОК"), this);
-    Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setGeometry(70, 182, 85, 28);
-    Button1->setDefault(true);
-    Button2 = new QPushButton(QStringLiteral("Отмена"), this);
-    Button2->setObjectName(QStringLiteral("Button2"));
-    Button2->setGeometry(168, 182, 85, 28);
-    for (QPushButton* button : {Button1, Button2}) {
+    auto* ok = new QPushButton(QStringLiteral("ОК"), this);
+    ok->setObjectName(QStringLiteral("Button1"));
+    ok->setGeometry(70, 182, 85, 28);
+    ok->setDefault(true);
+    auto* cancel = new QPushButton(QStringLiteral("Отмена"), this);
+    cancel->setObjectName(QStringLiteral("Button2"));
+    cancel->setGeometry(168, 182, 85, 28);
+    for (QPushButton* button : {ok, cancel}) {
         button->setCursor(Qt::PointingHandCursor);
         QPalette plain = button->palette();
         plain.setColor(QPalette::ButtonText, Qt::black);
         button->setPalette(plain);
     }
-    connect(Button1, &QPushButton::clicked, this, [this] {
+    connect(ok, &QPushButton::clicked, this, [this] {
         RunCommand(this, QStringLiteral("TfmFirstLunch.Button1Click"), [this] { SaveChoices(); });
     });
-    connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 void FirstStartDialog::SaveChoices()
 {
-    m_settings.SetStartWithOS(cbAutorun->isChecked());
-    m_settings.SetShowBloks(cbDrow->isChecked());
-    m_settings.SetHideOnStart(cbHide->isChecked());
-    m_settings.SetCheckUpdate(cbCheckUpdates->isChecked());
+    m_settings.SetStartWithOS(m_autorun->isChecked());
+    m_settings.SetShowBloks(m_showBlocks->isChecked());
+    m_settings.SetHideOnStart(m_hideOnStart->isChecked());
+    m_settings.SetCheckUpdate(m_checkUpdates->isChecked());
     accept();
 }
 

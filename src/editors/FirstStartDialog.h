@@ -3,8 +3,6 @@
 #include <QDialog>
 
 class QCheckBox;
-class QLabel;
-class QPushButton;
 
 namespace dw {
 
@@ -20,19 +18,15 @@ class FirstStartDialog : public QDialog
 public:
     explicit FirstStartDialog(PlannerSettings& settings, QWidget* parent = nullptr);
 
-    QLabel* Label1 = nullptr;
-    QCheckBox* cbAutorun = nullptr;
-    QCheckBox* cbDrow = nullptr;
-    QCheckBox* cbHide = nullptr;
-    QCheckBox* cbCheckUpdates = nullptr;
-    QPushButton* Button1 = nullptr;
-    QPushButton* Button2 = nullptr;
-
 private:
     // OK: the four choices go to Config.ini.
     void SaveChoices();
 
     PlannerSettings& m_settings;
+    QCheckBox* m_autorun = nullptr;
+    QCheckBox* m_showBlocks = nullptr;
+    QCheckBox* m_hideOnStart = nullptr;
+    QCheckBox* m_checkUpdates = nullptr;
 };
 
 } // namespace dw

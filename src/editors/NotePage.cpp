@@ -2,8 +2,6 @@
 
 #include "editors/Buttons.h"
 
-#include <QLabel>
-
 namespace dw {
 
 namespace {
@@ -25,11 +23,10 @@ StoredTextFrame::Kind NoteKind()
 } // namespace
 
 NotePage::NotePage(PlanStore& store, const SyncClientHolder& sync, PageHost& host, QWidget* parent)
-    : StoredTextFrame(NoteKind(), store, sync, host, parent), Label1(m_title), Panel3(m_ok),
-      Panel4(m_cancel)
+    : StoredTextFrame(NoteKind(), store, sync, host, parent)
 {
-    Panel3->setObjectName(QStringLiteral("Panel3"));
-    Panel4->setObjectName(QStringLiteral("Panel4"));
+    okButton()->setObjectName(QStringLiteral("Panel3"));
+    cancelButton()->setObjectName(QStringLiteral("Panel4"));
 }
 
 } // namespace dw

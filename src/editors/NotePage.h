@@ -12,10 +12,6 @@ class NotePage : public StoredTextFrame
 public:
     NotePage(PlanStore& store, const SyncClientHolder& sync, PageHost& host,
              QWidget* parent = nullptr);
-
-    QLabel* const Label1;
-    PanelButton* const Panel3;
-    PanelButton* const Panel4;
 };
 
 } // namespace dw

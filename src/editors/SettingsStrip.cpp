@@ -29,9 +29,10 @@ SettingsStrip::SettingsStrip(PageHost& host, TemplatePage& templatePage, QWidget
         void (SettingsStrip::*command)();
     };
     const Item items[] = {
-        {&btTempl, "btTempl", "templ", QStringLiteral("Шаблон"), &SettingsStrip::btTemplClick},
-        {&btOpt, "btOpt", "opt", QStringLiteral("Настройки"), &SettingsStrip::btOptClick},
-        {&btDev, "btDev", "dev", QStringLiteral("О программе"), &SettingsStrip::btDevClick},
+        {&m_templateButton, "btTempl", "templ", QStringLiteral("Шаблон"),
+         &SettingsStrip::btTemplClick},
+        {&m_optionsButton, "btOpt", "opt", QStringLiteral("Настройки"), &SettingsStrip::btOptClick},
+        {&m_aboutButton, "btDev", "dev", QStringLiteral("О программе"), &SettingsStrip::btDevClick},
     };
     int left = 20;
     for (const Item& item : items) {
@@ -47,22 +48,22 @@ SettingsStrip::SettingsStrip(PageHost& host, TemplatePage& templatePage, QWidget
         *item.button = button;
         left += 115;
     }
-    btOpt->setEnabled(false);
-    QWidget* Panel1 = MakeRule(this, kAccent);
-    Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setGeometry(0, 79, 500, 1);
+    m_optionsButton->setEnabled(false);
+    QWidget* rule = MakeRule(this, kAccent);
+    rule->setObjectName(QStringLiteral("Panel1"));
+    rule->setGeometry(0, 79, 500, 1);
 }
 
 void SettingsStrip::setOptionsLoader(std::function<void()> loadSettings)
 {
     m_loadOptions = std::move(loadSettings);
-    btOpt->setEnabled(bool(m_loadOptions));
+    m_optionsButton->setEnabled(bool(m_loadOptions));
 }
 
 void SettingsStrip::choose(PictureButton* chosen)
 {
     const std::pair<PictureButton*, const char*> buttons[] = {
-        {btTempl, "templ"}, {btOpt, "opt"}, {btDev, "dev"}};
+        {m_templateButton, "templ"}, {m_optionsButton, "opt"}, {m_aboutButton, "dev"}};
     for (auto [button, picture] : buttons) {
         const bool isChosen = button == chosen;
         button->setPicture(QLatin1String(picture) + (isChosen ? QString() : QStringLiteral("W")));
@@ -72,7 +73,7 @@ void SettingsStrip::choose(PictureButton* chosen)
 
 void SettingsStrip::btTemplClick()
 {
-    choose(btTempl);
+    choose(m_templateButton);
     m_host.ShowPage(Page::Template);
     m_template.LoadStored();
 }
@@ -81,14 +82,14 @@ void SettingsStrip::btOptClick()
 {
     if (!m_loadOptions)
         return;
-    choose(btOpt);
+    choose(m_optionsButton);
     m_host.ShowPage(Page::Options);
     m_loadOptions();
 }
 
 void SettingsStrip::btDevClick()
 {
-    choose(btDev);
+    choose(m_aboutButton);
     m_host.ShowPage(Page::About);
 }
 

@@ -27,16 +27,15 @@ public:
     void btOptClick();
     void btDevClick();
 
-    PictureButton* btTempl = nullptr;
-    PictureButton* btOpt = nullptr;
-    PictureButton* btDev = nullptr;
-
 private:
     void choose(PictureButton* chosen);
 
     PageHost& m_host;
     TemplatePage& m_template;
     std::function<void()> m_loadOptions;
+    PictureButton* m_templateButton = nullptr;
+    PictureButton* m_optionsButton = nullptr;
+    PictureButton* m_aboutButton = nullptr;
 };
 
 } // namespace dw

@@ -5,6 +5,7 @@
 #include "editors/Look.h"
 #include "editors/PageHost.h"
 #include "editors/Rule.h"
+#include "editors/TextBinding.h"
 #include "store/PlanStore.h"
 #include "sync/SyncClientHolder.h"
 
@@ -32,21 +33,25 @@ StoredTextFrame::StoredTextFrame(const Kind& kind, PlanStore& store, const SyncC
         setFont(NamedFont(QStringLiteral("Tahoma"), 12));
 
     if (!kind.title.isEmpty()) {
-        auto* Panel1 = new QWidget(this);
-        Panel1->setObjectName(QStringLiteral("Panel1"));
-        Panel1->setGeometry(0, 0, 500, kHeaderHeight);
-        m_title = new QLabel(kind.title, Panel1);
+        auto* header = new QWidget(this);
+        header->setObjectName(QStringLiteral("Panel1"));
+        header->setGeometry(0, 0, 500, kHeaderHeight);
+        m_title = new QLabel(kind.title, header);
         m_title->setObjectName(QStringLiteral("Label1"));
         m_title->setFont(NamedFont(QStringLiteral("Segoe UI Semibold"), 20, QFont::DemiBold));
         m_title->setGeometry(18, 18, 300, 30);
-        QWidget* Panel2 = MakeRule(this, kAccent);
-        Panel2->setObjectName(QStringLiteral("Panel2"));
-        Panel2->setGeometry(0, kHeaderHeight, 500, 1);
+        QWidget* headerRule = MakeRule(this, kAccent);
+        headerRule->setObjectName(QStringLiteral("Panel2"));
+        headerRule->setGeometry(0, kHeaderHeight, 500, 1);
     }
 
-    WebBrowser = new EditingSurface(kind.surface, this);
-    WebBrowser->setObjectName(QStringLiteral("WebBrowser"));
-    WebBrowser->setFrameShape(QFrame::NoFrame);
+    m_editor = new EditingSurface(kind.surface, this);
+    m_editor->setObjectName(QStringLiteral("WebBrowser"));
+    m_editor->setFrameShape(QFrame::NoFrame);
+    m_binding = std::make_unique<TextBinding>(
+        *m_editor, m_store, [this]() -> SyncPort& { return m_sync.client(); },
+        TextBinding::Rules{TextBinding::Storing::OnCommit, /*holdUnderCaret=*/false,
+                           /*holdWhileHidden=*/true});
 
     const QFont buttons = NamedFont(QStringLiteral("Tahoma"), 12, QFont::Bold);
     m_ok = new PanelButton(QStringLiteral("OK"), kind.okSize, this);
@@ -71,47 +76,52 @@ void StoredTextFrame::resizeEvent(QResizeEvent* event)
     const int h = height();
     const int top = m_title ? kHeaderHeight + 1 : 0;
     // Margins of the surface: 10 left and top, none right, 50 below.
-    WebBrowser->setGeometry(kMargin, top + kMargin, w - kMargin, h - top - kMargin - kButtonRow);
+    m_editor->setGeometry(kMargin, top + kMargin, w - kMargin, h - top - kMargin - kButtonRow);
     const QSize button = m_kind.okSize;
     m_ok->move(w - button.width() - kMargin, h - button.height() - kMargin);
     if (m_cancel)
         m_cancel->move(kMargin, h - button.height() - kMargin);
 }
 
-QString StoredTextFrame::storedText() const
+StoredTextFrame::~StoredTextFrame() = default;
+
+void StoredTextFrame::setOfflineNotice(OfflineNotice* notice)
 {
-    return m_store.text(m_kind.text == Text::Note ? QStringLiteral("note")
-                                                  : QStringLiteral("template"));
+    m_binding->setOfflineNotice(notice);
+}
+
+void StoredTextFrame::setConfirmHook(ConfirmHook hook)
+{
+    m_editor->setConfirmHook(std::move(hook));
+}
+
+QString StoredTextFrame::member() const
+{
+    return m_kind.text == Text::Note ? QStringLiteral("note") : QStringLiteral("template");
 }
 
 void StoredTextFrame::LoadStored()
 {
-    FirstLoadDone = true;
-    WebBrowser->setBodyHtml(storedText());
+    m_firstLoadDone = true;
+    m_binding->load(member());
 }
 
 void StoredTextFrame::GoOnceLoadNote()
 {
-    if (FirstLoadDone)
+    if (m_firstLoadDone)
         return;
     LoadStored();
 }
 
 void StoredTextFrame::okClick()
 {
-    const QString html = WebBrowser->bodyHtml();
-    if (m_kind.text == Text::Note) {
-        m_store.NoteToJSON(html);
-        m_sync.client().SetNote(html);
-    } else {
-        m_store.TemplateToJSON(html);
-        m_sync.client().SetTemplate(html);
-    }
+    m_binding->commit();
     backToDay();
 }
 
 void StoredTextFrame::cancelClick()
 {
+    m_binding->discard();
     backToDay();
 }
 

@@ -24,9 +24,9 @@ StoredTextFrame::Kind TemplateKind()
 
 TemplatePage::TemplatePage(PlanStore& store, const SyncClientHolder& sync, PageHost& host,
                            QWidget* parent)
-    : StoredTextFrame(TemplateKind(), store, sync, host, parent), pOK(m_ok)
+    : StoredTextFrame(TemplateKind(), store, sync, host, parent)
 {
-    pOK->setObjectName(QStringLiteral("pOK"));
+    okButton()->setObjectName(QStringLiteral("pOK"));
 }
 
 } // namespace dw

@@ -13,11 +13,6 @@ class TemplatePage : public StoredTextFrame
 public:
     TemplatePage(PlanStore& store, const SyncClientHolder& sync, PageHost& host,
                  QWidget* parent = nullptr);
-
-    // "OK": store and save, send, back to the day editor.
-    void pOKClick() { okClick(); }
-
-    PanelButton* const pOK;
 };
 
 } // namespace dw

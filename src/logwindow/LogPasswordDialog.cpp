@@ -28,56 +28,56 @@ QString TrimControls(const QString& text)
 
 } // namespace
 
-LogPasswordDialog::LogPasswordDialog(PlannerSettings& settings, SyncLogWindow& fmSocket,
+LogPasswordDialog::LogPasswordDialog(PlannerSettings& settings, SyncLogWindow& logWindow,
                                      QWidget* parent)
-    : QDialog(parent, Qt::Tool), edPass(new QLineEdit(this)),
-      btOK(new QPushButton(QStringLiteral("ОК"), this)),
-      Button1(new QPushButton(QStringLiteral("Отмена"), this)), m_settings(settings),
-      m_fmSocket(fmSocket), m_passwordIterations(LogPassword::kIterations)
+    : QDialog(parent, Qt::Tool), m_password(new QLineEdit(this)), m_settings(settings),
+      m_logWindow(logWindow), m_passwordIterations(LogPassword::kIterations)
 {
     setObjectName(QStringLiteral("fmGoLog"));
     setWindowTitle(QStringLiteral("Авторизация"));
     setFixedSize(283, 111);
 
-    edPass->setObjectName(QStringLiteral("edPass"));
-    edPass->setEchoMode(QLineEdit::Password);
-    edPass->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
-    edPass->setPlaceholderText(QStringLiteral("Введите пароль"));
-    edPass->installEventFilter(this);
-    btOK->setObjectName(QStringLiteral("btOK"));
-    Button1->setObjectName(QStringLiteral("Button1"));
+    m_password->setObjectName(QStringLiteral("edPass"));
+    m_password->setEchoMode(QLineEdit::Password);
+    m_password->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
+    m_password->setPlaceholderText(QStringLiteral("Введите пароль"));
+    m_password->installEventFilter(this);
+    auto* ok = new QPushButton(QStringLiteral("ОК"), this);
+    ok->setObjectName(QStringLiteral("btOK"));
+    auto* cancel = new QPushButton(QStringLiteral("Отмена"), this);
+    cancel->setObjectName(QStringLiteral("Button1"));
     // Enter is handled by the edit alone, never by a default button.
-    btOK->setAutoDefault(false);
-    Button1->setAutoDefault(false);
+    ok->setAutoDefault(false);
+    cancel->setAutoDefault(false);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    buttons->addWidget(btOK);
-    buttons->addWidget(Button1);
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(edPass);
+    layout->addWidget(m_password);
     layout->addStretch();
     layout->addLayout(buttons);
 
-    connect(btOK, &QPushButton::clicked, this, &LogPasswordDialog::btOKClick);
-    connect(Button1, &QPushButton::clicked, this, &QDialog::reject);
+    connect(ok, &QPushButton::clicked, this, &LogPasswordDialog::btOKClick);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     m_message = [this](const QString& text) { QMessageBox::warning(this, windowTitle(), text); };
 }
 
 void LogPasswordDialog::btOKClick()
 {
-    if (!LogPassword(m_settings, m_passwordIterations).Matches(TrimControls(edPass->text()))) {
+    if (!LogPassword(m_settings, m_passwordIterations).Matches(TrimControls(m_password->text()))) {
         m_message(QStringLiteral("Не верный пароль!"));
         return;
     }
-    m_fmSocket.show();
-    m_fmSocket.raise();
+    m_logWindow.show();
+    m_logWindow.raise();
     accept();
 }
 
 bool LogPasswordDialog::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == edPass && event->type() == QEvent::KeyPress) {
+    if (watched == m_password && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
             btOKClick();

@@ -4,7 +4,6 @@
 #include <functional>
 
 class QLineEdit;
-class QPushButton;
 
 namespace dw {
 
@@ -19,7 +18,7 @@ class LogPasswordDialog : public QDialog
     Q_OBJECT
 
 public:
-    LogPasswordDialog(PlannerSettings& settings, SyncLogWindow& fmSocket,
+    LogPasswordDialog(PlannerSettings& settings, SyncLogWindow& logWindow,
                       QWidget* parent = nullptr);
 
     // How the refusal is told; a message box unless replaced (tests).
@@ -32,10 +31,6 @@ public:
     // lowered by tests only.
     void setPasswordIterations(int iterations) { m_passwordIterations = iterations; }
 
-    QLineEdit* edPass;
-    QPushButton* btOK;
-    QPushButton* Button1;
-
 public slots:
     void btOKClick();
 
@@ -44,8 +39,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    QLineEdit* m_password;
     PlannerSettings& m_settings;
-    SyncLogWindow& m_fmSocket;
+    SyncLogWindow& m_logWindow;
     std::function<void(const QString&)> m_message;
     int m_passwordIterations;
 };

@@ -8,30 +8,30 @@
 namespace dw {
 
 SyncLogWindow::SyncLogWindow(QWidget* parent)
-    : QWidget(parent, Qt::Window), Log(new QPlainTextEdit(this))
+    : QWidget(parent, Qt::Window), m_lines(new QPlainTextEdit(this))
 {
     setWindowTitle(QStringLiteral("fmSocket"));
     setObjectName(QStringLiteral("fmSocket"));
     resize(600, 520);
     move(0, 0);
 
-    Log->setObjectName(QStringLiteral("Log"));
-    Log->setReadOnly(true);
-    Log->setLineWrapMode(QPlainTextEdit::NoWrap);
-    Log->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Log->setPlainText(m_log.lines().join(QLatin1Char('\n')));
+    m_lines->setObjectName(QStringLiteral("Log"));
+    m_lines->setReadOnly(true);
+    m_lines->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_lines->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_lines->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_lines->setPlainText(m_log.lines().join(QLatin1Char('\n')));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(Log);
+    layout->addWidget(m_lines);
 
     connect(&m_log, &SyncLog::firstLineRemoved, this, &SyncLogWindow::removeFirstLine);
-    connect(&m_log, &SyncLog::lineAppended, Log, &QPlainTextEdit::appendPlainText);
+    connect(&m_log, &SyncLog::lineAppended, m_lines, &QPlainTextEdit::appendPlainText);
 }
 
 void SyncLogWindow::removeFirstLine()
 {
-    QTextCursor cursor(Log->document()->firstBlock());
+    QTextCursor cursor(m_lines->document()->firstBlock());
     if (!cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor))
         cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();

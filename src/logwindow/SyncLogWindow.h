@@ -20,13 +20,12 @@ public:
     explicit SyncLogWindow(QWidget* parent = nullptr);
 
     SyncLog& log() { return m_log; }
-    QPlainTextEdit* memo() const { return Log; }
 
 private:
     void removeFirstLine();
 
     SyncLog m_log;
-    QPlainTextEdit* Log;
+    QPlainTextEdit* m_lines;
 };
 
 } // namespace dw

@@ -23,9 +23,10 @@ class GroupPanel : public QWidget
 public:
     GroupPanel(const QString& caption, QWidget* parent = nullptr);
 
+    // Where the group's controls go: the header strip beside the caption,
+    // and the body below it.
     QWidget* header() const { return m_header; }
     QWidget* body() const { return m_body; }
-    QLabel* caption() const { return m_caption; }
 
     static constexpr int HeaderHeight = 20;
 

@@ -72,26 +72,26 @@ OptionsPage::OptionsPage(PlannerSettings& settings, const WallpaperLibrary& libr
     colours.setColor(QPalette::ToolTipText, Qt::black);
     setPalette(colours);
 
-    PageControl = new QTabWidget(this);
-    PageControl->setObjectName(QStringLiteral("PageControl"));
-    PageControl->setGeometry(0, 0, 500, 405);
+    auto* tabs = new QTabWidget(this);
+    tabs->setObjectName(QStringLiteral("PageControl"));
+    tabs->setGeometry(0, 0, 500, 405);
     auto* tsWallpapers = new QWidget;
     tsWallpapers->setObjectName(QStringLiteral("tsWallpapers"));
     auto* tsHotkeys = new QWidget;
     tsHotkeys->setObjectName(QStringLiteral("tsHotkeys"));
     auto* tsGeneral = new QWidget;
     tsGeneral->setObjectName(QStringLiteral("tsGeneral"));
-    PageControl->addTab(tsWallpapers, QStringLiteral("Управление обоями"));
-    PageControl->addTab(tsHotkeys, QStringLiteral("Горячие клавиши"));
-    PageControl->addTab(tsGeneral, QStringLiteral("Общие"));
+    tabs->addTab(tsWallpapers, QStringLiteral("Управление обоями"));
+    tabs->addTab(tsHotkeys, QStringLiteral("Горячие клавиши"));
+    tabs->addTab(tsGeneral, QStringLiteral("Общие"));
     buildWallpaperTab(tsWallpapers);
     buildHotkeyTab(tsHotkeys);
     buildGeneralTab(tsGeneral);
 
-    btClose = new OptionButton(QStringLiteral("OK"), this);
-    btClose->setObjectName(QStringLiteral("btClose"));
-    btClose->setGeometry(440, 410, 50, 30);
-    connect(btClose, &OptionButton::clicked, this,
+    auto* ok = new OptionButton(QStringLiteral("OK"), this);
+    ok->setObjectName(QStringLiteral("btClose"));
+    ok->setGeometry(440, 410, 50, 30);
+    connect(ok, &OptionButton::clicked, this,
             [this] { runCommand("btCloseClick", &OptionsPage::btCloseClick); });
 
     LoadSettings();
@@ -100,33 +100,31 @@ OptionsPage::OptionsPage(PlannerSettings& settings, const WallpaperLibrary& libr
 void OptionsPage::buildWallpaperTab(QWidget* tab)
 {
     GroupPanel* list = MakeGroup(tab, "gbWpp", QStringLiteral("Обои"), {8, 8, 222, 236});
-    WppBox = new QListWidget(list->body());
-    WppBox->setObjectName(QStringLiteral("WppBox"));
-    WppBox->setGeometry(4, 4, 214, 208);
-    connect(WppBox, &QListWidget::itemClicked, this,
+    m_pictureList = new QListWidget(list->body());
+    m_pictureList->setObjectName(QStringLiteral("WppBox"));
+    m_pictureList->setGeometry(4, 4, 214, 208);
+    connect(m_pictureList, &QListWidget::itemClicked, this,
             [this] { runCommand("WppBoxClick", &OptionsPage::WppBoxClick); });
 
     GroupPanel* preview =
         MakeGroup(tab, "gbPreview", QStringLiteral("Предварительный просмотр"), {238, 8, 246, 157});
-    imgPreview = new QLabel(preview->body());
-    imgPreview->setObjectName(QStringLiteral("imgPreview"));
-    imgPreview->setGeometry(4, 4, WallpaperLibrary::PreviewSize.width(),
-                            WallpaperLibrary::PreviewSize.height());
-    imgPreview->setScaledContents(true);
+    m_preview = new QLabel(preview->body());
+    m_preview->setObjectName(QStringLiteral("imgPreview"));
+    m_preview->setGeometry(4, 4, WallpaperLibrary::PreviewSize.width(),
+                           WallpaperLibrary::PreviewSize.height());
+    m_preview->setScaledContents(true);
 
     struct Button
     {
-        OptionButton** button;
         const char* name;
         QString caption;
         const char* command;
         void (OptionsPage::*handler)();
     };
     const Button buttons[] = {
-        {&btAdd, "btAdd", QStringLiteral("Добавить"), "btAddClick", &OptionsPage::btAddClick},
-        {&btDell, "btDell", QStringLiteral("Удалить"), "btDellClick", &OptionsPage::btDellClick},
-        {&btApply, "btApply", QStringLiteral("Применить"), "btApplyClick",
-         &OptionsPage::btApplyClick},
+        {"btAdd", QStringLiteral("Добавить"), "btAddClick", &OptionsPage::btAddClick},
+        {"btDell", QStringLiteral("Удалить"), "btDellClick", &OptionsPage::btDellClick},
+        {"btApply", QStringLiteral("Применить"), "btApplyClick", &OptionsPage::btApplyClick},
     };
     int left = 8;
     for (const Button& b : buttons) {
@@ -137,44 +135,44 @@ void OptionsPage::buildWallpaperTab(QWidget* tab)
         auto handler = b.handler;
         connect(button, &OptionButton::clicked, this,
                 [this, command, handler] { runCommand(command, handler); });
-        *b.button = button;
         left += 76;
     }
 
     GroupPanel* blocks =
         MakeGroup(tab, "gbBlocks", QStringLiteral("Блоки заметок"), {8, 284, 476, 84});
-    cbShowBloks = MakeCheckBox(blocks->body(), "cbShowBloks",
-                               QStringLiteral("Отображать блоки заметок"), {8, 6, 440, 24});
-    cbAlphaBlend = MakeCheckBox(blocks->body(), "cbAlphaBlend",
-                                QStringLiteral("Прозрачные блоки заметок"), {8, 34, 440, 24});
+    m_showBlocks = MakeCheckBox(blocks->body(), "cbShowBloks",
+                                QStringLiteral("Отображать блоки заметок"), {8, 6, 440, 24});
+    m_transparentBlocks =
+        MakeCheckBox(blocks->body(), "cbAlphaBlend", QStringLiteral("Прозрачные блоки заметок"),
+                     {8, 34, 440, 24});
     // The title font and size are carried through loading and saving only.
-    cbFonts = new QComboBox(blocks->body());
-    cbFonts->setObjectName(QStringLiteral("cbFonts"));
-    cbFonts->hide();
-    cbFontSize = new QComboBox(blocks->body());
-    cbFontSize->setObjectName(QStringLiteral("cbFontSize"));
+    m_titleFont = new QComboBox(blocks->body());
+    m_titleFont->setObjectName(QStringLiteral("cbFonts"));
+    m_titleFont->hide();
+    m_titleFontSize = new QComboBox(blocks->body());
+    m_titleFontSize->setObjectName(QStringLiteral("cbFontSize"));
     for (int size = MinFontSize; size <= MaxFontSize; ++size)
-        cbFontSize->addItem(QString::number(size));
-    cbFontSize->hide();
+        m_titleFontSize->addItem(QString::number(size));
+    m_titleFontSize->hide();
 
     GroupPanel* rotation =
         MakeGroup(tab, "gbRotation", QStringLiteral("Смена обоев"), {238, 172, 246, 104});
-    cbWppTime = new QComboBox(rotation->body());
-    cbWppTime->setObjectName(QStringLiteral("cbWppTime"));
-    cbWppTime->addItems(RotationIntervalCaptions());
-    cbWppTime->setGeometry(8, 8, 230, 28);
-    cbWppRandom = MakeCheckBox(rotation->body(), "cbWppRandom", QStringLiteral("Случайный порядок"),
-                               {8, 44, 230, 24});
+    m_rotationInterval = new QComboBox(rotation->body());
+    m_rotationInterval->setObjectName(QStringLiteral("cbWppTime"));
+    m_rotationInterval->addItems(RotationIntervalCaptions());
+    m_rotationInterval->setGeometry(8, 8, 230, 28);
+    m_randomOrder = MakeCheckBox(rotation->body(), "cbWppRandom",
+                                 QStringLiteral("Случайный порядок"), {8, 44, 230, 24});
 }
 
 void OptionsPage::buildHotkeyTab(QWidget* tab)
 {
     GroupPanel* global =
         MakeGroup(tab, "gbGlobalKeys", QStringLiteral("Управление приложением"), {8, 8, 476, 178});
-    cbUseHotKey = new QCheckBox(global->header());
-    cbUseHotKey->setObjectName(QStringLiteral("cbUseHotKey"));
-    cbUseHotKey->setGeometry(452, 1, 20, 18);
-    connect(cbUseHotKey, &QCheckBox::clicked, this, &OptionsPage::SetHotKeyState);
+    m_useHotkeys = new QCheckBox(global->header());
+    m_useHotkeys->setObjectName(QStringLiteral("cbUseHotKey"));
+    m_useHotkeys->setGeometry(452, 1, 20, 18);
+    connect(m_useHotkeys, &QCheckBox::clicked, this, &OptionsPage::SetHotKeyState);
 
     struct Field
     {
@@ -199,46 +197,46 @@ void OptionsPage::buildHotkeyTab(QWidget* tab)
         }
     };
     place(global->body(),
-          {{&edHKmain, "edHKmain", QStringLiteral("Вызов deskWeek    Ctrl + ")},
-           {&edHKnote, "edHKnote", QStringLiteral("Вызов \"Заметки\" Ctrl +")},
-           {&edHKtemplate, "edHKtemplate", QStringLiteral("Вызов \"Шаблон\"  Ctrl + ")},
-           {&edHK_block, "edHK_block", QStringLiteral("Скрыть заметки    Ctrl + ")},
-           {&edHK_Editor, "edHK_Editor", QStringLiteral("Редактор недели  Ctrl + ")}},
-          &globalKeyLabels);
+          {{&m_mainKey, "edHKmain", QStringLiteral("Вызов deskWeek    Ctrl + ")},
+           {&m_noteKey, "edHKnote", QStringLiteral("Вызов \"Заметки\" Ctrl +")},
+           {&m_templateKey, "edHKtemplate", QStringLiteral("Вызов \"Шаблон\"  Ctrl + ")},
+           {&m_blocksKey, "edHK_block", QStringLiteral("Скрыть заметки    Ctrl + ")},
+           {&m_editorKey, "edHK_Editor", QStringLiteral("Редактор недели  Ctrl + ")}},
+          &m_globalKeyLabels);
 
     GroupPanel* editor =
         MakeGroup(tab, "gbEditorKeys", QStringLiteral("Редактор заметок"), {8, 194, 476, 118});
     place(editor->body(),
-          {{&edHKBold, "edHKBold", QStringLiteral("Шрифт жирный        Ctrl + ")},
-           {&edHKItalic, "edHKItalic", QStringLiteral("Шрифт курсивом     Ctrl +")},
-           {&edHKStrikeOut, "edHKStrikeOut", QStringLiteral("Шрифт зачеркнутый Ctrl + ")}},
+          {{&m_boldKey, "edHKBold", QStringLiteral("Шрифт жирный        Ctrl + ")},
+           {&m_italicKey, "edHKItalic", QStringLiteral("Шрифт курсивом     Ctrl +")},
+           {&m_strikeOutKey, "edHKStrikeOut", QStringLiteral("Шрифт зачеркнутый Ctrl + ")}},
           nullptr);
-    edHKItalic->setEnabled(false);
+    m_italicKey->setEnabled(false);
 
-    lbHotKeyProblems = new QLabel(tab);
-    lbHotKeyProblems->setObjectName(QStringLiteral("lbHotKeyProblems"));
-    lbHotKeyProblems->setGeometry(8, 318, 476, 56);
-    lbHotKeyProblems->setWordWrap(true);
-    lbHotKeyProblems->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    QPalette warning = lbHotKeyProblems->palette();
+    m_hotkeyProblems = new QLabel(tab);
+    m_hotkeyProblems->setObjectName(QStringLiteral("lbHotKeyProblems"));
+    m_hotkeyProblems->setGeometry(8, 318, 476, 56);
+    m_hotkeyProblems->setWordWrap(true);
+    m_hotkeyProblems->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QPalette warning = m_hotkeyProblems->palette();
     warning.setColor(QPalette::WindowText, QColor(170, 20, 20));
-    lbHotKeyProblems->setPalette(warning);
-    lbHotKeyProblems->hide();
+    m_hotkeyProblems->setPalette(warning);
+    m_hotkeyProblems->hide();
 }
 
 void OptionsPage::buildGeneralTab(QWidget* tab)
 {
     GroupPanel* general = MakeGroup(tab, "gbGeneral", QStringLiteral("Общие"), {8, 8, 476, 170});
-    cbAutorun = MakeCheckBox(general->body(), "cbAutorun", AutorunCaption(), {8, 8, 440, 24});
-    cbHide = MakeCheckBox(general->body(), "cbHide", QStringLiteral("Скрывать в трей при запуске"),
-                          {8, 38, 440, 24});
-    cbCheckUpdates = MakeCheckBox(general->body(), "cbCheckUpdates",
+    m_autorun = MakeCheckBox(general->body(), "cbAutorun", AutorunCaption(), {8, 8, 440, 24});
+    m_hideOnStart = MakeCheckBox(general->body(), "cbHide",
+                                 QStringLiteral("Скрывать в трей при запуске"), {8, 38, 440, 24});
+    m_checkUpdates = MakeCheckBox(general->body(), "cbCheckUpdates",
                                   QStringLiteral("Проверять наличие обновлений"), {8, 68, 440, 24});
-    btLog = new OptionButton(QStringLiteral("Просмотр лога"), general->body());
-    btLog->setObjectName(QStringLiteral("btLog"));
-    btLog->setGeometry(8, 106, 150, 28);
-    btLog->setFace(kAccentDark);
-    connect(btLog, &OptionButton::clicked, this,
+    auto* openLog = new OptionButton(QStringLiteral("Просмотр лога"), general->body());
+    openLog->setObjectName(QStringLiteral("btLog"));
+    openLog->setGeometry(8, 106, 150, 28);
+    openLog->setFace(kAccentDark);
+    connect(openLog, &OptionButton::clicked, this,
             [this] { runCommand("btLogClick", &OptionsPage::btLogClick); });
 }
 
@@ -259,60 +257,60 @@ void OptionsPage::tell(const QString& text)
 void OptionsPage::LoadSettings()
 {
     try {
-        cbWppRandom->setChecked(m_settings.WppRandom());
-        cbWppTime->setCurrentIndex(int(RotationIntervalOf(m_settings.WppToChange())));
-        cbUseHotKey->setChecked(m_settings.UseHotKey());
-        edHKmain->setText(QString(m_settings.HotKeyMain()));
-        edHKnote->setText(QString(m_settings.HotKeyNote()));
-        edHKtemplate->setText(QString(m_settings.HotKeyTemplate()));
-        edHK_block->setText(QString(m_settings.HotKeyBlock()));
-        edHK_Editor->setText(QString(m_settings.HotKeyEditor()));
-        cbShowBloks->setChecked(m_settings.ShowBloks());
+        m_randomOrder->setChecked(m_settings.WppRandom());
+        m_rotationInterval->setCurrentIndex(int(RotationIntervalOf(m_settings.WppToChange())));
+        m_useHotkeys->setChecked(m_settings.UseHotKey());
+        m_mainKey->setText(QString(m_settings.HotKeyMain()));
+        m_noteKey->setText(QString(m_settings.HotKeyNote()));
+        m_templateKey->setText(QString(m_settings.HotKeyTemplate()));
+        m_blocksKey->setText(QString(m_settings.HotKeyBlock()));
+        m_editorKey->setText(QString(m_settings.HotKeyEditor()));
+        m_showBlocks->setChecked(m_settings.ShowBloks());
         // A size outside the list shows the nearest listed one.
         const int size = qBound(MinFontSize, m_settings.FontSize(), MaxFontSize);
-        cbFontSize->setCurrentIndex(size - MinFontSize);
-        cbAutorun->setChecked(m_settings.StartWithOS());
-        cbHide->setChecked(m_settings.HideOnStart());
-        cbCheckUpdates->setChecked(m_settings.CheckUpdate());
-        if (cbFonts->count() == 0)
-            cbFonts->addItems(QFontDatabase::families());
+        m_titleFontSize->setCurrentIndex(size - MinFontSize);
+        m_autorun->setChecked(m_settings.StartWithOS());
+        m_hideOnStart->setChecked(m_settings.HideOnStart());
+        m_checkUpdates->setChecked(m_settings.CheckUpdate());
+        if (m_titleFont->count() == 0)
+            m_titleFont->addItems(QFontDatabase::families());
         // A font that is not installed is kept, not dropped at the next OK.
         const QString font = m_settings.Font();
-        int fontIndex = cbFonts->findText(font);
+        int fontIndex = m_titleFont->findText(font);
         if (fontIndex < 0 && !font.isEmpty()) {
-            cbFonts->insertItem(0, font);
+            m_titleFont->insertItem(0, font);
             fontIndex = 0;
         }
-        cbFonts->setCurrentIndex(fontIndex);
-        edHKBold->setText(QString(m_settings.HotKeyBold()));
-        edHKItalic->setText(QString(m_settings.HotKeyItalic()));
-        edHKStrikeOut->setText(QString(m_settings.HotKeyStrikeOut()));
-        cbAlphaBlend->setChecked(m_settings.ALPHABLEND_VALUE() != 255);
-        UseAlphaBlend = cbAlphaBlend->isChecked();
+        m_titleFont->setCurrentIndex(fontIndex);
+        m_boldKey->setText(QString(m_settings.HotKeyBold()));
+        m_italicKey->setText(QString(m_settings.HotKeyItalic()));
+        m_strikeOutKey->setText(QString(m_settings.HotKeyStrikeOut()));
+        m_transparentBlocks->setChecked(m_settings.ALPHABLEND_VALUE() != 255);
+        m_transparentWhenLoaded = m_transparentBlocks->isChecked();
     } catch (const std::exception& e) {
         WriteErrLog(QStringLiteral("TfrOptions.LoadSettings: ") + errorText(e));
         tell(QStringLiteral("Error load Config"));
     }
     ListUpdate();
     const int current = m_settings.WppCurIndex();
-    if (current >= 0 && current < WppBox->count()) {
-        WppBox->setCurrentRow(current);
+    if (current >= 0 && current < m_pictureList->count()) {
+        m_pictureList->setCurrentRow(current);
         showPreview(current);
     } else {
-        WppBox->setCurrentRow(-1);
-        imgPreview->clear();
+        m_pictureList->setCurrentRow(-1);
+        m_preview->clear();
     }
     SetHotKeyState();
 }
 
 void OptionsPage::SetHotKeyState()
 {
-    const bool on = cbUseHotKey->isChecked();
-    for (QWidget* w : {static_cast<QWidget*>(edHKmain), static_cast<QWidget*>(edHKnote),
-                       static_cast<QWidget*>(edHKtemplate), static_cast<QWidget*>(edHK_block),
-                       static_cast<QWidget*>(edHK_Editor)})
+    const bool on = m_useHotkeys->isChecked();
+    for (QWidget* w : {static_cast<QWidget*>(m_mainKey), static_cast<QWidget*>(m_noteKey),
+                       static_cast<QWidget*>(m_templateKey), static_cast<QWidget*>(m_blocksKey),
+                       static_cast<QWidget*>(m_editorKey)})
         w->setEnabled(on);
-    for (QLabel* label : std::as_const(globalKeyLabels))
+    for (QLabel* label : std::as_const(m_globalKeyLabels))
         label->setEnabled(on);
 }
 
@@ -330,44 +328,45 @@ void OptionsPage::SetSettings()
 {
     // Every control is read and checked before anything is written.
     bool sizeOk = false;
-    const int fontSize = cbFontSize->currentText().toInt(&sizeOk);
+    const int fontSize = m_titleFontSize->currentText().toInt(&sizeOk);
     if (!sizeOk || fontSize < MinFontSize || fontSize > MaxFontSize)
         throw DwError(QStringLiteral("Размер шрифта \"%1\" не из списка %2–%3; ничего не сохранено")
-                          .arg(cbFontSize->currentText())
+                          .arg(m_titleFontSize->currentText())
                           .arg(MinFontSize)
                           .arg(MaxFontSize));
     PlannerSettings::Changes changes;
-    WallpaperRotation::AddIntervalChanges(cbWppTime->currentIndex(), Clock::now(), changes);
-    changes.emplace_back(PlannerSettings::WppRandomSetting, cbWppRandom->isChecked());
-    changes.emplace_back(PlannerSettings::UseHotKeySetting, cbUseHotKey->isChecked());
-    changes.emplace_back(PlannerSettings::FontSetting, cbFonts->currentText());
+    WallpaperRotation::AddIntervalChanges(m_rotationInterval->currentIndex(), Clock::now(),
+                                          changes);
+    changes.emplace_back(PlannerSettings::WppRandomSetting, m_randomOrder->isChecked());
+    changes.emplace_back(PlannerSettings::UseHotKeySetting, m_useHotkeys->isChecked());
+    changes.emplace_back(PlannerSettings::FontSetting, m_titleFont->currentText());
     changes.emplace_back(PlannerSettings::FontSizeSetting, fontSize);
-    changes.emplace_back(PlannerSettings::StartWithOSSetting, cbAutorun->isChecked());
-    changes.emplace_back(PlannerSettings::HideOnStartSetting, cbHide->isChecked());
-    changes.emplace_back(PlannerSettings::CheckUpdateSetting, cbCheckUpdates->isChecked());
-    changes.emplace_back(PlannerSettings::ShowBloksSetting, cbShowBloks->isChecked());
+    changes.emplace_back(PlannerSettings::StartWithOSSetting, m_autorun->isChecked());
+    changes.emplace_back(PlannerSettings::HideOnStartSetting, m_hideOnStart->isChecked());
+    changes.emplace_back(PlannerSettings::CheckUpdateSetting, m_checkUpdates->isChecked());
+    changes.emplace_back(PlannerSettings::ShowBloksSetting, m_showBlocks->isChecked());
     // An empty key field keeps the stored key.
     const std::pair<PlannerSettings::Setting, HotKeyEdit*> keys[] = {
-        {PlannerSettings::HotKeyMainSetting, edHKmain},
-        {PlannerSettings::HotKeyNoteSetting, edHKnote},
-        {PlannerSettings::HotKeyTemplateSetting, edHKtemplate},
-        {PlannerSettings::HotKeyBlockSetting, edHK_block},
-        {PlannerSettings::HotKeyEditorSetting, edHK_Editor},
-        {PlannerSettings::HotKeyBoldSetting, edHKBold},
-        {PlannerSettings::HotKeyItalicSetting, edHKItalic},
-        {PlannerSettings::HotKeyStrikeOutSetting, edHKStrikeOut},
+        {PlannerSettings::HotKeyMainSetting, m_mainKey},
+        {PlannerSettings::HotKeyNoteSetting, m_noteKey},
+        {PlannerSettings::HotKeyTemplateSetting, m_templateKey},
+        {PlannerSettings::HotKeyBlockSetting, m_blocksKey},
+        {PlannerSettings::HotKeyEditorSetting, m_editorKey},
+        {PlannerSettings::HotKeyBoldSetting, m_boldKey},
+        {PlannerSettings::HotKeyItalicSetting, m_italicKey},
+        {PlannerSettings::HotKeyStrikeOutSetting, m_strikeOutKey},
     };
     for (const auto& [setting, field] : keys)
         if (!field->text().isEmpty())
             changes.emplace_back(setting, FirstOf(field));
     changes.emplace_back(PlannerSettings::ALPHABLEND_VALUESetting,
-                         cbAlphaBlend->isChecked() ? 125 : 255);
+                         m_transparentBlocks->isChecked() ? 125 : 255);
     m_settings.SetMany(changes);
 
     // Saved: now the planner follows the new values.
     if (m_services.intervalChanged)
         m_services.intervalChanged();
-    if (cbUseHotKey->isChecked()) {
+    if (m_useHotkeys->isChecked()) {
         if (m_services.registerHotkeys)
             setHotKeyProblems(m_services.registerHotkeys(StoredHotkeys(m_settings)));
     } else {
@@ -388,11 +387,11 @@ void OptionsPage::btCloseClick()
     SetSettings();
     if (m_services.closed)
         m_services.closed();
-    const bool opacityChanged = cbAlphaBlend->isChecked() != UseAlphaBlend;
-    UseAlphaBlend = cbAlphaBlend->isChecked();
+    const bool opacityChanged = m_transparentBlocks->isChecked() != m_transparentWhenLoaded;
+    m_transparentWhenLoaded = m_transparentBlocks->isChecked();
     // Hidden blocks leave the user's own picture; a new opacity makes the
     // next composition rebuild the panels from it.
-    if ((!cbShowBloks->isChecked() || opacityChanged) && m_services.restoreUserWallpaper)
+    if ((!m_showBlocks->isChecked() || opacityChanged) && m_services.restoreUserWallpaper)
         m_services.restoreUserWallpaper();
     if (m_services.drawingChanged)
         m_services.drawingChanged();
@@ -401,33 +400,33 @@ void OptionsPage::btCloseClick()
 void OptionsPage::setHotKeyProblems(const QStringList& problems)
 {
     if (problems.isEmpty()) {
-        lbHotKeyProblems->clear();
-        lbHotKeyProblems->hide();
+        m_hotkeyProblems->clear();
+        m_hotkeyProblems->hide();
         return;
     }
-    lbHotKeyProblems->setText(QStringLiteral("Не удалось назначить:\n") +
+    m_hotkeyProblems->setText(QStringLiteral("Не удалось назначить:\n") +
                               problems.join(QLatin1Char('\n')));
-    lbHotKeyProblems->show();
+    m_hotkeyProblems->show();
 }
 
 void OptionsPage::ListUpdate()
 {
-    WppBox->clear();
-    WppBox->addItems(m_library.List());
+    m_pictureList->clear();
+    m_pictureList->addItems(m_library.List());
 }
 
 QStringList OptionsPage::libraryEntries() const
 {
     QStringList entries;
-    entries.reserve(WppBox->count());
-    for (int i = 0; i < WppBox->count(); ++i)
-        entries << WppBox->item(i)->text();
+    entries.reserve(m_pictureList->count());
+    for (int i = 0; i < m_pictureList->count(); ++i)
+        entries << m_pictureList->item(i)->text();
     return entries;
 }
 
 bool OptionsPage::randomOrder() const
 {
-    return cbWppRandom->isChecked();
+    return m_randomOrder->isChecked();
 }
 
 void OptionsPage::btAddClick()
@@ -453,8 +452,8 @@ void OptionsPage::btAddClick()
 
 void OptionsPage::btDellClick()
 {
-    QListWidgetItem* item = WppBox->currentItem();
-    if (WppBox->count() == 0 || !item)
+    QListWidgetItem* item = m_pictureList->currentItem();
+    if (m_pictureList->count() == 0 || !item)
         return;
     const QString title = QStringLiteral("Удалить обои?");
     const QString text = QStringLiteral("Файл будет удален из списка доступных");
@@ -466,12 +465,12 @@ void OptionsPage::btDellClick()
     const QString entry = item->text();
     m_library.Remove(entry); // a failure reaches the user through the command guard
     ListUpdate();
-    imgPreview->clear();
+    m_preview->clear();
 }
 
 void OptionsPage::btApplyClick()
 {
-    QListWidgetItem* item = WppBox->currentItem();
+    QListWidgetItem* item = m_pictureList->currentItem();
     if (!item)
         return;
     const QString path = m_library.path(item->text());
@@ -485,16 +484,17 @@ void OptionsPage::btApplyClick()
 
 void OptionsPage::showPreview(int row)
 {
-    const QImage preview = WallpaperLibrary::Preview(m_library.path(WppBox->item(row)->text()));
+    const QImage preview =
+        WallpaperLibrary::Preview(m_library.path(m_pictureList->item(row)->text()));
     if (preview.isNull())
-        imgPreview->clear();
+        m_preview->clear();
     else
-        imgPreview->setPixmap(QPixmap::fromImage(preview));
+        m_preview->setPixmap(QPixmap::fromImage(preview));
 }
 
 void OptionsPage::WppBoxClick()
 {
-    const int row = WppBox->currentRow();
+    const int row = m_pictureList->currentRow();
     if (row < 0)
         return;
     showPreview(row);

@@ -10,13 +10,11 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QListWidget;
-class QTabWidget;
 
 namespace dw {
 
 class GroupPanel;
 class HotKeyEdit;
-class OptionButton;
 class PlannerSettings;
 class SyncLogWindow;
 
@@ -93,40 +91,8 @@ public:
     // Shows which combinations could not be taken (empty: all were).
     void setHotKeyProblems(const QStringList& problems);
 
-    // The controls, by their names in the layout.
-    QTabWidget* PageControl = nullptr;
-    QListWidget* WppBox = nullptr;
-    QLabel* imgPreview = nullptr;
-    OptionButton* btAdd = nullptr;
-    OptionButton* btDell = nullptr;
-    OptionButton* btApply = nullptr;
-    QCheckBox* cbShowBloks = nullptr;
-    QCheckBox* cbAlphaBlend = nullptr;
-    QComboBox* cbFonts = nullptr;
-    QComboBox* cbFontSize = nullptr;
-    QComboBox* cbWppTime = nullptr;
-    QCheckBox* cbWppRandom = nullptr;
-    QCheckBox* cbUseHotKey = nullptr;
-    HotKeyEdit* edHKmain = nullptr;
-    HotKeyEdit* edHKnote = nullptr;
-    HotKeyEdit* edHKtemplate = nullptr;
-    HotKeyEdit* edHK_block = nullptr;
-    HotKeyEdit* edHK_Editor = nullptr;
-    HotKeyEdit* edHKBold = nullptr;
-    HotKeyEdit* edHKItalic = nullptr;
-    HotKeyEdit* edHKStrikeOut = nullptr;
-    QList<QLabel*> globalKeyLabels; // the five labels of the global key fields
-    QLabel* lbHotKeyProblems = nullptr;
-    QCheckBox* cbAutorun = nullptr;
-    QCheckBox* cbHide = nullptr;
-    QCheckBox* cbCheckUpdates = nullptr;
-    OptionButton* btLog = nullptr;
-    OptionButton* btClose = nullptr;
-
-    // The state of cbAlphaBlend when the settings were last loaded.
-    bool UseAlphaBlend = false;
-
-    // The caption of cbAutorun, naming the system the planner runs on.
+    // The caption of the autorun check box, naming the system the planner
+    // runs on.
     static QString AutorunCaption();
 
 private:
@@ -141,6 +107,34 @@ private:
     WallpaperLibrary m_library;
     Services m_services;
     SyncLogWindow* m_logWindow;
+
+    // The controls that outlive the constructor. Each has the object name it
+    // is made with, by which tests find it.
+    QListWidget* m_pictureList = nullptr;
+    QLabel* m_preview = nullptr;
+    QCheckBox* m_showBlocks = nullptr;
+    QCheckBox* m_transparentBlocks = nullptr;
+    QComboBox* m_titleFont = nullptr;
+    QComboBox* m_titleFontSize = nullptr;
+    QComboBox* m_rotationInterval = nullptr;
+    QCheckBox* m_randomOrder = nullptr;
+    QCheckBox* m_useHotkeys = nullptr;
+    HotKeyEdit* m_mainKey = nullptr;
+    HotKeyEdit* m_noteKey = nullptr;
+    HotKeyEdit* m_templateKey = nullptr;
+    HotKeyEdit* m_blocksKey = nullptr;
+    HotKeyEdit* m_editorKey = nullptr;
+    HotKeyEdit* m_boldKey = nullptr;
+    HotKeyEdit* m_italicKey = nullptr;
+    HotKeyEdit* m_strikeOutKey = nullptr;
+    QList<QLabel*> m_globalKeyLabels; // the five labels of the global key fields
+    QLabel* m_hotkeyProblems = nullptr;
+    QCheckBox* m_autorun = nullptr;
+    QCheckBox* m_hideOnStart = nullptr;
+    QCheckBox* m_checkUpdates = nullptr;
+
+    // Whether the blocks were transparent when the settings were last loaded.
+    bool m_transparentWhenLoaded = false;
 };
 
 } // namespace dw

@@ -2,7 +2,6 @@
 
 #include "desktop/DesktopWeek.h"
 #include "editors/DayEditorPage.h"
-#include "editors/EditingSurface.h"
 #include "shell/MainWindow.h"
 #include "shell/MainWindowView.h"
 #include "shell/PlannerSession.h"
@@ -21,7 +20,9 @@ std::unique_ptr<DesktopWeek> CreateDesktopWeek(MainWindow& main)
     hooks.calendarDate = [&main] { return main.calendarDate(); };
     hooks.showStoredDay = [&main](const QDate& date) { main.view().dayPage()->SetDate(date); };
     // The block editors ask their questions as the day editor does.
-    hooks.confirm = main.view().dayPage()->WebBrowser->confirmHook();
+    hooks.confirm = main.view().dayPage()->confirmHook();
+    // One word for the blocks and the pages when edits cannot be sent now.
+    hooks.offlineNotice = &main.offlineNotice();
     auto desktop = std::make_unique<DesktopWeek>(main.store(), main.syncClient(), main.settings(),
                                                  std::move(hooks));
     main.setDesktopEditing(desktop.get());

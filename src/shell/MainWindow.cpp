@@ -8,7 +8,6 @@
 #include "editors/CommandGuard.h"
 #include "editors/ConfirmationDialog.h"
 #include "editors/DayEditorPage.h"
-#include "editors/EditingSurface.h"
 #include "editors/NotePage.h"
 #include "editors/SettingsStrip.h"
 #include "editors/TemplatePage.h"
@@ -141,10 +140,16 @@ void MainWindow::GetFrames()
     auto* about = new AboutPage(*this, area);
     day->setNoteFrame(note);
     m_view->PlacePages(day, note, strip, tmpl, about);
-    for (EditingSurface* surface : {day->WebBrowser, note->WebBrowser, tmpl->WebBrowser})
-        surface->setConfirmHook(m_services.confirm);
+    day->setConfirmHook(m_services.confirm);
+    note->setConfirmHook(m_services.confirm);
+    tmpl->setConfirmHook(m_services.confirm);
+    // One word for the three pages when their texts cannot be sent now.
+    m_offline.setSay([this](const QString& message) { TellQuietly(message); });
+    day->setOfflineNotice(&m_offline);
+    note->setOfflineNotice(&m_offline);
+    tmpl->setOfflineNotice(&m_offline);
     // The bar opens once the desktop editing is plugged in.
-    day->btBar->setEnabled(false);
+    day->setBarEnabled(false);
 }
 
 void MainWindow::ConnectSession()
@@ -172,7 +177,7 @@ void MainWindow::setOptionsFrame(QWidget* frame, std::function<void()> loadSetti
 void MainWindow::setDesktopEditing(DesktopEditing* desktop)
 {
     m_desktop = desktop;
-    m_view->dayPage()->btBar->setEnabled(m_desktop != nullptr);
+    m_view->dayPage()->setBarEnabled(m_desktop != nullptr);
 }
 
 void MainWindow::AddToStartUp()
@@ -326,7 +331,7 @@ void MainWindow::tFixHaltTimer()
 void MainWindow::tPostDataTimer()
 {
     try {
-        ShowReplacedTexts(m_session->PostDataTick(calendarDate(), isVisible()));
+        ShowReplacedTexts(m_session->PostDataTick());
         DayEditorPage* day = m_view->dayPage();
         NotePage* note = m_view->notePage();
         TemplatePage* tmpl = m_view->templatePage();
@@ -472,21 +477,7 @@ void MainWindow::CalendarChange()
 
 void MainWindow::SetHeadCalendar(const QDate& Date)
 {
-    const int w = WeekDayOf(Date);
-    DayEditorPage* day = m_view->dayPage();
-    QLabel* shown = day->dateLabels[w];
-    day->dayLumin->move(shown->x() - 17, day->dayLumin->y());
-    for (int i = 1; i <= 7; ++i)
-        day->dateLabels[i]->setText(GetDayLabel(i, Date));
-    for (QLabel* label : day->findChildren<QLabel*>()) {
-        bool tagged = false;
-        const int tag = label->property("Tag").toInt(&tagged);
-        if (!tagged || tag < 1 || tag > 7)
-            continue;
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, tag == w ? Qt::white : Qt::black);
-        label->setPalette(palette);
-    }
+    m_view->dayPage()->ShowWeekOf(Date);
 }
 
 // ---- pages -------------------------------------------------------------------

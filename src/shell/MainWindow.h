@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editors/OfflineNotice.h"
 #include "editors/PageHost.h"
 #include "shell/MainWindowView.h"
 #include "shell/PlannerSession.h"
@@ -77,6 +78,8 @@ public:
     // A message that needs no answer, in the tray while the window is away
     // (the header's sync state says the rest).
     void TellQuietly(const QString& message);
+    // Tells once, through TellQuietly, that edits wait for the sync server.
+    OfflineNotice& offlineNotice() { return m_offline; }
 
 public slots:
     void GoAllTimers();
@@ -107,8 +110,7 @@ public slots:
     void imgCloseClick();
     void imgCollapseClick();
 
-    // The change-detection tick: the session's part, then the shown pages
-    // take newer stored texts.
+    // The sync upkeep tick: the session's part, then the pages' first loads.
     void tPostDataTimer();
 
     // The calendar's selection changed: show that day.
@@ -171,6 +173,7 @@ private:
     std::unique_ptr<PlannerSession> m_session;
     std::unique_ptr<MainWindowView> m_view;
     DesktopEditing* m_desktop = nullptr;
+    OfflineNotice m_offline;
 };
 
 } // namespace dw

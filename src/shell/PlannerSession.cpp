@@ -2,7 +2,6 @@
 
 #include "common/Clock.h"
 #include "common/DwError.h"
-#include "editors/DayChangeDetector.h"
 #include "editors/DayEditorPage.h"
 #include "editors/FirstStartDialog.h"
 #include "logging/ErrLog.h"
@@ -93,12 +92,10 @@ void PlannerSession::OpenData()
 void PlannerSession::AttachDayEditor(DayEditorPage& day)
 {
     m_day = &day;
-    m_detector = std::make_unique<DayChangeDetector>(day, *FDeskWeek);
 }
 
 void PlannerSession::ReleaseDayEditor()
 {
-    m_detector.reset();
     m_day = nullptr;
 }
 
@@ -280,12 +277,8 @@ QStringList PlannerSession::mayBy_EndRebuildDB_ToHTML()
     return m_migration->replaced();
 }
 
-QStringList PlannerSession::PostDataTick(const QDate& shownDate, bool windowVisible)
+QStringList PlannerSession::PostDataTick()
 {
-    m_detector->RemoveMarker();
-    // The day is stored before the conversion may reload it, so the last
-    // second of typing is never replaced.
-    m_detector->DetectAndSave(shownDate, windowVisible);
     if (m_sync.client().Connected())
         return mayBy_EndRebuildDB_ToHTML();
     m_sync.client().ReConnect();
@@ -348,7 +341,7 @@ bool PlannerSession::BeginEnding()
         m_hotkeys->releaseAtExit();
     StopAllTimers();
     tFixHalt.stop();
-    // What was typed since the last tick is stored too.
+    // What was typed in the last second is stored too.
     if (m_day)
         m_day->SaveShownDayIfEdited();
     // A composition under way is not waited for long: its picture would be

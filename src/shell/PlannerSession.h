@@ -18,7 +18,6 @@
 
 namespace dw {
 
-class DayChangeDetector;
 class RestartGate;
 class StoreMigration;
 class PlanStore;
@@ -62,8 +61,8 @@ struct PlannerServices
 
 // The running planner without its window: the data files, the settings, the
 // plan store, the search, the conversion of older stores, the sync client,
-// the day editor's change detection, the wallpaper service, suspend and
-// resume, and the timers of the periodic work with their handlers. The main window runs start-up in
+// the wallpaper service, suspend and resume, and the timers of the periodic
+// work with their handlers. The main window runs start-up in
 // the order below and shows what the session reports.
 class PlannerSession : public QObject
 {
@@ -80,7 +79,8 @@ public:
     // Reads the settings and the plan store; the search works on the store,
     // the wallpaper service draws it.
     void OpenData();
-    // The day editor's change detection (the page exists after OpenData).
+    // The day editor, whose pending typing the exit stores (the page exists
+    // after OpenData).
     void AttachDayEditor(DayEditorPage& day);
     // On a first start: the first-run dialog, then the wallpaper backup.
     // False when the planner was asked to end meanwhile: start-up stops.
@@ -90,7 +90,7 @@ public:
     // on suspend and resume, and the global hotkeys when switched on.
     void StartWork();
 
-    // The pages refer to the detector's editor: it goes before them.
+    // The page goes before the session: the exit no longer reaches it.
     void ReleaseDayEditor();
 
     // Start-up's steps that a setting asks for: the autostart entry
@@ -122,16 +122,15 @@ public:
     bool exiting() const { return m_exiting; }
 
     // ---- periodic work -----------------------------------------------------
-    QTimer tPostData;  // change detection and sync, every second
+    QTimer tPostData;  // sync upkeep and the pages' first loads, every second
     QTimer tWppChange; // wallpaper rotation
     QTimer tRestart;   // periodic restart
     QTimer tFixHalt;   // the restart's safety net
 
-    // The change-detection tick without the pages: the day editor's text
-    // against the store, then the sync client (the conversion's second half
-    // while connected, a new connection attempt while not). Returns the
-    // members the conversion replaced.
-    QStringList PostDataTick(const QDate& shownDate, bool windowVisible);
+    // The sync client's tick: the conversion's second half while connected,
+    // a new connection attempt while not. Returns the members the conversion
+    // replaced.
+    QStringList PostDataTick();
     // The second half of the store conversion; the members it replaced.
     QStringList mayBy_EndRebuildDB_ToHTML();
     // Runs a search for `text` (the sync client completes days it lacks).
@@ -214,7 +213,6 @@ private:
     std::unique_ptr<StoreMigration> m_migration;
     std::unique_ptr<PlanSearch> m_search;
     std::unique_ptr<WallpaperService> m_wallpaper; // draws FDeskWeek: goes before it
-    std::unique_ptr<DayChangeDetector> m_detector;
     std::unique_ptr<platform::PowerEvents> m_power;
     std::unique_ptr<platform::GlobalHotkeys> m_hotkeys;
     QStringList m_hotkeyProblems;

@@ -270,33 +270,9 @@ void PlanStore::FoldWhenIdle()
     }
 }
 
-void PlanStore::ToJSON_FromMainEditor(const QString& date)
+void PlanStore::storeText(const QString& member, const QString& value, ChangeOrigin origin)
 {
-    if (!m_mainEditor)
-        throw DwError(QStringLiteral("TDeskWeek.ToJSON_FromMainEditor: no day editor"));
-    setText(date, m_mainEditor());
-    SaveJSON();
-}
-
-void PlanStore::ToJSON_FromBarEditor(const QString& date, const QString& RTFtext) noexcept
-{
-    try {
-        setText(date, RTFtext);
-        SaveJSON();
-    } catch (const std::exception& e) {
-        WriteErrLog(QStringLiteral("TDeskWeek.ToJSON_FromBarEditor: ") + errorText(e));
-    }
-}
-
-void PlanStore::NoteToJSON(const QString& note)
-{
-    setText(QStringLiteral("note"), note);
-    SaveJSON();
-}
-
-void PlanStore::TemplateToJSON(const QString& tmpl)
-{
-    setText(QStringLiteral("template"), tmpl);
+    setText(member, value, origin);
     SaveJSON();
 }
 

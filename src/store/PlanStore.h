@@ -94,16 +94,10 @@ public:
     // Writes Data.json whole from the document and removes the journal;
     // throws DwError on failure (the journal then stays).
     void FoldJournal();
-    // Stores the day editor's body HTML under `date` and saves.
-    void ToJSON_FromMainEditor(const QString& date);
-    // Stores `RTFtext` under `date` (a day key or "note") and saves; a failure
-    // is written to the error log instead of reaching the caller.
-    void ToJSON_FromBarEditor(const QString& date, const QString& RTFtext) noexcept;
-    void NoteToJSON(const QString& note);
-    void TemplateToJSON(const QString& tmpl);
-
-    // The day editor that ToJSON_FromMainEditor reads; set by the main window.
-    void setMainEditorSource(std::function<QString()> source) { m_mainEditor = std::move(source); }
+    // setText, then SaveJSON: the one path of an edited text to the disk.
+    // Throws DwError when it could not be saved (the document keeps it).
+    void storeText(const QString& member, const QString& value,
+                   ChangeOrigin origin = ChangeOrigin::Surface);
 
     // A copy of the named members for a reader on another thread.
     PlanSnapshot Snapshot(const QStringList& members) const;
@@ -135,7 +129,6 @@ private:
     Json JO = Json::object();
     bool m_hasBom = false;
     QString m_recoveryNotice;
-    std::function<QString()> m_mainEditor;
     PlanJournal m_journal;
     // Members set since the last save, in the order they were first set.
     QStringList m_unsaved;

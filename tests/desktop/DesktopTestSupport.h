@@ -3,6 +3,7 @@
 // The pieces the desktop tests share: a sync port that records requests, a
 // plan document with chosen texts, and typing into a block.
 
+#include "WidgetLookup.h"
 #include "common/DayKey.h"
 #include "common/DwError.h"
 #include "editors/EditingSurface.h"
@@ -14,6 +15,7 @@
 #include <QStringList>
 #include <QTest>
 #include <QTextCursor>
+#include <QWidget>
 #include <initializer_list>
 #include <utility>
 
@@ -80,6 +82,12 @@ inline QByteArray PlanDocument(std::initializer_list<std::pair<QString, QString>
     for (const auto& [key, html] : days)
         json += QStringLiteral(",%1:%2").arg(quoted(key), quoted(html));
     return json.toUtf8() + "}\r\n";
+}
+
+// The editing surface of a block or a page, found by its object name.
+inline EditingSurface& SurfaceOf(QWidget* holder)
+{
+    return *Child<EditingSurface>(*holder, "WebBrowser");
 }
 
 // Types `text` at the end of `surface` as a keyboard of any layout types:

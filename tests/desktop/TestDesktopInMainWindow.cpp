@@ -1,5 +1,6 @@
 // The bar and the editor window wired into the real main window (offscreen).
 #include "MainWindowFixture.h"
+#include "WidgetLookup.h"
 #include "common/DayKey.h"
 #include "desktop/BarButton.h"
 #include "desktop/DesktopBlockEditor.h"
@@ -38,12 +39,22 @@ QByteArray Plan()
            "\"09.01.2025\":\"<p>next week</p>\"}\r\n";
 }
 
+BarButton* BarButtonNamed(const WeekBar& bar, const char* name)
+{
+    return dw::test::Child<BarButton>(bar, name);
+}
+
 void TypeAtEnd(EditingSurface& surface, const QString& text)
 {
     QTextCursor cursor = surface.textCursor();
     cursor.movePosition(QTextCursor::End);
     surface.setTextCursor(cursor);
     QTest::keyClicks(&surface, text);
+}
+
+EditingSurface& SurfaceOf(QWidget* holder)
+{
+    return *dw::test::Child<EditingSurface>(*holder, "WebBrowser");
 }
 
 } // namespace
@@ -59,7 +70,7 @@ private slots:
     {
         MainWindowFixture f(kThursday, Plan());
         const auto desktop = CreateDesktopWeek(*f.main);
-        QVERIFY(f.main->view().dayPage()->btBar->isEnabled());
+        QVERIFY(dw::test::Child<PictureButton>(*f.main->view().dayPage(), "btBar")->isEnabled());
         f.main->ShowBar();
         QVERIFY(desktop->BarVisible());
         QVERIFY(!f.main->isVisible());
@@ -70,7 +81,7 @@ private slots:
         QVERIFY(wallpaper.waitForComposition());
         QTest::qWait(1200);
         const int composed = wallpaper.compositionsStarted();
-        QTest::mouseClick(desktop->bar().pPrevious, Qt::LeftButton);
+        QTest::mouseClick(BarButtonNamed(desktop->bar(), "pPrevios"), Qt::LeftButton);
         QCOMPARE(WeekOffset(), -7);
         // The desktop follows the bar's week at once.
         QTRY_COMPARE(wallpaper.compositionsStarted(), composed + 1);
@@ -89,7 +100,7 @@ private slots:
         MainWindowFixture f(kThursday, Plan());
         const auto desktop = CreateDesktopWeek(*f.main);
         f.main->ShowBar();
-        QTest::mouseClick(desktop->bar().pHome, Qt::LeftButton);
+        QTest::mouseClick(BarButtonNamed(desktop->bar(), "pHome"), Qt::LeftButton);
         QVERIFY(f.main->isVisible());
         QVERIFY(!desktop->BarVisible());
     }
@@ -100,11 +111,12 @@ private slots:
         const auto desktop = CreateDesktopWeek(*f.main);
         f.main->ShowEditor();
         QVERIFY(desktop->EditorExists());
-        QCOMPARE(desktop->bar().pEditor->caption(), QStringLiteral("Завершить"));
+        QCOMPARE(BarButtonNamed(desktop->bar(), "pEditor")->caption(), QStringLiteral("Завершить"));
         f.main->ShowEditor();
         QVERIFY(!desktop->EditorExists());
         QVERIFY(!desktop->BarVisible());
-        QCOMPARE(desktop->bar().pEditor->caption(), QStringLiteral("Редактировать"));
+        QCOMPARE(BarButtonNamed(desktop->bar(), "pEditor")->caption(),
+                 QStringLiteral("Редактировать"));
     }
 
     void escInTheEditorUpdatesTheDayEditor_data()
@@ -122,19 +134,20 @@ private slots:
         MainWindowFixture f(kThursday, Plan());
         const auto desktop = CreateDesktopWeek(*f.main);
         f.main->view().calendar()->setSelectedDate(calendar);
-        QTRY_COMPARE(f.main->view().dayPage()->WebBrowser->bodyHtml(),
+        QTRY_COMPARE(SurfaceOf(f.main->view().dayPage()).bodyHtml(),
                      calendar == kThursday ? QStringLiteral("<p>day</p>")
                                            : QStringLiteral("<p>next week</p>"));
         f.main->ShowEditor();
         QPointer<DesktopEditorWindow> editor = desktop->bar().editor();
-        EditingSurface& thursday = *editor->block(4)->WebBrowser;
+        EditingSurface& thursday = SurfaceOf(editor->block(4));
         TypeAtEnd(thursday, QStringLiteral(" and more"));
         QTest::keyClick(&thursday, Qt::Key_Escape);
         QTRY_VERIFY(editor.isNull());
-        QCOMPARE(f.main->view().dayPage()->WebBrowser->bodyHtml(), dayEditor);
+        QCOMPARE(SurfaceOf(f.main->view().dayPage()).bodyHtml(), dayEditor);
         QCOMPARE(f.main->store().text("02.01.2025"), QStringLiteral("<p>day and more</p>"));
-        // The day editor's tick finds nothing new to store or send again.
+        // The day editor finds nothing new to store or send again.
         f.sync->requests.clear();
+        f.main->view().dayPage()->SaveShownDayIfEdited();
         f.main->tPostDataTimer();
         QVERIFY2(f.sync->requests.filter("SET_DAY").isEmpty(),
                  qPrintable(f.sync->requests.join('\n')));
@@ -166,15 +179,15 @@ private slots:
         MainWindowFixture f(kThursday, Plan());
         const auto desktop = CreateDesktopWeek(*f.main);
         WeekBar& bar = desktop->bar();
-        QTest::mouseClick(f.main->view().dayPage()->btBar, Qt::LeftButton);
+        QTest::mouseClick(dw::test::Child<PictureButton>(*f.main->view().dayPage(), "btBar"),
+                          Qt::LeftButton);
         QVERIFY(desktop->BarVisible());
         if (weekOffset > 0)
-            QTest::mouseClick(bar.pNext, Qt::LeftButton);
-        QTest::mouseClick(bar.pEditor, Qt::LeftButton);
+            QTest::mouseClick(BarButtonNamed(bar, "pNext"), Qt::LeftButton);
+        QTest::mouseClick(BarButtonNamed(bar, "pEditor"), Qt::LeftButton);
         QPointer<DesktopEditorWindow> editor = bar.editor();
         QVERIFY(editor);
-        editor->Timer.stop(); // typed within the second
-        TypeAtEnd(*editor->block(4)->WebBrowser, QStringLiteral(" last words"));
+        TypeAtEnd(SurfaceOf(editor->block(4)), QStringLiteral(" last words"));
         f.sync->requests.clear();
 
         const std::map<QString, std::function<void()>> ways{
@@ -215,10 +228,11 @@ private slots:
         MainWindowFixture f(kThursday, Plan());
         f.tray = tray;
         const auto desktop = CreateDesktopWeek(*f.main);
-        QTest::mouseClick(f.main->view().dayPage()->btBar, Qt::LeftButton);
-        QTest::mouseClick(desktop->bar().pEditor, Qt::LeftButton);
+        QTest::mouseClick(dw::test::Child<PictureButton>(*f.main->view().dayPage(), "btBar"),
+                          Qt::LeftButton);
+        QTest::mouseClick(BarButtonNamed(desktop->bar(), "pEditor"), Qt::LeftButton);
         QPointer<DesktopEditorWindow> editor = desktop->bar().editor();
-        EditingSurface& block = *editor->block(2)->WebBrowser;
+        EditingSurface& block = SurfaceOf(editor->block(2));
         QTest::mouseClick(block.viewport(), Qt::LeftButton);
         QTest::keyClick(&block, Qt::Key_Escape);
         QTRY_VERIFY(editor.isNull());
@@ -240,8 +254,8 @@ private slots:
         const auto desktop = CreateDesktopWeek(*f.main);
         f.sync->connected = false;
         f.main->ShowBar();
-        QTest::mouseClick(desktop->bar().pPrevious, Qt::LeftButton);
-        QTest::mouseClick(desktop->bar().pPrevious, Qt::LeftButton);
+        QTest::mouseClick(BarButtonNamed(desktop->bar(), "pPrevios"), Qt::LeftButton);
+        QTest::mouseClick(BarButtonNamed(desktop->bar(), "pPrevios"), Qt::LeftButton);
         QCOMPARE(WeekOffset(), -14);
         QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join('\n')));
     }

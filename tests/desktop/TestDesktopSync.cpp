@@ -61,7 +61,6 @@ private:
     {
         auto editor = std::make_unique<DesktopEditorWindow>(
             planner.device.store(), port, planner.device.settings(), ConfirmHook());
-        editor->Timer.stop(); // the test runs each tick itself
         return editor;
     }
 
@@ -90,12 +89,12 @@ private slots:
         QVERIFY(b.synced());
         auto editor = openEditor(a, *a.client);
         for (int tick = 0; tick < 3; ++tick)
-            QVERIFY(editor->TimerTimer());
+            QVERIFY(editor->StoreBlocks());
         QCOMPARE(a.updates(), 0);
 
-        TypeAtEnd(*editor->block(m_todayBlock)->WebBrowser, QStringLiteral("с рабочего стола"));
-        QVERIFY(editor->TimerTimer());
-        QVERIFY(editor->TimerTimer());
+        TypeAtEnd(SurfaceOf(editor->block(m_todayBlock)), QStringLiteral("с рабочего стола"));
+        QVERIFY(editor->StoreBlocks());
+        QVERIFY(editor->StoreBlocks());
         QCOMPARE(a.updates(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(b.device.store().text(DateText(m_today)),
                                   QStringLiteral("<p>с рабочего стола</p>"), kWaitMs);
@@ -116,10 +115,10 @@ private slots:
                                   QStringLiteral("<p>заметка с телефона</p>"), kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(a.device.store().text(DateText(m_today)),
                                   QStringLiteral("<p>с телефона</p>"), kWaitMs);
-        QVERIFY(editor->TimerTimer());
-        QCOMPARE(editor->block(m_todayBlock)->WebBrowser->bodyHtml(),
+        QVERIFY(editor->StoreBlocks());
+        QCOMPARE(SurfaceOf(editor->block(m_todayBlock)).bodyHtml(),
                  QStringLiteral("<p>с телефона</p>"));
-        QCOMPARE(editor->block(0)->WebBrowser->bodyHtml(),
+        QCOMPARE(SurfaceOf(editor->block(0)).bodyHtml(),
                  QStringLiteral("<p>заметка с телефона</p>"));
         // Following the server sends nothing back to it.
         QCOMPARE(a.updates(), 0);
@@ -135,10 +134,10 @@ private slots:
         QVERIFY(m_server->stop());
         QTRY_VERIFY_WITH_TIMEOUT(!a.client->Connected() && !b.client->Connected(), kWaitMs);
 
-        TypeAtEnd(*editor->block(0)->WebBrowser, QStringLiteral("офлайн заметка"));
-        TypeAtEnd(*editor->block(m_todayBlock)->WebBrowser, QStringLiteral("офлайн день"));
+        TypeAtEnd(SurfaceOf(editor->block(0)), QStringLiteral("офлайн заметка"));
+        TypeAtEnd(SurfaceOf(editor->block(m_todayBlock)), QStringLiteral("офлайн день"));
         for (int tick = 0; tick < 3; ++tick)
-            QVERIFY(editor->TimerTimer());
+            QVERIFY(editor->StoreBlocks());
         // Both in Data.json and in the pending list; no box for the user.
         PlanStore file(a.device.file(QStringLiteral("Data.json")));
         QCOMPARE(file.text(QStringLiteral("note")), QStringLiteral("<p>офлайн заметка</p>"));

@@ -3,6 +3,7 @@
 #include "DesktopTestSupport.h"
 #include "SyncTestSupport.h"
 #include "TempDataFolder.h"
+#include "WidgetLookup.h"
 #include "common/Clock.h"
 #include "common/DayKey.h"
 #include "desktop/BarButton.h"
@@ -52,7 +53,7 @@ QString StoredInFile(Device& device, const QString& member)
 
 QAction* MenuItem(EditingSurface& surface, const QString& caption)
 {
-    for (QAction* action : surface.popupMenu()->actions()) {
+    for (QAction* action : Child<QMenu>(surface, "PopupMenu")->actions()) {
         if (action->text() == caption)
             return action;
     }
@@ -90,16 +91,19 @@ struct Desk
         bar = std::make_unique<WeekBar>(device.store(), port, device.settings(), hooks);
     }
 
+    // A button of the bar by its object name.
+    BarButton* button(const QString& name) const { return Child<BarButton>(*bar, name); }
+
     DesktopEditorWindow& openEditor()
     {
         if (!bar->isVisible())
             bar->show();
-        QTest::mouseClick(bar->pEditor, Qt::LeftButton);
+        QTest::mouseClick(button("pEditor"), Qt::LeftButton);
         if (!bar->editor())
             qFatal("the edit button opened no editor window");
         return *bar->editor();
     }
-    EditingSurface& surface(int block) { return *bar->editor()->block(block)->WebBrowser; }
+    EditingSurface& surface(int block) { return SurfaceOf(bar->editor()->block(block)); }
 
     Device device;
     RecordingPort port;
@@ -248,20 +252,22 @@ private slots:
                                  "ЧЕТВЕРГ", "ПЯТНИЦА",     "СУББОТА", "ВОСКРЕСЕНЬЕ"};
         for (int i = 0; i < BlockCount; ++i) {
             DesktopBlockEditor& block = *editor.block(i);
-            QCOMPARE(block.lbTitle->text(), titles[i]);
-            QCOMPARE(block.lbTitle->font().family(), QStringLiteral("DejaVu Sans"));
-            QCOMPARE(block.lbTitle->font().pointSize(), 11);
-            QVERIFY(block.lbTitle->font().bold());
-            QCOMPARE(block.pHeader->height(), 35);
+            auto* title = Child<QLabel>(block, "lbTitle");
+            auto* date = Child<QLabel>(block, "lbDate");
+            QCOMPARE(title->text(), titles[i]);
+            QCOMPARE(title->font().family(), QStringLiteral("DejaVu Sans"));
+            QCOMPARE(title->font().pointSize(), 11);
+            QVERIFY(title->font().bold());
+            QCOMPARE(Child<QWidget>(block, "pHeader")->height(), 35);
             const QColor band = i >= 6 ? QColor(255, 204, 153) : QColor(25, 174, 132);
             QCOMPARE(block.headerColour(), band);
             if (i == 0) {
-                QVERIFY(block.lbDate->isHidden());
-                QVERIFY(block.lbTitle->alignment() & Qt::AlignHCenter);
+                QVERIFY(date->isHidden());
+                QVERIFY(title->alignment() & Qt::AlignHCenter);
             } else {
-                QCOMPARE(block.lbDate->text(), DateText(kMonday.addDays(i - 1)));
-                QCOMPARE(block.Date, kMonday.addDays(i - 1));
-                QVERIFY(block.lbDate->isVisible());
+                QCOMPARE(date->text(), DateText(kMonday.addDays(i - 1)));
+                QCOMPARE(block.date(), kMonday.addDays(i - 1));
+                QVERIFY(date->isVisible());
             }
         }
     }
@@ -283,22 +289,22 @@ private slots:
         QRegion panels;
         const int lefts[] = {0, 104, 208, 312, 417};
         int n = 0;
-        for (BarButton* b : {desk.bar->pPrevious, desk.bar->pCurrent, desk.bar->pNext,
-                             desk.bar->pEditor, desk.bar->pHome}) {
+        for (BarButton* b : {desk.button("pPrevios"), desk.button("pCurrent"), desk.button("pNext"),
+                             desk.button("pEditor"), desk.button("pHome")}) {
             QCOMPARE(b->geometry(), QRect(lefts[n++], 0, 88, 88));
             panels += b->geometry();
         }
         QCOMPARE(desk.bar->mask(), panels);
-        QCOMPARE(desk.bar->pNext->panelColour(), QColor(25, 174, 132));
-        QCOMPARE(desk.bar->pPrevious->caption(), QStringLiteral("Предыдущая неделя"));
-        QCOMPARE(desk.bar->pHome->caption(), QStringLiteral("Закрыть"));
+        QCOMPARE(desk.button("pNext")->panelColour(), QColor(25, 174, 132));
+        QCOMPARE(desk.button("pPrevios")->caption(), QStringLiteral("Предыдущая неделя"));
+        QCOMPARE(desk.button("pHome")->caption(), QStringLiteral("Закрыть"));
     }
 
     void pressMovesThePanelAndReleaseMovesItBack()
     {
         Desk desk;
         desk.bar->show();
-        BarButton* next = desk.bar->pNext;
+        BarButton* next = desk.button("pNext");
         QTest::mousePress(next, Qt::LeftButton, {}, QPoint(44, 70)); // on the caption
         QCOMPARE(next->pos(), QPoint(209, 1));
         QVERIFY(desk.bar->mask().contains(QRect(209, 1, 88, 88)));
@@ -334,7 +340,7 @@ private slots:
         Desk desk;
         desk.bar->show();
         for (const QString& name : clicks)
-            QTest::mouseClick(desk.bar->findChild<BarButton*>(name), Qt::LeftButton);
+            QTest::mouseClick(desk.button(name), Qt::LeftButton);
         QCOMPARE(WeekOffset(), offset);
         QCOMPARE(desk.port.requests, requests);
         QVERIFY(m_errors.isEmpty());
@@ -347,7 +353,7 @@ private slots:
         desk.openEditor();
         desk.port.connected = false;
         for (int click = 0; click < 3; ++click)
-            QTest::mouseClick(desk.bar->pPrevious, Qt::LeftButton);
+            QTest::mouseClick(desk.button("pPrevios"), Qt::LeftButton);
         QCOMPARE(WeekOffset(), -21);
         QVERIFY(!desk.bar->editor());
         // No box per click: one quiet word and one log line.
@@ -360,10 +366,10 @@ private slots:
         QCOMPARE(desk.calls.count(QStringLiteral("redraw now")), 3);
         // Back online: the week is asked for; a later outage is told again.
         desk.port.connected = true;
-        QTest::mouseClick(desk.bar->pNext, Qt::LeftButton);
+        QTest::mouseClick(desk.button("pNext"), Qt::LeftButton);
         QCOMPARE(desk.port.requests, QStringList{"GET_DAYS_RANGE 30.11.2026 06.12.2026"});
         desk.port.connected = false;
-        QTest::mouseClick(desk.bar->pNext, Qt::LeftButton);
+        QTest::mouseClick(desk.button("pNext"), Qt::LeftButton);
         QCOMPARE(desk.told.size(), 2);
         QVERIFY(m_errors.isEmpty());
     }
@@ -386,9 +392,9 @@ private slots:
     {
         Desk desk;
         desk.openEditor();
-        QTest::mouseClick(desk.bar->pCurrent, Qt::LeftButton);
+        QTest::mouseClick(desk.button("pCurrent"), Qt::LeftButton);
         QVERIFY(desk.bar->editor());
-        QCOMPARE(desk.bar->pEditor->caption(), QStringLiteral("Завершить"));
+        QCOMPARE(desk.button("pEditor")->caption(), QStringLiteral("Завершить"));
     }
 
     void changingTheWeekFreesTheEditorAfterStoringIt()
@@ -396,19 +402,18 @@ private slots:
         Desk desk;
         desk.openEditor();
         QPointer<DesktopEditorWindow> editor = desk.bar->editor();
-        editor->Timer.stop(); // typed within the second
         TypeAtEnd(desk.surface(1), QStringLiteral("x"));
-        QTest::mouseClick(desk.bar->pPrevious, Qt::LeftButton);
+        QTest::mouseClick(desk.button("pPrevios"), Qt::LeftButton);
         // Stored as the tick would, but freed, not closed: no day editor update.
         QCOMPARE(StoredInFile(desk.device, "14.12.2026"), QStringLiteral("<p>понедельникx</p>"));
         QCOMPARE(desk.port.sets(), QStringList{"SET_DAY 14.12.2026|<p>понедельникx</p>"});
         QVERIFY(!desk.bar->editor());
         QTRY_VERIFY(editor.isNull());
-        QCOMPARE(desk.bar->pEditor->caption(), QStringLiteral("Редактировать"));
+        QCOMPARE(desk.button("pEditor")->caption(), QStringLiteral("Редактировать"));
         QVERIFY(!desk.calls.contains(QStringLiteral("day editor 17.12.2026")));
         // The next opening shows the new week.
         DesktopEditorWindow& next = desk.openEditor();
-        QCOMPARE(next.block(1)->Date, kMonday.addDays(-7));
+        QCOMPARE(next.block(1)->date(), kMonday.addDays(-7));
     }
 
     // Every way the bar takes the editor window away stores and sends what
@@ -432,7 +437,6 @@ private slots:
         Desk desk;
         desk.openEditor();
         QPointer<DesktopEditorWindow> editor = desk.bar->editor();
-        editor->Timer.stop(); // typed within the second
         TypeAtEnd(desk.surface(4), QStringLiteral(" и ещё"));
         if (way == QLatin1String("Esc on the bar"))
             QTest::keyClick(desk.bar.get(), Qt::Key_Escape);
@@ -441,13 +445,13 @@ private slots:
         else if (way == QLatin1String("close"))
             editor->close();
         else
-            QTest::mouseClick(desk.bar->findChild<BarButton*>(way), Qt::LeftButton);
+            QTest::mouseClick(desk.button(way), Qt::LeftButton);
         QVERIFY(!desk.bar->editor());
         QTRY_VERIFY(editor.isNull());
         QCOMPARE(StoredInFile(desk.device, "17.12.2026"), QStringLiteral("<p>четверг и ещё</p>"));
         QCOMPARE(desk.port.sets(), QStringList{"SET_DAY 17.12.2026|<p>четверг и ещё</p>"});
         QCOMPARE(desk.calls.contains(QStringLiteral("day editor 17.12.2026")), dayEditorUpdated);
-        QCOMPARE(desk.bar->pEditor->caption(), QStringLiteral("Редактировать"));
+        QCOMPARE(desk.button("pEditor")->caption(), QStringLiteral("Редактировать"));
     }
 
     // A block's question runs a nested event loop (the dialog's), and a
@@ -474,7 +478,7 @@ private slots:
                 if (way == QLatin1String("FreeEditor"))
                     desk.bar->FreeEditor();
                 else
-                    QTest::mouseClick(desk.bar->findChild<BarButton*>(way), Qt::LeftButton);
+                    QTest::mouseClick(desk.button(way), Qt::LeftButton);
             });
             QTimer::singleShot(400, &dialog, &QEventLoop::quit);
             dialog.exec();
@@ -495,23 +499,23 @@ private slots:
     {
         Desk desk;
         desk.bar->show();
-        QCOMPARE(desk.bar->pEditor->caption(), QStringLiteral("Редактировать"));
+        QCOMPARE(desk.button("pEditor")->caption(), QStringLiteral("Редактировать"));
         desk.calls.clear();
         DesktopEditorWindow& editor = desk.openEditor();
         QVERIFY(editor.isVisible());
-        QCOMPARE(desk.bar->pEditor->caption(), QStringLiteral("Завершить"));
+        QCOMPARE(desk.button("pEditor")->caption(), QStringLiteral("Завершить"));
         QCOMPARE(desk.calls, QStringList{"minimise others"});
         QVERIFY(desk.ownWindows.contains(quintptr(desk.bar->winId())));
-        QTest::mouseClick(desk.bar->pEditor, Qt::LeftButton);
+        QTest::mouseClick(desk.button("pEditor"), Qt::LeftButton);
         QVERIFY(!desk.bar->editor());
-        QCOMPARE(desk.bar->pEditor->caption(), QStringLiteral("Редактировать"));
+        QCOMPARE(desk.button("pEditor")->caption(), QStringLiteral("Редактировать"));
     }
 
     void escOnTheBarClosesAllToTheTray()
     {
         Desk desk;
         desk.bar->show();
-        QTest::mouseClick(desk.bar->pPrevious, Qt::LeftButton);
+        QTest::mouseClick(desk.button("pPrevios"), Qt::LeftButton);
         desk.openEditor();
         QTest::keyClick(desk.bar.get(), Qt::Key_Escape);
         QVERIFY(!desk.bar->isVisible());
@@ -522,8 +526,8 @@ private slots:
         QVERIFY(!desk.calls.contains(QStringLiteral("show main window")));
         // Opened again: the edit button offers to edit, and one click does.
         desk.bar->show();
-        QCOMPARE(desk.bar->pEditor->caption(), QStringLiteral("Редактировать"));
-        QTest::mouseClick(desk.bar->pEditor, Qt::LeftButton);
+        QCOMPARE(desk.button("pEditor")->caption(), QStringLiteral("Редактировать"));
+        QTest::mouseClick(desk.button("pEditor"), Qt::LeftButton);
         QVERIFY(desk.bar->editor());
     }
 
@@ -531,8 +535,8 @@ private slots:
     {
         Desk desk;
         desk.bar->show();
-        QTest::mouseClick(desk.bar->pNext, Qt::LeftButton);
-        QTest::mouseClick(desk.bar->pHome, Qt::LeftButton);
+        QTest::mouseClick(desk.button("pNext"), Qt::LeftButton);
+        QTest::mouseClick(desk.button("pHome"), Qt::LeftButton);
         QVERIFY(!desk.bar->isVisible());
         QCOMPARE(WeekOffset(), 0);
         QCOMPARE(desk.intervals, QList<int>{3000});
@@ -563,7 +567,7 @@ private slots:
         QVERIFY(!desk.bar->isVisible());
         QCOMPARE(WeekOffset(), 0);
         QCOMPARE(desk.intervals, QList<int>{3000});
-        QCOMPARE(desk.bar->pEditor->caption(), QStringLiteral("Редактировать"));
+        QCOMPARE(desk.button("pEditor")->caption(), QStringLiteral("Редактировать"));
         QCOMPARE(desk.calls.contains(QStringLiteral("day editor 17.12.2026")), dayEditorUpdated);
         QCOMPARE(desk.calls.filter(QStringLiteral("day editor")).size(), dayEditorUpdated ? 1 : 0);
     }
@@ -579,11 +583,11 @@ private slots:
         const QByteArray before = desk.device.read(QStringLiteral("Data.json"));
         const quint64 identity = FileIdentity(data);
         DesktopEditorWindow& editor = desk.openEditor();
-        QVERIFY(editor.IsStarted);
+        QVERIFY(editor.loaded());
         QCOMPARE(desk.surface(2).toPlainText(), QStringLiteral("просто текст"));
         for (int tick = 0; tick < 3; ++tick)
-            QVERIFY(editor.TimerTimer());
-        QTest::qWait(1200); // the window's own timer ticks too
+            QVERIFY(editor.StoreBlocks());
+        QTest::qWait(1200); // the blocks' own timers would have stored by now
         QVERIFY2(desk.port.requests.isEmpty(), qPrintable(desk.port.requests.join('\n')));
         QCOMPARE(FileIdentity(data), identity);
         QCOMPARE(desk.device.read(QStringLiteral("Data.json")), before);
@@ -609,7 +613,7 @@ private slots:
         Desk desk;
         DesktopEditorWindow& editor = desk.openEditor();
         TypeAtEnd(desk.surface(block), QStringLiteral("X"));
-        QVERIFY(editor.TimerTimer());
+        QVERIFY(editor.StoreBlocks());
         QCOMPARE(desk.port.sets(), QStringList{request});
         const QString stored = request.section('|', 1);
         QCOMPARE(StoredInFile(desk.device, member), stored);
@@ -617,18 +621,18 @@ private slots:
         QCOMPARE(StoredInFile(desk.device, "14.12.2026"), QStringLiteral("<p>понедельник</p>"));
         // Nothing new: nothing more.
         const quint64 identity = FileIdentity(desk.device.file("Data.json"));
-        QVERIFY(editor.TimerTimer());
+        QVERIFY(editor.StoreBlocks());
         QCOMPARE(desk.port.sets().size(), 1);
         QCOMPARE(FileIdentity(desk.device.file("Data.json")), identity);
     }
 
-    void theWindowsOwnTickStoresWithinASecond()
+    void aBlockStoresWithinASecondByItself()
     {
         Desk desk;
         desk.openEditor();
         TypeAtEnd(desk.surface(2), QStringLiteral("вт"));
         QTRY_COMPARE_WITH_TIMEOUT(desk.port.sets(), QStringList{"SET_DAY 15.12.2026|<p>вт</p>"},
-                                  2500);
+                                  kWaitMs);
     }
 
     void idleBlocksFollowTheStoreTheCaretBlockKeepsItsText()
@@ -642,7 +646,7 @@ private slots:
         desk.device.store().setText("17.12.2026", "<p>с телефона</p>");
         desk.device.store().setText("14.12.2026", "<p>тоже с телефона</p>");
         desk.device.store().setText("note", "<p>новая заметка</p>");
-        QVERIFY(editor.TimerTimer());
+        QVERIFY(editor.StoreBlocks());
         QCOMPARE(desk.surface(4).bodyHtml(), QStringLiteral("<p>с телефона</p>"));
         QCOMPARE(desk.surface(0).bodyHtml(), QStringLiteral("<p>новая заметка</p>"));
         // Under the caret: kept, and nothing of it is sent back.
@@ -651,7 +655,7 @@ private slots:
         // Once the caret has moved on, the block follows too.
         desk.surface(5).setFocus();
         QTRY_COMPARE(editor.focusWidget(), &desk.surface(5));
-        QVERIFY(editor.TimerTimer());
+        QVERIFY(editor.StoreBlocks());
         QCOMPARE(desk.surface(1).bodyHtml(), QStringLiteral("<p>тоже с телефона</p>"));
         QVERIFY(desk.port.requests.isEmpty());
     }
@@ -662,7 +666,7 @@ private slots:
         DesktopEditorWindow& editor = desk.openEditor();
         TypeAtEnd(desk.surface(4), QStringLiteral("!"));
         desk.device.store().setText("17.12.2026", "<p>с телефона</p>");
-        QVERIFY(editor.TimerTimer());
+        QVERIFY(editor.StoreBlocks());
         QCOMPARE(desk.surface(4).bodyHtml(), QStringLiteral("<p>четверг!</p>"));
         QCOMPARE(StoredInFile(desk.device, "17.12.2026"), QStringLiteral("<p>четверг!</p>"));
     }
@@ -674,7 +678,7 @@ private slots:
         Desk desk(PlanDocument({{QStringLiteral("16.12.2026"), marked}}));
         DesktopEditorWindow& editor = desk.openEditor();
         QVERIFY(!desk.surface(3).bodyHtml().contains("f0f0f0", Qt::CaseInsensitive));
-        QVERIFY(editor.TimerTimer());
+        QVERIFY(editor.StoreBlocks());
         const QString stored = StoredInFile(desk.device, "16.12.2026");
         QVERIFY2(!stored.contains("f0f0f0", Qt::CaseInsensitive), qPrintable(stored));
         QVERIFY2(stored.contains(QStringLiteral("вставлено")) &&
@@ -685,7 +689,7 @@ private slots:
         desk.device.store().setText("note", marked);
         desk.device.store().SaveJSON();
         QVERIFY(StoredInFile(desk.device, "note").contains("f0f0f0"));
-        QVERIFY(editor.TimerTimer());
+        QVERIFY(editor.StoreBlocks());
         QVERIFY(!StoredInFile(desk.device, "note").contains("f0f0f0", Qt::CaseInsensitive));
         QVERIFY(!desk.surface(0).bodyHtml().contains("f0f0f0", Qt::CaseInsensitive));
         QCOMPARE(desk.port.sets().size(), 2);
@@ -699,7 +703,7 @@ private slots:
         TypeAtEnd(desk.surface(0), QStringLiteral("1"));
         TypeAtEnd(desk.surface(7), QStringLiteral("7"));
         for (int tick = 0; tick < 3; ++tick)
-            QVERIFY(editor.TimerTimer());
+            QVERIFY(editor.StoreBlocks());
         QCOMPARE(StoredInFile(desk.device, "note"), QStringLiteral("<p>заметка1</p>"));
         QCOMPARE(StoredInFile(desk.device, "20.12.2026"), QStringLiteral("<p>7</p>"));
         QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join('\n')));
@@ -713,10 +717,10 @@ private slots:
         MenuItem(desk.surface(5), QStringLiteral("Вставить шаблон"))->trigger();
         QVERIFY(desk.questions.isEmpty());
         QVERIFY(desk.port.requests.isEmpty());
-        QVERIFY(editor.block(5)->Modified);
-        QVERIFY(editor.TimerTimer());
+        QVERIFY(editor.block(5)->hasPendingEdit());
+        QVERIFY(editor.StoreBlocks());
         QCOMPARE(desk.port.sets(), QStringList{"SET_DAY 18.12.2026|<p>шаблон дня</p>"});
-        QVERIFY(!editor.block(5)->Modified);
+        QVERIFY(!editor.block(5)->hasPendingEdit());
         // Clearing the note asks first with the day's words.
         desk.answer = false;
         MenuItem(desk.surface(0), QStringLiteral("Очистить"))->trigger();
@@ -725,7 +729,7 @@ private slots:
         QCOMPARE(desk.surface(0).bodyHtml(), QStringLiteral("<p>заметка</p>"));
         desk.answer = true;
         MenuItem(desk.surface(0), QStringLiteral("Очистить"))->trigger();
-        QVERIFY(editor.TimerTimer());
+        QVERIFY(editor.StoreBlocks());
         QCOMPARE(desk.port.sets().last(), QStringLiteral("SET_NOTE|"));
         QCOMPARE(StoredInFile(desk.device, "note"), QString());
     }
@@ -739,7 +743,7 @@ private slots:
         const int bottom = screen.y() + screen.height();
         QCOMPARE(surface.menuPosition({300, bottom - 350}).y(), bottom - 350 - 310);
         QCOMPARE(surface.menuPosition({300, bottom - 351}).y(), bottom - 351);
-        QCOMPARE(surface.popupMenu()->objectName(), QStringLiteral("PopupMenu"));
+        QVERIFY(surface.findChild<QMenu*>(QStringLiteral("PopupMenu")));
     }
 
     void aFileThatCannotBeWrittenKeepsTheTextAndTheWindow()
@@ -753,7 +757,7 @@ private slots:
         const QString data = desk.device.file("Data.json");
         QVERIFY(QFile::remove(data));
         QVERIFY(QDir().mkdir(data));
-        const bool failed = !editor.TimerTimer();
+        const bool failed = !editor.StoreBlocks();
         QTest::keyClick(&desk.surface(2), Qt::Key_Escape);
         QVERIFY(QDir().rmdir(data));
         QVERIFY(failed);
@@ -762,7 +766,7 @@ private slots:
         QCOMPARE(m_errors.size(), 1);
         QVERIFY(desk.port.sets().isEmpty());
         // Writable again: the next tick stores it.
-        QVERIFY(editor.TimerTimer());
+        QVERIFY(editor.StoreBlocks());
         QCOMPARE(StoredInFile(desk.device, "15.12.2026"), QStringLiteral("<p>важно</p>"));
         QCOMPARE(desk.port.sets(), QStringList{"SET_DAY 15.12.2026|<p>важно</p>"});
     }

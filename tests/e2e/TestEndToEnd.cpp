@@ -163,7 +163,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!a->client->Connected() && !b.client->Connected(), kWaitMs);
         a->editDay(m_today, QStringLiteral("<p>written offline</p>"));
         a->editDay(m_today.addDays(-7), QStringLiteral("a day of last week"));
-        a->device.store().NoteToJSON(QStringLiteral("offline note")); // as the note frame does
+        a->device.store().storeText(QStringLiteral("note"),
+                                    QStringLiteral("offline note")); // as the note frame does
         try {
             a->client->SetNote(QStringLiteral("offline note"));
         } catch (const DwError&) {
@@ -323,7 +324,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!a.client->Connected(), kWaitMs);
         const QString big = "<p>" + QString(dayBytes, QLatin1Char('x')) + "</p>";
         a.editDay(m_today, big);
-        a.device.store().NoteToJSON(QStringLiteral("small note"));
+        a.device.store().storeText(QStringLiteral("note"), QStringLiteral("small note"));
         try {
             a.client->SetNote(QStringLiteral("small note"));
         } catch (const DwError&) {

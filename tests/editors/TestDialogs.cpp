@@ -1,6 +1,7 @@
 // The planner's confirmation dialog and its first-run dialog, answered the way
 // a user answers them.
 #include "TempDataFolder.h"
+#include "WidgetLookup.h"
 #include "editors/Buttons.h"
 #include "editors/ConfirmationDialog.h"
 #include "editors/FirstStartDialog.h"
@@ -18,6 +19,7 @@
 using dw::ConfirmationDialog;
 using dw::FirstStartDialog;
 using dw::PlannerSettings;
+using dw::test::Child;
 using dw::test::TempDataFolder;
 
 namespace {
@@ -61,15 +63,19 @@ private slots:
         QFETCH(QString, how);
         QFETCH(bool, expected);
         ConfirmationDialog confirm;
+        const auto* title = Child<QLabel>(confirm, "Title");
+        const auto* message = Child<QPlainTextEdit>(confirm, "Msg");
+        auto* ok = Child<dw::PanelButton>(confirm, "btOK");
+        auto* cancel = Child<dw::PanelButton>(confirm, "btCancel");
         QString shownTitle;
         QString shownMessage;
         WhenShown([&](QWidget* dialog) {
-            shownTitle = confirm.Title->text();
-            shownMessage = confirm.Msg->toPlainText();
+            shownTitle = title->text();
+            shownMessage = message->toPlainText();
             if (how == "OK")
-                Click(confirm.btOK);
+                Click(ok);
             else if (how == "cancel")
-                Click(confirm.btCancel);
+                Click(cancel);
             else if (how == "esc")
                 QTest::keyClick(dialog, Qt::Key_Escape);
             else if (how == "enter")
@@ -92,13 +98,16 @@ private slots:
     void confirmIsReusedAndItsMessageHasNoCaret()
     {
         ConfirmationDialog confirm;
-        WhenShown([&](QWidget*) { Click(confirm.btCancel); });
+        auto* ok = Child<dw::PanelButton>(confirm, "btOK");
+        auto* cancel = Child<dw::PanelButton>(confirm, "btCancel");
+        const auto* message = Child<QPlainTextEdit>(confirm, "Msg");
+        WhenShown([&](QWidget*) { Click(cancel); });
         QVERIFY(!confirm.Confirm("A", "first"));
-        WhenShown([&](QWidget*) { Click(confirm.btOK); });
+        WhenShown([&](QWidget*) { Click(ok); });
         QVERIFY(confirm.Confirm("B", "second"));
-        QCOMPARE(confirm.Title->text(), QStringLiteral("B"));
-        QCOMPARE(confirm.Msg->textInteractionFlags(), Qt::NoTextInteraction);
-        QCOMPARE(confirm.Msg->focusPolicy(), Qt::NoFocus);
+        QCOMPARE(Child<QLabel>(confirm, "Title")->text(), QStringLiteral("B"));
+        QCOMPARE(message->textInteractionFlags(), Qt::NoTextInteraction);
+        QCOMPARE(message->focusPolicy(), Qt::NoFocus);
         QCOMPARE(confirm.size(), QSize(389, 170));
     }
 
@@ -106,13 +115,14 @@ private slots:
     {
         ConfirmationDialog confirm;
         confirm.show();
-        QCOMPARE(confirm.btOK->textColour(), QColor(Qt::black));
+        auto* ok = Child<dw::PanelButton>(confirm, "btOK");
+        QCOMPARE(ok->textColour(), QColor(Qt::black));
         QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
-        QApplication::sendEvent(confirm.btOK, &enter);
-        QCOMPARE(confirm.btOK->textColour(), QColor(Qt::white));
+        QApplication::sendEvent(ok, &enter);
+        QCOMPARE(ok->textColour(), QColor(Qt::white));
         QEvent leave(QEvent::Leave);
-        QApplication::sendEvent(confirm.btOK, &leave);
-        QCOMPARE(confirm.btOK->textColour(), QColor(Qt::black));
+        QApplication::sendEvent(ok, &leave);
+        QCOMPARE(ok->textColour(), QColor(Qt::black));
     }
 
     void firstRunStoresTheFourChoices_data()
@@ -136,20 +146,21 @@ private slots:
         PlannerSettings::WriteNewFile(data.file("Config.ini"), QDateTime({2026, 1, 5}, {8, 0}));
         PlannerSettings settings(data.file("Config.ini"));
         FirstStartDialog dialog(settings);
-        for (QCheckBox* box :
-             {dialog.cbAutorun, dialog.cbDrow, dialog.cbHide, dialog.cbCheckUpdates})
-            QVERIFY(box->isChecked()); // all offered ticked
+        const std::pair<QCheckBox*, bool> wanted[] = {
+            {Child<QCheckBox>(dialog, "cbAutorun"), autorun},
+            {Child<QCheckBox>(dialog, "cbDrow"), blocks},
+            {Child<QCheckBox>(dialog, "cbHide"), hide},
+            {Child<QCheckBox>(dialog, "cbCheckUpdates"), updates}};
+        for (const auto& choice : wanted)
+            QVERIFY(choice.first->isChecked()); // all offered ticked
         // The choice names the system the planner runs on, not another one.
-        QCOMPARE(dialog.cbAutorun->text(), QStringLiteral("Автозапуск при входе в систему"));
+        QCOMPARE(wanted[0].first->text(), QStringLiteral("Автозапуск при входе в систему"));
+        auto* ok = Child<QPushButton>(dialog, "Button1");
         WhenShown([&](QWidget*) {
-            const std::pair<QCheckBox*, bool> wanted[] = {{dialog.cbAutorun, autorun},
-                                                          {dialog.cbDrow, blocks},
-                                                          {dialog.cbHide, hide},
-                                                          {dialog.cbCheckUpdates, updates}};
             for (auto [box, on] : wanted)
                 if (box->isChecked() != on)
                     QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, box->height() / 2));
-            QTest::mouseClick(dialog.Button1, Qt::LeftButton);
+            QTest::mouseClick(ok, Qt::LeftButton);
         });
         QCOMPARE(dialog.exec(), int(QDialog::Accepted));
         const PlannerSettings reread(data.file("Config.ini"));
@@ -166,13 +177,15 @@ private slots:
         const QByteArray before = data.read("Config.ini");
         PlannerSettings settings(data.file("Config.ini"));
         FirstStartDialog dialog(settings);
+        auto* autorun = Child<QCheckBox>(dialog, "cbAutorun");
+        auto* cancel = Child<QPushButton>(dialog, "Button2");
         WhenShown([&](QWidget*) {
-            QTest::mouseClick(dialog.cbAutorun, Qt::LeftButton, {}, QPoint(5, 10));
-            QTest::mouseClick(dialog.Button2, Qt::LeftButton);
+            QTest::mouseClick(autorun, Qt::LeftButton, {}, QPoint(5, 10));
+            QTest::mouseClick(cancel, Qt::LeftButton);
         });
         QCOMPARE(dialog.exec(), int(QDialog::Rejected));
         QCOMPARE(data.read("Config.ini"), before);
-        QCOMPARE(dialog.Button1->text(), QStringLiteral("ОК"));
+        QCOMPARE(Child<QPushButton>(dialog, "Button1")->text(), QStringLiteral("ОК"));
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Настройка первого запуска"));
     }
 

@@ -1,4 +1,5 @@
 #include "TempDataFolder.h"
+#include "WidgetLookup.h"
 #include "editors/EditingSurface.h"
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <QtTest>
 
 using namespace dw;
+using dw::test::Child;
 
 Q_DECLARE_METATYPE(dw::SurfaceHost)
 
@@ -206,7 +208,7 @@ void TestEditingSurface::formattingOnSelection()
         surface.setBodyHtml(kSample);
         Select(surface, QStringLiteral("два"));
         if (viaMenu) {
-            QAction* item = FindAction(surface.popupMenu(), caption);
+            QAction* item = FindAction(Child<QMenu>(surface, "mOutPopup"), caption);
             QVERIFY2(item, qPrintable(caption));
             item->trigger();
         } else {
@@ -335,7 +337,7 @@ void TestEditingSurface::clearFormat()
 
     // OK: the selection is plain text again, the rest keeps its format.
     answers.answer = true;
-    QAction* item = FindAction(surface.popupMenu(), QStringLiteral("Clear Format"));
+    QAction* item = FindAction(Child<QMenu>(surface, "mOutPopup"), QStringLiteral("Clear Format"));
     QVERIFY(item);
     item->trigger();
     QCOMPARE(answers.asked.size(), 2);
@@ -628,9 +630,8 @@ void TestEditingSurface::menuItems()
     QFETCH(QStringList, items);
 
     EditingSurface surface(host);
-    QMenu* menu = surface.popupMenu();
-    QVERIFY(menu);
-    QCOMPARE(menu->objectName(), name);
+    // The host's menu goes by the host's name.
+    QMenu* menu = Child<QMenu>(surface, name);
     QCOMPARE(Items(menu), items);
     QVERIFY(!FindAction(menu, QStringLiteral("Копировать"))); // no host offers copy here
 
@@ -647,7 +648,7 @@ void TestEditingSurface::menuStates()
     EditingSurface surface(SurfaceHost::DayEditor);
     surface.show();
     surface.setBodyHtml(kSample);
-    QMenu* menu = surface.popupMenu();
+    QMenu* menu = Child<QMenu>(surface, "mOutPopup");
     QAction* cut = FindAction(menu, QStringLiteral("Вырезать"));
     QAction* paste = FindAction(menu, QStringLiteral("Вставить"));
     QVERIFY(cut && paste);
@@ -692,7 +693,7 @@ void TestEditingSurface::rightClickOpensMenu()
     const QPoint local(20, 20);
     QTest::mouseClick(surface.windowHandle(), Qt::RightButton, {},
                       surface.viewport()->mapTo(&surface, local));
-    QMenu* menu = surface.popupMenu();
+    QMenu* menu = Child<QMenu>(surface, "mOutPopup");
     QVERIFY(menu->isVisible());
     QCOMPARE(QApplication::activePopupWidget(), menu);
     QCOMPARE(menu->pos(), surface.viewport()->mapToGlobal(local));
@@ -715,11 +716,11 @@ void TestEditingSurface::blockMenuReplacingItems()
     QSignalSpy replaced(&surface, &EditingSurface::contentReplaced);
 
     // An empty block takes the template without a question.
-    FindAction(surface.popupMenu(), QStringLiteral("Вставить шаблон"))->trigger();
+    FindAction(Child<QMenu>(surface, "PopupMenu"), QStringLiteral("Вставить шаблон"))->trigger();
     QCOMPARE(surface.bodyHtml(), QStringLiteral("<p>шаблон</p>"));
     QCOMPARE(answers.asked.size(), 0);
 
-    FindAction(surface.popupMenu(), QStringLiteral("Очистить"))->trigger();
+    FindAction(Child<QMenu>(surface, "PopupMenu"), QStringLiteral("Очистить"))->trigger();
     QCOMPARE(surface.bodyHtml(), QString());
     QCOMPARE(answers.asked.size(), 1);
     QCOMPARE(answers.asked.at(0).title, QStringLiteral("Удалить данные за день?"));
@@ -730,7 +731,7 @@ void TestEditingSurface::blockMenuReplacingItems()
     test::TempDataFolder data;
     surface.setBodyHtml(kSample);
     surface.setTemplateSource([]() -> QString { throw std::runtime_error("нет шаблона"); });
-    FindAction(surface.popupMenu(), QStringLiteral("Вставить шаблон"))->trigger();
+    FindAction(Child<QMenu>(surface, "PopupMenu"), QStringLiteral("Вставить шаблон"))->trigger();
     QCOMPARE(surface.bodyHtml(), kSample);
     QVERIFY(QString::fromUtf8(data.read(QStringLiteral("ErrLog.txt")))
                 .contains(QStringLiteral("InsertTemplate: нет шаблона")));

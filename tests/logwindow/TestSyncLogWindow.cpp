@@ -1,4 +1,5 @@
 #include "TempDataFolder.h"
+#include "WidgetLookup.h"
 #include "common/Clock.h"
 #include "logging/SyncLog.h"
 #include "logwindow/LogPassword.h"
@@ -12,6 +13,7 @@
 #include <QTest>
 
 using namespace dw;
+using dw::test::Child;
 using dw::test::TempDataFolder;
 
 namespace {
@@ -27,6 +29,12 @@ QString BuiltInPassword()
 constexpr int kQuickIterations = 1000;
 // A strength above the 20,000 iterations of older builds.
 constexpr int kStronger = 50000;
+
+// The memo of the log window, where its lines show.
+QPlainTextEdit* Memo(const SyncLogWindow& window)
+{
+    return Child<QPlainTextEdit>(window, "Log");
+}
 
 // Config.ini in a private data folder.
 struct Settings
@@ -86,14 +94,14 @@ private slots:
         SyncLogWindow window;
         QCOMPARE(window.windowTitle(), QStringLiteral("fmSocket"));
         QCOMPARE(window.size(), QSize(600, 520));
-        QCOMPARE(window.memo()->objectName(), QStringLiteral("Log"));
-        QCOMPARE(window.memo()->toPlainText(), QStringLiteral("Log"));
+        const QPlainTextEdit* memo = Memo(window);
+        QCOMPARE(memo->toPlainText(), QStringLiteral("Log"));
         for (int i = 1; i <= 205; ++i)
             window.log().Log(QStringLiteral("line %1").arg(i));
-        QCOMPARE(window.memo()->document()->blockCount(), 201);
-        QCOMPARE(window.memo()->toPlainText(), window.log().lines().join('\n'));
+        QCOMPARE(memo->document()->blockCount(), 201);
+        QCOMPARE(memo->toPlainText(), window.log().lines().join('\n'));
         QVERIFY(window.log().lines().constFirst().endsWith("line 5"));
-        QVERIFY(window.memo()->isReadOnly());
+        QVERIFY(memo->isReadOnly());
     }
 
     void passwordDialog_data()
@@ -120,25 +128,27 @@ private slots:
         dialog.setPasswordIterations(kQuickIterations);
         QStringList messages;
         dialog.setMessageFunction([&](const QString& text) { messages.append(text); });
+        auto* password = Child<QLineEdit>(dialog, "edPass");
+        auto* ok = Child<QPushButton>(dialog, "btOK");
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Авторизация"));
-        QCOMPARE(dialog.edPass->placeholderText(), QStringLiteral("Введите пароль"));
-        QCOMPARE(dialog.edPass->echoMode(), QLineEdit::Password);
-        QCOMPARE(dialog.btOK->text(), QStringLiteral("ОК"));
-        QCOMPARE(dialog.Button1->text(), QStringLiteral("Отмена"));
+        QCOMPARE(password->placeholderText(), QStringLiteral("Введите пароль"));
+        QCOMPARE(password->echoMode(), QLineEdit::Password);
+        QCOMPARE(ok->text(), QStringLiteral("ОК"));
+        QCOMPARE(Child<QPushButton>(dialog, "Button1")->text(), QStringLiteral("Отмена"));
 
         dialog.show();
-        dialog.edPass->setText(typed);
-        QTest::mouseClick(dialog.btOK, Qt::LeftButton);
+        password->setText(typed);
+        QTest::mouseClick(ok, Qt::LeftButton);
         if (accepted) {
             QVERIFY(messages.isEmpty());
             QCOMPARE(dialog.result(), int(QDialog::Accepted));
             QVERIFY(!dialog.isVisible());
             QVERIFY(window.isVisible());
-            QCOMPARE(window.memo()->toPlainText(), window.log().lines().join('\n'));
+            QCOMPARE(Memo(window)->toPlainText(), window.log().lines().join('\n'));
         } else {
             QCOMPARE(messages, QStringList{"Не верный пароль!"});
             QVERIFY(dialog.isVisible());
-            QCOMPARE(dialog.edPass->text(), typed); // left for the user to correct
+            QCOMPARE(password->text(), typed); // left for the user to correct
             QVERIFY(!window.isVisible());
         }
     }
@@ -153,15 +163,16 @@ private slots:
         QStringList messages;
         dialog.setMessageFunction([&](const QString& text) { messages.append(text); });
         dialog.show();
-        QTest::keyClicks(dialog.edPass, QStringLiteral("wrong"));
-        QTest::keyClick(dialog.edPass, Qt::Key_Return);
+        auto* password = Child<QLineEdit>(dialog, "edPass");
+        QTest::keyClicks(password, QStringLiteral("wrong"));
+        QTest::keyClick(password, Qt::Key_Return);
         QCOMPARE(messages.size(), 1);
-        QCOMPARE(dialog.edPass->text(), QStringLiteral("wrong")); // nothing inserted
+        QCOMPARE(password->text(), QStringLiteral("wrong")); // nothing inserted
         QVERIFY(dialog.isVisible());
 
-        dialog.edPass->clear();
-        QTest::keyClicks(dialog.edPass, BuiltInPassword());
-        QTest::keyClick(dialog.edPass, Qt::Key_Enter);
+        password->clear();
+        QTest::keyClicks(password, BuiltInPassword());
+        QTest::keyClick(password, Qt::Key_Enter);
         QCOMPARE(messages.size(), 1);
         QVERIFY(window.isVisible());
         QVERIFY(!dialog.isVisible());
@@ -171,7 +182,7 @@ private slots:
         window.close();
         QVERIFY(!window.isVisible());
         window.show();
-        QCOMPARE(window.memo()->toPlainText(), window.log().lines().join('\n'));
+        QCOMPARE(Memo(window)->toPlainText(), window.log().lines().join('\n'));
     }
 
     void cancelCloses()
@@ -180,7 +191,7 @@ private slots:
         SyncLogWindow window;
         LogPasswordDialog dialog(*s.settings, window);
         dialog.show();
-        QTest::mouseClick(dialog.Button1, Qt::LeftButton);
+        QTest::mouseClick(Child<QPushButton>(dialog, "Button1"), Qt::LeftButton);
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
         QVERIFY(!dialog.isVisible());
         QVERIFY(!window.isVisible());
@@ -193,8 +204,8 @@ private slots:
         SyncLogWindow window;
         LogPasswordDialog dialog(*s.settings, window);
         dialog.show();
-        dialog.edPass->setText(BuiltInPassword());
-        QTest::mouseClick(dialog.btOK, Qt::LeftButton);
+        Child<QLineEdit>(dialog, "edPass")->setText(BuiltInPassword());
+        QTest::mouseClick(Child<QPushButton>(dialog, "btOK"), Qt::LeftButton);
         QVERIFY(window.isVisible());
         const QString stored = PlannerSettings(s.data.file("Config.ini")).LogPasswordHash();
         QVERIFY2(stored.startsWith(QStringLiteral("pbkdf2-sha256$600000$")), qPrintable(stored));

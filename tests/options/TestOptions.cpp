@@ -1,5 +1,6 @@
 #include "../wallpaper/FakeDesktopWallpaper.h"
 #include "TempDataFolder.h"
+#include "WidgetLookup.h"
 #include "common/Clock.h"
 #include "common/DwError.h"
 #include "editors/CommandGuard.h"
@@ -23,12 +24,17 @@
 using namespace dw;
 using dw::platform::HotkeyAction;
 using dw::platform::HotkeyBinding;
+using dw::test::Child;
 using dw::test::FakeDesktopWallpaper;
 using dw::test::TempDataFolder;
 
 namespace {
 
 const QDateTime Now(QDate(2026, 3, 10), QTime(12, 0));
+
+// The key fields of the global hotkeys; each has its label, "lb" and its name.
+const char* const kGlobalKeyFields[] = {"edHKmain", "edHKnote", "edHKtemplate", "edHK_block",
+                                        "edHK_Editor"};
 
 void WritePicture(const QString& path)
 {
@@ -200,20 +206,24 @@ void TestOptions::tabsAndCaptions()
 {
     auto frame = makeFrame();
     QCOMPARE(frame->size(), QSize(500, 445));
-    QCOMPARE(frame->PageControl->count(), 3);
-    QCOMPARE(frame->PageControl->tabText(0), QStringLiteral("Управление обоями"));
-    QCOMPARE(frame->PageControl->tabText(1), QStringLiteral("Горячие клавиши"));
-    QCOMPARE(frame->PageControl->tabText(2), QStringLiteral("Общие"));
-    QCOMPARE(frame->cbAutorun->text(), QStringLiteral("Автозапуск при входе в систему"));
-    QCOMPARE(frame->globalKeyLabels.at(1)->text(), QStringLiteral("Вызов \"Заметки\" Ctrl +"));
-    QCOMPARE(frame->imgPreview->size(), QSize(238, 129));
+    const auto* tabs = Child<QTabWidget>(*frame, "PageControl");
+    QCOMPARE(tabs->count(), 3);
+    QCOMPARE(tabs->tabText(0), QStringLiteral("Управление обоями"));
+    QCOMPARE(tabs->tabText(1), QStringLiteral("Горячие клавиши"));
+    QCOMPARE(tabs->tabText(2), QStringLiteral("Общие"));
+    QCOMPARE(Child<QCheckBox>(*frame, "cbAutorun")->text(),
+             QStringLiteral("Автозапуск при входе в систему"));
+    QCOMPARE(Child<QLabel>(*frame, "lbedHKnote")->text(),
+             QStringLiteral("Вызов \"Заметки\" Ctrl +"));
+    QCOMPARE(Child<QLabel>(*frame, "imgPreview")->size(), QSize(238, 129));
+    const auto* intervalBox = Child<QComboBox>(*frame, "cbWppTime");
     QStringList intervals;
-    for (int i = 0; i < frame->cbWppTime->count(); ++i)
-        intervals << frame->cbWppTime->itemText(i);
+    for (int i = 0; i < intervalBox->count(); ++i)
+        intervals << intervalBox->itemText(i);
     QCOMPARE(intervals, RotationIntervalCaptions());
-    QVERIFY(!frame->cbFonts->isVisibleTo(frame.get()));
-    QVERIFY(!frame->cbFontSize->isVisibleTo(frame.get()));
-    QVERIFY(!frame->edHKItalic->isEnabled());
+    QVERIFY(!Child<QComboBox>(*frame, "cbFonts")->isVisibleTo(frame.get()));
+    QVERIFY(!Child<QComboBox>(*frame, "cbFontSize")->isVisibleTo(frame.get()));
+    QVERIFY(!Child<HotKeyEdit>(*frame, "edHKItalic")->isEnabled());
 }
 
 void TestOptions::keyFieldTyping_data()
@@ -253,7 +263,8 @@ void TestOptions::keyFieldTyping()
     QFETCH(QString, typed);
     QFETCH(QString, after);
     auto frame = makeFrame();
-    for (HotKeyEdit* field : {frame->edHKnote, frame->edHKBold}) {
+    for (HotKeyEdit* field :
+         {Child<HotKeyEdit>(*frame, "edHKnote"), Child<HotKeyEdit>(*frame, "edHKBold")}) {
         field->setText(before);
         if (typed == "BS") {
             QTest::keyClick(field, Qt::Key_Backspace);
@@ -265,8 +276,9 @@ void TestOptions::keyFieldTyping()
         QCOMPARE(field->text(), after);
     }
     // Text set another way (a paste) shows upper-case too.
-    frame->edHKmain->setText(QStringLiteral("k"));
-    QCOMPARE(frame->edHKmain->text(), QStringLiteral("K"));
+    auto* mainKey = Child<HotKeyEdit>(*frame, "edHKmain");
+    mainKey->setText(QStringLiteral("k"));
+    QCOMPARE(mainKey->text(), QStringLiteral("K"));
 }
 
 void TestOptions::loadWithBadValues_data()
@@ -365,23 +377,23 @@ void TestOptions::loadSelectsTheCurrentPicture()
     m_settings->SetWppCurIndex(current);
     auto frame = makeFrame();
     QCOMPARE(frame->libraryEntries(), QStringList({"a.jpg", "b.jpg", "c.bmp"}));
-    QCOMPARE(frame->WppBox->currentRow(), selected);
-    QCOMPARE(frame->imgPreview->pixmap().isNull(), selected < 0);
+    QCOMPARE(Child<QListWidget>(*frame, "WppBox")->currentRow(), selected);
+    QCOMPARE(Child<QLabel>(*frame, "imgPreview")->pixmap().isNull(), selected < 0);
 }
 
 void TestOptions::okSavesEveryValueInOneWrite()
 {
     auto frame = makeFrame();
-    frame->cbWppTime->setCurrentIndex(1);
-    frame->cbWppRandom->setChecked(true);
-    frame->cbFontSize->setCurrentText(QStringLiteral("12"));
-    frame->cbAutorun->setChecked(false);
-    frame->cbHide->setChecked(false);
-    frame->cbCheckUpdates->setChecked(false);
-    frame->cbShowBloks->setChecked(false);
-    frame->cbAlphaBlend->setChecked(false);
-    frame->edHKnote->setText(QStringLiteral("n"));
-    frame->edHKStrikeOut->setText(QStringLiteral("x"));
+    Child<QComboBox>(*frame, "cbWppTime")->setCurrentIndex(1);
+    Child<QCheckBox>(*frame, "cbWppRandom")->setChecked(true);
+    Child<QComboBox>(*frame, "cbFontSize")->setCurrentText(QStringLiteral("12"));
+    Child<QCheckBox>(*frame, "cbAutorun")->setChecked(false);
+    Child<QCheckBox>(*frame, "cbHide")->setChecked(false);
+    Child<QCheckBox>(*frame, "cbCheckUpdates")->setChecked(false);
+    Child<QCheckBox>(*frame, "cbShowBloks")->setChecked(false);
+    Child<QCheckBox>(*frame, "cbAlphaBlend")->setChecked(false);
+    Child<HotKeyEdit>(*frame, "edHKnote")->setText(QStringLiteral("n"));
+    Child<HotKeyEdit>(*frame, "edHKStrikeOut")->setText(QStringLiteral("x"));
     frame->btCloseClick();
     QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join('\n')));
     QCOMPARE(m_closed, 1);
@@ -416,19 +428,19 @@ void TestOptions::okSavesNothingWhenAValueIsWrong()
     QFETCH(QString, fault);
     auto frame = makeFrame();
     const QByteArray before = m_data->read(QStringLiteral("Config.ini"));
-    frame->cbWppTime->setCurrentIndex(0);
-    frame->cbWppRandom->setChecked(true);
-    frame->cbShowBloks->setChecked(false);
-    frame->edHKmain->setText(QStringLiteral("M"));
+    Child<QComboBox>(*frame, "cbWppTime")->setCurrentIndex(0);
+    Child<QCheckBox>(*frame, "cbWppRandom")->setChecked(true);
+    Child<QCheckBox>(*frame, "cbShowBloks")->setChecked(false);
+    Child<HotKeyEdit>(*frame, "edHKmain")->setText(QStringLiteral("M"));
     const QString config = m_data->file(QStringLiteral("Config.ini"));
     if (fault == "size") {
-        frame->cbFontSize->setCurrentIndex(-1);
+        Child<QComboBox>(*frame, "cbFontSize")->setCurrentIndex(-1);
     } else {
         // A folder in the file's place makes the replacement fail, even for root.
         QVERIFY(QFile::remove(config));
         QVERIFY(QDir().mkdir(config));
     }
-    frame->btClose->clicked();
+    Child<OptionButton>(*frame, "btClose")->clicked();
     QCOMPARE(m_messages.size(), 1);
     QCOMPARE(m_closed, 0); // the page stays open
     QVERIFY(m_registered.isEmpty());
@@ -446,10 +458,11 @@ void TestOptions::okSavesNothingWhenAValueIsWrong()
 void TestOptions::emptyKeyFieldKeepsTheStoredKey()
 {
     auto frame = makeFrame();
-    QCOMPARE(frame->edHKtemplate->text(), QStringLiteral("8"));
-    QTest::keyClick(frame->edHKtemplate, Qt::Key_Backspace);
-    QTest::keyClick(frame->edHKBold, Qt::Key_Backspace);
-    QTest::keyClicks(frame->edHK_block, QStringLiteral("b"));
+    auto* templateKey = Child<HotKeyEdit>(*frame, "edHKtemplate");
+    QCOMPARE(templateKey->text(), QStringLiteral("8"));
+    QTest::keyClick(templateKey, Qt::Key_Backspace);
+    QTest::keyClick(Child<HotKeyEdit>(*frame, "edHKBold"), Qt::Key_Backspace);
+    QTest::keyClicks(Child<HotKeyEdit>(*frame, "edHK_block"), QStringLiteral("b"));
     frame->btCloseClick();
     QCOMPARE(m_settings->HotKeyTemplate(), QChar(u'8'));
     QCOMPARE(m_settings->HotKeyBold(), QChar(u'B'));
@@ -463,21 +476,25 @@ void TestOptions::emptyKeyFieldKeepsTheStoredKey()
 void TestOptions::hotkeySwitchGreysTheGlobalFields()
 {
     auto frame = makeFrame();
-    const QList<QWidget*> global{frame->edHKmain, frame->edHKnote, frame->edHKtemplate,
-                                 frame->edHK_block, frame->edHK_Editor};
+    QList<QWidget*> global;
+    QList<QLabel*> globalLabels;
+    for (const char* name : kGlobalKeyFields) {
+        global << Child<HotKeyEdit>(*frame, name);
+        globalLabels << Child<QLabel>(*frame, QStringLiteral("lb") + QLatin1String(name));
+    }
+    auto* useHotkeys = Child<QCheckBox>(*frame, "cbUseHotKey");
     for (QWidget* w : global)
         QVERIFY(w->isEnabled());
-    QTest::mouseClick(frame->cbUseHotKey, Qt::LeftButton);
-    QVERIFY(!frame->cbUseHotKey->isChecked());
+    QTest::mouseClick(useHotkeys, Qt::LeftButton);
+    QVERIFY(!useHotkeys->isChecked());
     for (QWidget* w : global)
         QVERIFY(!w->isEnabled());
-    QCOMPARE(frame->globalKeyLabels.size(), 5);
-    for (QLabel* label : frame->globalKeyLabels)
+    for (QLabel* label : globalLabels)
         QVERIFY(!label->isEnabled());
-    QVERIFY(frame->edHKBold->isEnabled());
-    QVERIFY(frame->edHKStrikeOut->isEnabled());
-    QVERIFY(!frame->edHKItalic->isEnabled());
-    QTest::mouseClick(frame->cbUseHotKey, Qt::LeftButton);
+    QVERIFY(Child<HotKeyEdit>(*frame, "edHKBold")->isEnabled());
+    QVERIFY(Child<HotKeyEdit>(*frame, "edHKStrikeOut")->isEnabled());
+    QVERIFY(!Child<HotKeyEdit>(*frame, "edHKItalic")->isEnabled());
+    QTest::mouseClick(useHotkeys, Qt::LeftButton);
     for (QWidget* w : global)
         QVERIFY(w->isEnabled());
 }
@@ -491,37 +508,40 @@ void TestOptions::okRegistersOrFreesTheHotkeys()
     QCOMPARE(m_registered[0].size(), 5);
     QCOMPARE(m_registered[0].at(1).key, QChar(u'9'));
     // The user learns which combination did not work.
-    QVERIFY(!frame->lbHotKeyProblems->isHidden());
-    QVERIFY(frame->lbHotKeyProblems->text().contains(QStringLiteral("Ctrl+9: занята")));
+    const auto* problems = Child<QLabel>(*frame, "lbHotKeyProblems");
+    QVERIFY(!problems->isHidden());
+    QVERIFY(problems->text().contains(QStringLiteral("Ctrl+9: занята")));
 
-    frame->cbUseHotKey->setChecked(false);
+    auto* useHotkeys = Child<QCheckBox>(*frame, "cbUseHotKey");
+    useHotkeys->setChecked(false);
     frame->btCloseClick();
     QCOMPARE(m_unregistered, 1);
     QCOMPARE(m_registered.size(), 1);
     QVERIFY(!m_settings->UseHotKey());
-    QVERIFY(frame->lbHotKeyProblems->isHidden());
+    QVERIFY(problems->isHidden());
 
-    frame->cbUseHotKey->setChecked(true);
+    useHotkeys->setChecked(true);
     m_hotkeyProblems.clear();
     frame->btCloseClick();
     QCOMPARE(m_registered.size(), 2);
-    QVERIFY(frame->lbHotKeyProblems->isHidden());
+    QVERIFY(problems->isHidden());
 }
 
 void TestOptions::okMakesTheAutostartFollowTheCheckBox()
 {
     auto frame = makeFrame();
-    QVERIFY(frame->cbAutorun->isChecked()); // "StartWithOS=true" of a new file
-    frame->cbAutorun->setChecked(false);
+    auto* autorun = Child<QCheckBox>(*frame, "cbAutorun");
+    QVERIFY(autorun->isChecked()); // "StartWithOS=true" of a new file
+    autorun->setChecked(false);
     frame->btCloseClick();
-    frame->cbAutorun->setChecked(true);
+    autorun->setChecked(true);
     frame->btCloseClick();
     QCOMPARE(m_autostart, (QList<bool>{false, true}));
     QVERIFY(m_messages.isEmpty());
 
     // A failure reaches the user; the setting is saved all the same.
     m_autostartProblem = QStringLiteral("cannot remove the autostart entry /x: denied");
-    frame->cbAutorun->setChecked(false);
+    autorun->setChecked(false);
     frame->btCloseClick();
     QCOMPARE(m_messages.size(), 1);
     QVERIFY2(m_messages[0].contains(m_autostartProblem), qPrintable(m_messages[0]));
@@ -535,7 +555,7 @@ void TestOptions::blocksOffPutsTheUsersPictureBack()
     QVERIFY(composeOneTick());
     QVERIFY(IsComposedPicture(m_desktop->current()));
     auto frame = makeFrame();
-    frame->cbShowBloks->setChecked(false);
+    Child<QCheckBox>(*frame, "cbShowBloks")->setChecked(false);
     frame->btCloseClick();
     QCOMPARE(m_desktop->current(), wppOld);
     // No further composition.
@@ -551,8 +571,9 @@ void TestOptions::blocksOnComposeWithinOneTick()
     m_service->loadDrawing(*m_settings);
     m_desktop->show(wppOld);
     auto frame = makeFrame();
-    QVERIFY(!frame->cbShowBloks->isChecked());
-    frame->cbShowBloks->setChecked(true);
+    auto* showBlocks = Child<QCheckBox>(*frame, "cbShowBloks");
+    QVERIFY(!showBlocks->isChecked());
+    showBlocks->setChecked(true);
     const int setBefore = int(m_desktop->setPictures().size());
     frame->btCloseClick();
     QCOMPARE(int(m_desktop->setPictures().size()), setBefore); // nothing put back
@@ -578,7 +599,8 @@ void TestOptions::opacityToggleRecomposesAtTheNewOpacity()
     m_service->loadDrawing(*m_settings);
     QVERIFY(composeOneTick());
     auto frame = makeFrame();
-    frame->cbAlphaBlend->setChecked(!frame->cbAlphaBlend->isChecked());
+    auto* transparent = Child<QCheckBox>(*frame, "cbAlphaBlend");
+    transparent->setChecked(!transparent->isChecked());
     frame->btCloseClick();
     QCOMPARE(m_settings->ALPHABLEND_VALUE(), after);
     QCOMPARE(m_service->drawing().blockAlpha, after);
@@ -610,7 +632,7 @@ void TestOptions::okWithNeverSwitchesTheRotationOff()
     QFETCH(bool, timerOn);
     auto frame = makeFrame();
     m_rotationTimer.start(60000);
-    frame->cbWppTime->setCurrentIndex(index);
+    Child<QComboBox>(*frame, "cbWppTime")->setCurrentIndex(index);
     Clock::pin(Now.addSecs(90)); // OK restarts the interval from its own moment
     frame->btCloseClick();
     QCOMPARE(m_rotationTimer.isActive(), timerOn);
@@ -624,27 +646,29 @@ void TestOptions::addDeleteApplyAndPreview()
     m_chosenPicture = elsewhere.filePath(QStringLiteral("sea.jpg"));
     WritePicture(m_chosenPicture);
     auto frame = makeFrame();
-    QCOMPARE(frame->WppBox->count(), 0);
-    frame->btAdd->clicked();
+    auto* pictures = Child<QListWidget>(*frame, "WppBox");
+    auto* add = Child<OptionButton>(*frame, "btAdd");
+    QCOMPARE(pictures->count(), 0);
+    add->clicked();
     QCOMPARE(frame->libraryEntries(), QStringList{"sea.jpg"});
     QVERIFY(QFile::exists(QDir(library()).filePath(QStringLiteral("sea.jpg"))));
 
     m_chosenPicture.clear(); // cancelled
-    frame->btAdd->clicked();
-    QCOMPARE(frame->WppBox->count(), 1);
+    add->clicked();
+    QCOMPARE(pictures->count(), 1);
 
-    frame->WppBox->setCurrentRow(0);
+    pictures->setCurrentRow(0);
     frame->WppBoxClick();
-    QCOMPARE(frame->imgPreview->pixmap().size(), QSize(238, 129));
+    QCOMPARE(Child<QLabel>(*frame, "imgPreview")->pixmap().size(), QSize(238, 129));
     QCOMPARE(PlannerSettings().WppCurIndex(), 0);
 
-    frame->btApply->clicked();
+    Child<OptionButton>(*frame, "btApply")->clicked();
     QCOMPARE(m_desktop->current(), QDir(library()).filePath(QStringLiteral("sea.jpg")));
 
-    frame->btDell->clicked();
+    Child<OptionButton>(*frame, "btDell")->clicked();
     QCOMPARE(m_questions,
              QStringList{QStringLiteral("Удалить обои?|Файл будет удален из списка доступных")});
-    QCOMPARE(frame->WppBox->count(), 0);
+    QCOMPARE(pictures->count(), 0);
     QVERIFY(!QFile::exists(QDir(library()).filePath(QStringLiteral("sea.jpg"))));
     QVERIFY(m_messages.isEmpty());
 }
@@ -656,7 +680,7 @@ void TestOptions::addFailureIsShown()
     m_chosenPicture = elsewhere.filePath(QStringLiteral("sea.jpg"));
     WritePicture(m_chosenPicture);
     auto frame = makeFrame();
-    frame->btAdd->clicked();
+    Child<OptionButton>(*frame, "btAdd")->clicked();
     QCOMPARE(m_messages.size(), 1);
     QVERIFY2(
         m_messages[0].startsWith(QStringLiteral("Невозможно создать папку для хранения обоев:\n")),
@@ -669,12 +693,14 @@ void TestOptions::deleteAsksFirst()
     QVERIFY(QDir().mkpath(library()));
     WritePicture(QDir(library()).filePath(QStringLiteral("a.jpg")));
     auto frame = makeFrame();
-    frame->WppBox->setCurrentRow(-1);
-    frame->btDell->clicked(); // nothing selected: nothing asked, nothing deleted
+    auto* pictures = Child<QListWidget>(*frame, "WppBox");
+    auto* remove = Child<OptionButton>(*frame, "btDell");
+    pictures->setCurrentRow(-1);
+    remove->clicked(); // nothing selected: nothing asked, nothing deleted
     QVERIFY(m_questions.isEmpty());
-    frame->WppBox->setCurrentRow(0);
+    pictures->setCurrentRow(0);
     m_answer = false;
-    frame->btDell->clicked();
+    remove->clicked();
     QCOMPARE(m_questions.size(), 1);
     QCOMPARE(frame->libraryEntries(), QStringList{"a.jpg"});
 }
@@ -682,15 +708,16 @@ void TestOptions::deleteAsksFirst()
 void TestOptions::logButtonOpensTheLog()
 {
     auto frame = makeFrame();
-    QCOMPARE(frame->btLog->caption(), QStringLiteral("Просмотр лога"));
-    QTest::mouseClick(frame->btLog, Qt::LeftButton);
+    auto* openLog = Child<OptionButton>(*frame, "btLog");
+    QCOMPARE(openLog->caption(), QStringLiteral("Просмотр лога"));
+    QTest::mouseClick(openLog, Qt::LeftButton);
     QCOMPARE(m_logsOpened, 1);
 }
 
 void TestOptions::buttonFeedback()
 {
     auto frame = makeFrame();
-    OptionButton* button = frame->btApply;
+    OptionButton* button = Child<OptionButton>(*frame, "btApply");
     const QColor face = button->captionColour();
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
     QCoreApplication::sendEvent(button, &enter);

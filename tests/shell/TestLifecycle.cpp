@@ -2,6 +2,7 @@
 #include "ConfigLines.h"
 #include "MainWindowFixture.h"
 #include "TempDataFolder.h"
+#include "WidgetLookup.h"
 #include "common/Clock.h"
 #include "options/OptionsPage.h"
 #include "platform/GlobalHotkeys.h"
@@ -27,6 +28,7 @@
 #include <cstdio>
 
 using dw::MainWindow;
+using dw::test::Child;
 using dw::test::ConfigWith;
 using dw::test::TempDataFolder;
 
@@ -629,7 +631,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(config.autostartFile()));
         for (const bool on : {true, false, true}) {
             page.LoadSettings();
-            page.cbAutorun->setChecked(on);
+            Child<QCheckBox>(page, "cbAutorun")->setChecked(on);
             page.btCloseClick();
             QCOMPARE(QFileInfo::exists(config.autostartFile()), on);
             QCOMPARE(main.settings().StartWithOS(), on);
@@ -651,7 +653,7 @@ private slots:
         dw::OptionsSetup options(main, {});
         dw::OptionsPage& page = options.frame();
         page.LoadSettings();
-        page.WppBox->setCurrentRow(0);
+        Child<QListWidget>(page, "WppBox")->setCurrentRow(0);
         // The blocks are hidden: a rotation step's composition is under way.
         dw::test::HeldComposition running(main.session().wallpaper(),
                                           dw::test::HeldComposition::Start::EvenIfHidden);

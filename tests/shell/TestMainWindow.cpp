@@ -1,6 +1,7 @@
 // The main window driven as the user drives it, offscreen: the day editor,
 // the change-detection tick, the pages, the tray and the week header.
 #include "MainWindowFixture.h"
+#include "WidgetLookup.h"
 #include "editors/AboutPage.h"
 #include "editors/Buttons.h"
 #include "editors/ConfirmationDialog.h"
@@ -27,6 +28,7 @@
 using dw::DateText;
 using dw::NormalizeHtmlFragment;
 using dw::PlanStore;
+using dw::test::Child;
 using dw::test::MainWindowFixture;
 
 namespace {
@@ -66,7 +68,44 @@ QStringList Requests(const MainWindowFixture& f, const QString& action)
 
 dw::EditingSurface& DayEditor(const MainWindowFixture& f)
 {
-    return *f.main->view().dayPage()->WebBrowser;
+    return *Child<dw::EditingSurface>(*f.main->view().dayPage(), "WebBrowser");
+}
+
+dw::PictureButton* DayButton(const MainWindowFixture& f, const char* name)
+{
+    return Child<dw::PictureButton>(*f.main->view().dayPage(), name);
+}
+
+dw::EditingSurface& NoteEditor(const MainWindowFixture& f)
+{
+    return *Child<dw::EditingSurface>(*f.main->view().notePage(), "WebBrowser");
+}
+
+dw::EditingSurface& TemplateEditor(const MainWindowFixture& f)
+{
+    return *Child<dw::EditingSurface>(*f.main->view().templatePage(), "WebBrowser");
+}
+
+// A second passes: the day editor's binding stores what was typed (its
+// timer's work, done here at once), then the window's tick runs.
+void Tick(const MainWindowFixture& f)
+{
+    f.main->view().dayPage()->SaveShownDayIfEdited();
+    f.main->tPostDataTimer();
+}
+
+const char* const kDayNames[] = {"pn", "vt", "sr", "ct", "pt", "sb", "vs"};
+
+// The week header's labels of weekday `i`, 1 (Monday) to 7.
+QLabel* DayName(const MainWindowFixture& f, int i)
+{
+    return Child<QLabel>(*f.main->view().dayPage(), kDayNames[i - 1]);
+}
+
+QLabel* DateLabel(const MainWindowFixture& f, int i)
+{
+    const QByteArray name = QByteArray(kDayNames[i - 1]) + "Date";
+    return Child<QLabel>(*f.main->view().dayPage(), name.constData());
 }
 
 void PlaceCaretAtEnd(dw::EditingSurface& editor)
@@ -88,10 +127,8 @@ QList<int> WhiteWeekdays(const MainWindowFixture& f)
 {
     QList<int> white;
     for (int i = 1; i <= 7; ++i) {
-        const bool nameWhite = f.main->view().dayPage()->dayNames[i]->palette().color(
-                                   QPalette::WindowText) == Qt::white;
-        const bool dateWhite = f.main->view().dayPage()->dateLabels[i]->palette().color(
-                                   QPalette::WindowText) == Qt::white;
+        const bool nameWhite = DayName(f, i)->palette().color(QPalette::WindowText) == Qt::white;
+        const bool dateWhite = DateLabel(f, i)->palette().color(QPalette::WindowText) == Qt::white;
         if (nameWhite != dateWhite)
             return {-1};
         if (nameWhite)
@@ -104,7 +141,7 @@ QStringList DateCaptions(const MainWindowFixture& f)
 {
     QStringList captions;
     for (int i = 1; i <= 7; ++i)
-        captions << f.main->view().dayPage()->dateLabels[i]->text();
+        captions << DateLabel(f, i)->text();
     return captions;
 }
 
@@ -172,18 +209,18 @@ private slots:
     {
         MainWindowFixture f(kThursday, PlanWith(kKey, "<p>ab</p>"));
         QCOMPARE(DayEditor(f).bodyHtml(), NormalizeHtmlFragment("<p>ab</p>"));
-        f.main->tPostDataTimer(); // nothing typed: nothing stored or sent
+        Tick(f); // nothing typed: nothing stored or sent
         QVERIFY(Requests(f, "SET_DAY").isEmpty());
 
         PlaceCaretAtEnd(DayEditor(f));
         QTest::keyClicks(&DayEditor(f), "c");
-        f.main->tPostDataTimer();
+        Tick(f);
 
         const QString typed = DayEditor(f).bodyHtml();
         QVERIFY(typed.contains("abc"));
         QCOMPARE(StoredInFile(f, kKey), typed);
         QCOMPARE(Requests(f, "SET_DAY"), QStringList{"SET_DAY 02.01.2025|" + typed});
-        f.main->tPostDataTimer(); // in step: nothing more
+        Tick(f); // in step: nothing more
         QCOMPARE(Requests(f, "SET_DAY").size(), 1);
     }
 
@@ -192,43 +229,45 @@ private slots:
         MainWindowFixture f(kThursday, PlanWith({}, {}));
         QVERIFY(!FileHas(f, kKey));
         DayEditor(f).Bold(); // only a caret: the text stays the same
-        QVERIFY(f.main->view().dayPage()->DayChanged);
-        f.main->tPostDataTimer();
+        QVERIFY(f.main->view().dayPage()->HasUnsavedEdit());
+        Tick(f);
         QVERIFY(FileHas(f, kKey));
         QCOMPARE(Requests(f, "SET_DAY"), QStringList{"SET_DAY 02.01.2025|"});
-        QVERIFY(!f.main->view().dayPage()->DayChanged);
+        QVERIFY(!f.main->view().dayPage()->HasUnsavedEdit());
     }
 
     void serverChangeOfTheShownDayAppearsWhileIdleAndIsNotSentBack()
     {
         MainWindowFixture f(kThursday, PlanWith(kKey, "<p>mine</p>"));
-        f.main->tPostDataTimer();
+        Tick(f);
         // The sync client writes a newer text of the shown day into the store.
         f.main->store().setText(kKey, "<p>from <b>another</b> device</p>");
-        f.main->tPostDataTimer();
+        Tick(f);
         QCOMPARE(DayEditor(f).bodyHtml(),
                  NormalizeHtmlFragment("<p>from <b>another</b> device</p>"));
-        f.main->tPostDataTimer();
+        Tick(f);
         QVERIFY(Requests(f, "SET_DAY").isEmpty());
 
         // While the window is hidden the editor is left alone until it shows.
         f.main->hide();
         f.main->store().setText(kKey, "<p>later</p>");
-        f.main->tPostDataTimer();
+        Tick(f);
         QVERIFY(DayEditor(f).bodyHtml().contains("another"));
         f.main->show();
-        f.main->tPostDataTimer();
+        Tick(f);
         QCOMPARE(DayEditor(f).bodyHtml(), NormalizeHtmlFragment("<p>later</p>"));
         QVERIFY(Requests(f, "SET_DAY").isEmpty());
     }
 
+    // The server's text arrives while the typing is not stored yet.
     void typingWinsOverTheStoreInTheSameTick()
     {
         MainWindowFixture f(kThursday, PlanWith(kKey, "<p>one</p>"));
-        f.main->store().setText(kKey, "<p>server</p>");
         PlaceCaretAtEnd(DayEditor(f));
         QTest::keyClicks(&DayEditor(f), "2");
-        f.main->tPostDataTimer();
+        f.main->store().setText(kKey, "<p>server</p>");
+        QVERIFY(DayEditor(f).toPlainText().contains("one2"));
+        Tick(f);
         QVERIFY(StoredInFile(f, kKey).contains("one2"));
         QCOMPARE(Requests(f, "SET_DAY").size(), 1);
     }
@@ -241,7 +280,7 @@ private slots:
         MainWindowFixture f(kThursday, PlanWith(kKey, marked));
         PlaceCaretAtEnd(DayEditor(f));
         QTest::keyClicks(&DayEditor(f), "!");
-        f.main->tPostDataTimer();
+        Tick(f);
         const QString stored = StoredInFile(f, kKey);
         QVERIFY(stored.contains("pasted"));
         QVERIFY(stored.contains("more!"));
@@ -263,14 +302,14 @@ private slots:
         SelectAll(DayEditor(f));
         f.answers = {answer};
         // The menu's "Clear Format" item, as the user picks it.
-        const QList<QAction*> items = DayEditor(f).popupMenu()->actions();
+        const QList<QAction*> items = Child<QMenu>(DayEditor(f), "mOutPopup")->actions();
         auto clear = std::find_if(items.begin(), items.end(),
                                   [](QAction* a) { return a->text() == "Clear Format"; });
         QVERIFY(clear != items.end());
         (*clear)->trigger();
         QCOMPARE(f.questions, QStringList{"|Очистить форматирование выделенного текста?"});
-        QCOMPARE(f.main->view().dayPage()->DayChanged, answer);
-        f.main->tPostDataTimer();
+        QCOMPARE(f.main->view().dayPage()->HasUnsavedEdit(), answer);
+        Tick(f);
         if (answer) {
             QVERIFY(!DayEditor(f).bodyHtml().contains("<b>"));
             QCOMPARE(Requests(f, "SET_DAY").size(), 1);
@@ -298,7 +337,7 @@ private slots:
         QFETCH(bool, inserted);
         MainWindowFixture f(kThursday, PlanWith(kKey, day, {}, "<p>Plan: <i>gym</i></p>"));
         f.answers = {answer};
-        QTest::mouseClick(f.main->view().dayPage()->btTemplate, Qt::LeftButton);
+        QTest::mouseClick(DayButton(f, "btTemplate"), Qt::LeftButton);
         const QStringList question{
             "Удалить данные за день?|Вставка шаблона возможна только в пустое поле, введенные "
             "ранее данные будут очищены!"};
@@ -307,7 +346,7 @@ private slots:
             QCOMPARE(DayEditor(f).bodyHtml(), NormalizeHtmlFragment("<p>Plan: <i>gym</i></p>"));
             QCOMPARE(Requests(f, "SET_TEMPLATE"),
                      QStringList{"SET_TEMPLATE|<p>Plan: <i>gym</i></p>"});
-            f.main->tPostDataTimer();
+            Tick(f);
             QVERIFY(StoredInFile(f, kKey).contains("gym"));
         } else {
             QCOMPARE(DayEditor(f).bodyHtml(), NormalizeHtmlFragment(day));
@@ -320,11 +359,11 @@ private slots:
     {
         MainWindowFixture f(kThursday, PlanWith({}, {}, {}, "<p>tmpl</p>"));
         f.sync->connected = false;
-        QTest::mouseClick(f.main->view().dayPage()->btTemplate, Qt::LeftButton);
+        QTest::mouseClick(DayButton(f, "btTemplate"), Qt::LeftButton);
         QCOMPARE(DayEditor(f).bodyHtml(), NormalizeHtmlFragment("<p>tmpl</p>"));
         // The template could not be sent: the user is told.
         QCOMPARE(f.errors, QStringList{"Нет соединения с сервером синхронизации"});
-        f.main->tPostDataTimer();
+        Tick(f);
         QCOMPARE(StoredInFile(f, kKey), NormalizeHtmlFragment("<p>tmpl</p>"));
     }
 
@@ -343,10 +382,10 @@ private slots:
         MainWindowFixture f(kThursday, PlanWith(kKey, "<p>doomed</p>"));
         f.sync->connected = connected;
         f.answers = {answer};
-        QTest::mouseClick(f.main->view().dayPage()->btClear, Qt::LeftButton);
+        QTest::mouseClick(DayButton(f, "btClear"), Qt::LeftButton);
         QCOMPARE(f.questions,
                  QStringList{"Удалить данные?|Все заметки для выбранной даты будут уничтожены"});
-        f.main->tPostDataTimer();
+        Tick(f);
         if (!answer) {
             QVERIFY(DayEditor(f).bodyHtml().contains("doomed"));
             QVERIFY(StoredInFile(f, kKey).contains("doomed"));
@@ -373,27 +412,27 @@ private slots:
 
         PlaceCaretAtEnd(DayEditor(f));
         QTest::keyClicks(&DayEditor(f), " more");
-        f.main->tPostDataTimer(); // stored as "start more"
+        Tick(f); // stored as "start more"
         QTest::keyClicks(&DayEditor(f), " again");
-        QTest::mouseClick(day.btUndo, Qt::LeftButton);
+        QTest::mouseClick(DayButton(f, "btUndo"), Qt::LeftButton);
         // Back to the text as loaded, not to the last keystroke or the last save.
         QCOMPARE(DayEditor(f).bodyHtml(), NormalizeHtmlFragment("<p>start</p>"));
         QCOMPARE(day.lastClipboardCommand(), dw::DayEditorPage::UndoCommand);
-        f.main->tPostDataTimer();
+        Tick(f);
         QCOMPARE(StoredInFile(f, kKey), NormalizeHtmlFragment("<p>start</p>"));
 
         // After a paste, repeat pastes again.
         QApplication::clipboard()->setText("Z");
         PlaceCaretAtEnd(DayEditor(f));
-        QTest::mouseClick(day.btPast, Qt::LeftButton);
+        QTest::mouseClick(DayButton(f, "btPast"), Qt::LeftButton);
         QCOMPARE(day.lastClipboardCommand(), dw::DayEditorPage::PasteCommand);
-        QTest::mouseClick(day.btRedo, Qt::LeftButton);
+        QTest::mouseClick(DayButton(f, "btRedo"), Qt::LeftButton);
         QCOMPARE(DayEditor(f).toPlainText(), QStringLiteral("startZZ"));
 
         // After switching days, undo restores the new day's stored text.
         f.main->store().setText("03.01.2025", "<p>friday</p>");
-        QTest::mousePress(day.btNext, Qt::LeftButton);
-        QTest::mouseRelease(day.btNext, Qt::LeftButton);
+        QTest::mousePress(DayButton(f, "btNext"), Qt::LeftButton);
+        QTest::mouseRelease(DayButton(f, "btNext"), Qt::LeftButton);
         QTest::keyClicks(&DayEditor(f), "x");
         day.btUndoClick();
         QCOMPARE(DayEditor(f).bodyHtml(), NormalizeHtmlFragment("<p>friday</p>"));
@@ -406,30 +445,30 @@ private slots:
         QCOMPARE(DateCaptions(f),
                  QStringList({"30.12", "31.12", "01.01", "02.01", "03.01", "04.01", "05.01"}));
         QCOMPARE(WhiteWeekdays(f), QList<int>{4});
-        QCOMPARE(day.dayLumin->x(), day.dateLabels[4]->x() - 17);
+        QCOMPARE(Child<QWidget>(day, "dayLumin")->x(), DateLabel(f, 4)->x() - 17);
 
-        QTest::mouseClick(day.dayNames[1], Qt::LeftButton); // "ПН"
+        QTest::mouseClick(DayName(f, 1), Qt::LeftButton); // "ПН"
         QCOMPARE(f.main->calendarDate(), QDate(2024, 12, 30));
         QCOMPARE(DayEditor(f).bodyHtml(), NormalizeHtmlFragment("<p>old year</p>"));
         QCOMPARE(WhiteWeekdays(f), QList<int>{1});
         QCOMPARE(DateCaptions(f).constFirst(), QStringLiteral("30.12"));
 
-        QTest::mouseClick(day.dateLabels[7], Qt::LeftButton); // Sunday's date
+        QTest::mouseClick(DateLabel(f, 7), Qt::LeftButton); // Sunday's date
         QCOMPARE(f.main->calendarDate(), QDate(2025, 1, 5));
         QCOMPARE(DayEditor(f).bodyHtml(), QString());
 
         // From Monday, the previous day is the Sunday of the week before.
-        QTest::mouseClick(day.dayNames[1], Qt::LeftButton);
-        QTest::mousePress(day.btForward, Qt::LeftButton);
+        QTest::mouseClick(DayName(f, 1), Qt::LeftButton);
+        QTest::mousePress(DayButton(f, "btForward"), Qt::LeftButton);
         QCOMPARE(f.main->calendarDate(), QDate(2024, 12, 29));
         QCOMPARE(DateCaptions(f),
                  QStringList({"23.12", "24.12", "25.12", "26.12", "27.12", "28.12", "29.12"}));
         QCOMPARE(WhiteWeekdays(f), QList<int>{7});
-        QCOMPARE(day.dayLumin->x(), day.dateLabels[7]->x() - 17);
-        QTest::mouseRelease(day.btForward, Qt::LeftButton);
+        QCOMPARE(Child<QWidget>(day, "dayLumin")->x(), DateLabel(f, 7)->x() - 17);
+        QTest::mouseRelease(DayButton(f, "btForward"), Qt::LeftButton);
 
         // Today comes back with "Актуальная дата".
-        QTest::mouseClick(day.btNow, Qt::LeftButton);
+        QTest::mouseClick(DayButton(f, "btNow"), Qt::LeftButton);
         QCOMPARE(f.main->calendarDate(), kThursday);
         QCOMPARE(f.main->lastCalendarDate(), kThursday);
     }
@@ -439,19 +478,32 @@ private slots:
         MainWindowFixture f(kThursday, PlanWith(kKey, "<p>thu</p>"));
         PlaceCaretAtEnd(DayEditor(f));
         QTest::keyClicks(&DayEditor(f), "rsday");
-        QTest::mousePress(f.main->view().dayPage()->btNext, Qt::LeftButton); // before any tick
+        QTest::mousePress(DayButton(f, "btNext"), Qt::LeftButton); // before any tick
         QCOMPARE(f.main->calendarDate(), QDate(2025, 1, 3));
         QVERIFY(StoredInFile(f, kKey).contains("thursday"));
         QCOMPARE(Requests(f, "SET_DAY").size(), 1);
-        f.main->tPostDataTimer(); // the new day is in step
+        Tick(f); // the new day is in step
         QCOMPARE(Requests(f, "SET_DAY").size(), 1);
         QVERIFY(!FileHas(f, "03.01.2025"));
+    }
+
+    // The day shown again (the desktop editor window closing on it, the
+    // conversion replacing it) keeps what was typed within the second.
+    void reloadingTheShownDayKeepsItsTyping()
+    {
+        MainWindowFixture f(kThursday, PlanWith(kKey, "<p>thu</p>"));
+        PlaceCaretAtEnd(DayEditor(f));
+        QTest::keyClicks(&DayEditor(f), "rsday");
+        f.main->view().dayPage()->SetDate(kThursday);
+        QVERIFY(DayEditor(f).toPlainText().contains("thursday"));
+        QVERIFY(StoredInFile(f, kKey).contains("thursday"));
+        QCOMPARE(Requests(f, "SET_DAY").size(), 1);
     }
 
     void pressEffectMovesAButtonWhileHeld()
     {
         MainWindowFixture f(kThursday);
-        dw::PictureButton* copy = f.main->view().dayPage()->btCopy;
+        dw::PictureButton* copy = DayButton(f, "btCopy");
         const QPoint rest = copy->pos();
         QTest::mousePress(copy, Qt::LeftButton);
         QCOMPARE(copy->pos(), rest + QPoint(1, 1));
@@ -572,28 +624,32 @@ private slots:
         MainWindowFixture f(kThursday, PlanWith({}, {}, "<p>stored <b>note</b></p>"));
         QCOMPARE(f.main->view().notePreview()->toPlainText(), QStringLiteral("stored note"));
         f.sync->connected = false;
-        f.main->view().notePage()->WebBrowser->setBodyHtml("<p>stale</p>");
-        QTest::mouseClick(f.main->view().dayPage()->btNote, Qt::LeftButton);
+        NoteEditor(f).setBodyHtml("<p>stale</p>");
+        QTest::mouseClick(DayButton(f, "btNote"), Qt::LeftButton);
         // Not connected: the stored note is shown all the same, without a message.
         QVERIFY(f.main->view().notePage()->isVisible());
         QVERIFY(!f.main->view().dayPage()->isVisible());
-        QCOMPARE(f.main->view().notePage()->WebBrowser->bodyHtml(),
-                 NormalizeHtmlFragment("<p>stored <b>note</b></p>"));
+        QCOMPARE(NoteEditor(f).bodyHtml(), NormalizeHtmlFragment("<p>stored <b>note</b></p>"));
         QVERIFY(f.errors.isEmpty());
-        f.main->tPostDataTimer(); // the tick's first load must not overwrite typing
-        PlaceCaretAtEnd(*f.main->view().notePage()->WebBrowser);
-        QTest::keyClicks(f.main->view().notePage()->WebBrowser, "!");
-        f.main->tPostDataTimer();
-        QVERIFY(f.main->view().notePage()->WebBrowser->toPlainText().endsWith("note!"));
+        Tick(f); // the tick's first load must not overwrite typing
+        PlaceCaretAtEnd(NoteEditor(f));
+        QTest::keyClicks(&NoteEditor(f), "!");
+        Tick(f);
+        QVERIFY(NoteEditor(f).toPlainText().endsWith("note!"));
 
-        // OK while unreachable: stored locally, the error shown, the page stays.
-        QTest::mouseClick(f.main->view().notePage()->Panel3, Qt::LeftButton);
+        // OK while unreachable: stored locally and kept for the server, told
+        // once without a box, back to the day editor.
+        QTest::mouseClick(Child<dw::PanelButton>(*f.main->view().notePage(), "Panel3"),
+                          Qt::LeftButton);
         QVERIFY(StoredInFile(f, "note").contains("note!"));
-        QCOMPARE(f.errors.size(), 1);
-        QVERIFY(f.main->view().notePage()->isVisible());
+        QVERIFY(f.errors.isEmpty());
+        QVERIFY(f.main->view().dayPage()->isVisible());
+        QCOMPARE(f.data.read("ErrLog.txt").count("note waits for the sync server"), 1);
 
         f.sync->connected = true;
-        QTest::mouseClick(f.main->view().notePage()->Panel3, Qt::LeftButton);
+        QTest::mouseClick(DayButton(f, "btNote"), Qt::LeftButton);
+        QTest::mouseClick(Child<dw::PanelButton>(*f.main->view().notePage(), "Panel3"),
+                          Qt::LeftButton);
         QVERIFY(f.main->view().dayPage()->isVisible());
         QVERIFY(!f.main->view().notePage()->isVisible());
         QCOMPARE(f.main->view().notePreview()->toPlainText(), QStringLiteral("stored note!"));
@@ -606,14 +662,14 @@ private slots:
         const QByteArray before = f.data.read("Data.json");
         f.main->ShowNote();
         QVERIFY(f.main->view().notePage()->isVisible());
-        QTest::keyClicks(f.main->view().notePage()->WebBrowser, "edit ");
-        QTest::mouseClick(f.main->view().notePage()->Panel4, Qt::LeftButton);
+        QTest::keyClicks(&NoteEditor(f), "edit ");
+        QTest::mouseClick(Child<dw::PanelButton>(*f.main->view().notePage(), "Panel4"),
+                          Qt::LeftButton);
         QVERIFY(f.main->view().dayPage()->isVisible());
         QCOMPARE(f.data.read("Data.json"), before);
         // Reopening shows the stored note, not the edit.
         f.main->view().dayPage()->FrameClick();
-        QCOMPARE(f.main->view().notePage()->WebBrowser->bodyHtml(),
-                 NormalizeHtmlFragment("<p>keep</p>"));
+        QCOMPARE(NoteEditor(f).bodyHtml(), NormalizeHtmlFragment("<p>keep</p>"));
         QVERIFY(f.sync->requests.filter("SET_").isEmpty());
     }
 
@@ -630,71 +686,80 @@ private slots:
     void settingsStripTemplatePageAndAbout()
     {
         MainWindowFixture f(kThursday, PlanWith({}, {}, {}, "<p>t1</p>"));
-        QTest::mouseClick(f.main->view().dayPage()->btSettings, Qt::LeftButton);
+        QTest::mouseClick(DayButton(f, "btSettings"), Qt::LeftButton);
         QVERIFY(f.main->view().settingsStrip()->isVisible());
         QVERIFY(f.main->view().templatePage()->isVisible());
         QVERIFY(!f.main->view().dayPage()->isVisible());
-        QCOMPARE(f.main->view().templatePage()->WebBrowser->bodyHtml(),
-                 NormalizeHtmlFragment("<p>t1</p>"));
-        QCOMPARE(f.main->view().settingsStrip()->btTempl->picture(), QStringLiteral("templ"));
-        QCOMPARE(f.main->view().settingsStrip()->btDev->picture(), QStringLiteral("devW"));
+        QCOMPARE(TemplateEditor(f).bodyHtml(), NormalizeHtmlFragment("<p>t1</p>"));
+        const auto* strip = f.main->view().settingsStrip();
+        auto* templateButton = Child<dw::PictureButton>(*strip, "btTempl");
+        auto* aboutButton = Child<dw::PictureButton>(*strip, "btDev");
+        QCOMPARE(templateButton->picture(), QStringLiteral("templ"));
+        QCOMPARE(aboutButton->picture(), QStringLiteral("devW"));
         // No options page yet: its place in the strip is there, but idle.
-        QVERIFY(!f.main->view().settingsStrip()->btOpt->isEnabled());
+        QVERIFY(!Child<dw::PictureButton>(*strip, "btOpt")->isEnabled());
 
-        QTest::keyClicks(f.main->view().templatePage()->WebBrowser, "new ");
-        QTest::mouseClick(f.main->view().templatePage()->pOK, Qt::LeftButton);
-        QCOMPARE(StoredInFile(f, "template"),
-                 f.main->view().templatePage()->WebBrowser->bodyHtml());
+        QTest::keyClicks(&TemplateEditor(f), "new ");
+        QTest::mouseClick(Child<dw::PanelButton>(*f.main->view().templatePage(), "pOK"),
+                          Qt::LeftButton);
+        QCOMPARE(StoredInFile(f, "template"), TemplateEditor(f).bodyHtml());
         QVERIFY(StoredInFile(f, "template").contains("new t1"));
         QCOMPARE(Requests(f, "SET_TEMPLATE").size(), 1);
         QVERIFY(f.main->view().dayPage()->isVisible());
         QVERIFY(!f.main->view().settingsStrip()->isVisible());
 
         f.main->OpenSettings();
-        QTest::mouseClick(f.main->view().settingsStrip()->btDev, Qt::LeftButton);
+        QTest::mouseClick(aboutButton, Qt::LeftButton);
         QVERIFY(f.main->view().aboutPage()->isVisible());
         QVERIFY(!f.main->view().templatePage()->isVisible());
-        QCOMPARE(f.main->view().settingsStrip()->btDev->picture(), QStringLiteral("dev"));
-        QCOMPARE(f.main->view().settingsStrip()->btTempl->picture(), QStringLiteral("templW"));
-        QTest::mouseClick(f.main->view().aboutPage()->btClose, Qt::LeftButton);
+        QCOMPARE(aboutButton->picture(), QStringLiteral("dev"));
+        QCOMPARE(templateButton->picture(), QStringLiteral("templW"));
+        QTest::mouseClick(Child<dw::PanelButton>(*f.main->view().aboutPage(), "btClose"),
+                          Qt::LeftButton);
         QVERIFY(f.main->view().dayPage()->isVisible());
         QVERIFY(!f.main->view().settingsStrip()->isVisible());
         QVERIFY(!f.main->view().aboutPage()->isVisible());
     }
 
-    void templateOKWhileUnreachableStoresAndStaysOpen()
+    // As every edit: stored, kept for the server, told once without a box.
+    void templateOKWhileUnreachableStoresAndIsToldOnce()
     {
         MainWindowFixture f(kThursday);
         f.main->ShowTemplate();
         QVERIFY(f.main->view().templatePage()->isVisible());
         f.sync->connected = false;
-        f.main->view().templatePage()->WebBrowser->setBodyHtml("<p>offline</p>");
-        QTest::mouseClick(f.main->view().templatePage()->pOK, Qt::LeftButton);
-        QCOMPARE(StoredInFile(f, "template"), NormalizeHtmlFragment("<p>offline</p>"));
-        QCOMPARE(f.errors.size(), 1);
-        QVERIFY(f.main->view().templatePage()->isVisible());
+        for (const char* text : {"<p>offline</p>", "<p>still offline</p>"}) {
+            f.main->ShowTemplate();
+            TemplateEditor(f).setBodyHtml(QString::fromUtf8(text));
+            QTest::mouseClick(Child<dw::PanelButton>(*f.main->view().templatePage(), "pOK"),
+                              Qt::LeftButton);
+            QCOMPARE(StoredInFile(f, "template"), NormalizeHtmlFragment(QString::fromUtf8(text)));
+            QVERIFY(f.main->view().dayPage()->isVisible());
+        }
+        QVERIFY(f.errors.isEmpty());
+        QCOMPARE(f.data.read("ErrLog.txt").count("template waits for the sync server"), 1);
     }
 
     void formattingInTheNoteNeverSavesTheDay()
     {
         MainWindowFixture f(kThursday, PlanWith(kKey, "<p>day</p>", "<p>n</p>"));
         f.main->ShowNote();
-        SelectAll(*f.main->view().notePage()->WebBrowser);
-        f.main->view().notePage()->WebBrowser->Bold();
-        f.main->tPostDataTimer();
+        SelectAll(NoteEditor(f));
+        NoteEditor(f).Bold();
+        Tick(f);
         QVERIFY(Requests(f, "SET_DAY").isEmpty());
-        QVERIFY(!f.main->view().dayPage()->DayChanged);
+        QVERIFY(!f.main->view().dayPage()->HasUnsavedEdit());
     }
 
     void unreachableServerIsRetriedEveryTickAndTypingStillSaved()
     {
         MainWindowFixture f(kThursday);
         f.sync->connected = false;
-        f.main->tPostDataTimer();
-        f.main->tPostDataTimer();
+        Tick(f);
+        Tick(f);
         QCOMPARE(f.sync->reconnects, 2);
         QTest::keyClicks(&DayEditor(f), "offline");
-        f.main->tPostDataTimer();
+        Tick(f);
         QVERIFY(StoredInFile(f, kKey).contains("offline"));
         QVERIFY(f.errors.isEmpty()); // the tick never shows a box
     }
@@ -707,11 +772,11 @@ private slots:
         MainWindowFixture f(kThursday, "{\"ver\":\"1\",\"note\":\"old note\",\"template\":"
                                        "\"old tmpl\",\"01.01.2025\":\"old day\"}");
         f.sync->connected = false;
-        f.main->tPostDataTimer();
+        Tick(f);
         QVERIFY(Requests(f, "SET_").isEmpty());
         QVERIFY(f.main->store().text("ver") != QStringLiteral("HTML"));
         f.sync->connected = true;
-        f.main->tPostDataTimer();
+        Tick(f);
         QCOMPARE(Requests(f, "SET_"), QStringList({"SET_NOTE|old note", "SET_TEMPLATE|old tmpl",
                                                    "SET_DAY 01.01.2025|old day"}));
         QCOMPARE(f.main->store().text("ver"), QStringLiteral("HTML"));

@@ -277,8 +277,8 @@ private slots:
             int stored = 0;
             for (int i = 0; i < 7 && stored < 3; ++i) {
                 if (monday.addDays(i) != today)
-                    store.ToJSON_FromBarEditor(monday.addDays(i).toString("dd.MM.yyyy"),
-                                               day + QString::number(stored++));
+                    store.storeText(monday.addDays(i).toString("dd.MM.yyyy"),
+                                    day + QString::number(stored++));
             }
         }
         QImage picture(64, 48, QImage::Format_RGB32);

@@ -110,14 +110,11 @@ private slots:
         TempDataFolder data;
         PlanStore::WriteDefaultDocument(data.file("Data.json"));
         PlanStore store;
-        QString editorHtml = QStringLiteral("<p>day</p>");
-        store.setMainEditorSource([&] { return editorHtml; });
-        store.ToJSON_FromMainEditor("01.02.2021");
-        store.NoteToJSON(QStringLiteral("заметка"));
-        store.TemplateToJSON(QStringLiteral("t"));
-        store.ToJSON_FromBarEditor("02.02.2021", QStringLiteral("bar"));
-        editorHtml = QStringLiteral("<p>changed</p>");
-        store.ToJSON_FromMainEditor("01.02.2021"); // replaces in place
+        store.storeText("01.02.2021", QStringLiteral("<p>day</p>"));
+        store.storeText("note", QStringLiteral("заметка"));
+        store.storeText("template", QStringLiteral("t"));
+        store.storeText("02.02.2021", QStringLiteral("bar"));
+        store.storeText("01.02.2021", QStringLiteral("<p>changed</p>")); // replaces in place
 
         PlanStore reread;
         QStringList order;
@@ -135,7 +132,7 @@ private slots:
         QCOMPARE(data.read("Data.json"), first);
     }
 
-    void barEditorLogsInsteadOfFailing()
+    void aFailedSaveThrowsAndKeepsTheTextForTheNext()
     {
         TempDataFolder data;
         PlanStore::WriteDefaultDocument(data.file("Data.json"));
@@ -143,10 +140,10 @@ private slots:
         // A folder in the file's place makes the replacement fail, even for root.
         QVERIFY(QFile::remove(data.file("Data.json")));
         QVERIFY(QDir().mkdir(data.file("Data.json")));
-        store.ToJSON_FromBarEditor("note", QStringLiteral("kept in memory"));
-        QVERIFY_THROWS_EXCEPTION(dw::DwError, store.NoteToJSON(QStringLiteral("x")));
+        QVERIFY_THROWS_EXCEPTION(dw::DwError,
+                                 store.storeText("note", QStringLiteral("kept in memory")));
+        QVERIFY_THROWS_EXCEPTION(dw::DwError, store.storeText("note", QStringLiteral("x")));
         QVERIFY(QDir().rmdir(data.file("Data.json")));
-        QVERIFY(data.read("ErrLog.txt").contains("TDeskWeek.ToJSON_FromBarEditor: Cannot write"));
         QCOMPARE(store.text("note"), QStringLiteral("x"));
         store.SaveJSON(); // the next successful save writes the new value
         QCOMPARE(PlanStore().text("note"), QStringLiteral("x"));

@@ -841,7 +841,7 @@ private slots:
         TempDataFolder errLog;
         FakeSyncServer server;
         Device device(kSecretKey);
-        device.store().NoteToJSON(QStringLiteral("old note"));
+        device.store().storeText(QStringLiteral("note"), QStringLiteral("old note"));
         SyncSocket::Options options = Device::options(server.port());
         if (limit > 0)
             options.incomingMessageLimit = limit;

@@ -186,7 +186,7 @@ void TestDrawThread::compositionsNeverOverlap()
     // The user's own setting was kept before the composed picture replaced it.
     QCOMPARE(m_desktop->settingReads(), 1);
 
-    m_store->NoteToJSON(QStringLiteral("next"));
+    m_store->storeText(QStringLiteral("note"), QStringLiteral("next"));
     QVERIFY(m_service->compose());
     QTRY_VERIFY(m_service->idle());
     QCOMPARE(m_desktop->mostInside(), 1);
@@ -221,15 +221,15 @@ void TestDrawThread::failedCompositionLogsAndEnds()
 
 void TestDrawThread::threadDrawsTheSnapshotOfItsStart()
 {
-    m_store->ToJSON_FromBarEditor(QStringLiteral("13.05.2024"),
-                                  QStringLiteral("<p style=\"background-color:#ff0000\">"
-                                                 "&nbsp;&nbsp;&nbsp;</p>"));
+    m_store->storeText(QStringLiteral("13.05.2024"),
+                       QStringLiteral("<p style=\"background-color:#ff0000\">"
+                                      "&nbsp;&nbsp;&nbsp;</p>"));
     m_desktop->hold();
     QVERIFY(m_service->compose());
     QTRY_COMPARE(m_desktop->inside(), 1);
 
     // Changes made while it draws wait for the next composition.
-    m_store->ToJSON_FromBarEditor(QStringLiteral("13.05.2024"), QString());
+    m_store->storeText(QStringLiteral("13.05.2024"), QString());
     SetWeekOffset(7);
     setAlpha(255);
     SetScreenGeometrySource([] { return ScreenGeometry{QSize(1920, 1080), 1.0}; });
@@ -301,7 +301,7 @@ void TestDrawThread::oneDrawingThreadForTheWholeRun()
 {
     QThread* drawing = nullptr;
     for (int tick = 0; tick < 3; ++tick) {
-        m_store->NoteToJSON(QStringLiteral("заметка %1").arg(tick));
+        m_store->storeText(QStringLiteral("note"), QStringLiteral("заметка %1").arg(tick));
         QVERIFY(m_service->compose());
         QTRY_VERIFY(m_service->idle());
         if (!drawing)
@@ -343,7 +343,7 @@ void TestDrawThread::exitAbandonsAHeldComposition()
             goOn.acquire();
         }
     });
-    m_store->NoteToJSON(QStringLiteral("<p>изменено</p>"));
+    m_store->storeText(QStringLiteral("note"), QStringLiteral("<p>изменено</p>"));
     QVERIFY(m_service->compose());
     QVERIFY(reached.tryAcquire(1, 30000));
 
@@ -435,7 +435,7 @@ void TestDrawThread::unchangedWeekAppliesNothing()
     QTRY_VERIFY(m_service->idle());
     QCOMPARE(m_desktop->setPictures(), applied);
 
-    m_store->NoteToJSON(QStringLiteral("<p>новая заметка</p>"));
+    m_store->storeText(QStringLiteral("note"), QStringLiteral("<p>новая заметка</p>"));
     QVERIFY(m_service->compose());
     QTRY_VERIFY(m_service->idle());
     QCOMPARE(m_desktop->setPictures().size(), 2);
@@ -465,7 +465,7 @@ void TestDrawThread::withTheFileBackendOfThisSession()
                           QStringLiteral("TileWallpaper=0"), QStringLiteral("WallpaperStyle=2")}));
     QCOMPARE(QImage(composed).size(), Screen);
 
-    m_store->NoteToJSON(QStringLiteral("<p>ещё</p>"));
+    m_store->storeText(QStringLiteral("note"), QStringLiteral("<p>ещё</p>"));
     QVERIFY(m_service->compose());
     QTRY_VERIFY(m_service->idle());
     QCOMPARE(values().first(),
@@ -480,9 +480,9 @@ void TestDrawThread::withTheFileBackendOfThisSession()
 
 void TestDrawThread::inputIsTheDisplayedWeek()
 {
-    m_store->NoteToJSON(QStringLiteral("заметка"));
-    m_store->ToJSON_FromBarEditor(QStringLiteral("19.05.2024"), QStringLiteral("воскресенье"));
-    m_store->ToJSON_FromBarEditor(QStringLiteral("20.05.2024"), QStringLiteral("next Monday"));
+    m_store->storeText(QStringLiteral("note"), QStringLiteral("заметка"));
+    m_store->storeText(QStringLiteral("19.05.2024"), QStringLiteral("воскресенье"));
+    m_store->storeText(QStringLiteral("20.05.2024"), QStringLiteral("next Monday"));
     SetWeekOffset(-7);
     const DrawingSettings drawing{true, 200, QStringLiteral("DejaVu Serif"), 11};
     SetScreenGeometrySource([] { return ScreenGeometry{QSize(2560, 1440), 1.5}; });

@@ -150,9 +150,9 @@ void TestRecomposition::eachChangeComposesOnce()
     int picturesBefore = int(m_desktop->setPictures().size());
 
     if (change == "note") {
-        m_store->NoteToJSON(QStringLiteral("<p>заметка</p>"));
+        m_store->storeText(QStringLiteral("note"), QStringLiteral("<p>заметка</p>"));
     } else if (change == "day") {
-        m_store->ToJSON_FromBarEditor(QStringLiteral("16.05.2024"), QStringLiteral("четверг"));
+        m_store->storeText(QStringLiteral("16.05.2024"), QStringLiteral("четверг"));
     } else if (change == "server day") {
         m_store->setText(QStringLiteral("13.05.2024"), QStringLiteral("<p>с сервера</p>"),
                          ChangeOrigin::Server);
@@ -226,13 +226,13 @@ void TestRecomposition::changesTheDesktopDoesNotShowComposeNothing()
         m_service->stop();
 
     if (change == "other day") {
-        m_store->ToJSON_FromBarEditor(QStringLiteral("22.05.2024"), QStringLiteral("next week"));
+        m_store->storeText(QStringLiteral("22.05.2024"), QStringLiteral("next week"));
     } else if (change == "template") {
         m_store->setText(QStringLiteral("template"), QStringLiteral("<p>шаблон</p>"));
     } else if (change == "same week") {
         SetWeekOffset(0);
     } else if (change == "note") {
-        m_store->NoteToJSON(QStringLiteral("<p>заметка</p>"));
+        m_store->storeText(QStringLiteral("note"), QStringLiteral("<p>заметка</p>"));
     } else if (change == "week") {
         SetWeekOffset(-7);
     } else if (change == "screen") {
@@ -281,7 +281,7 @@ void TestRecomposition::aChangeDuringACompositionQueuesOneMore()
     {
         test::HeldComposition running(*m_service);
         for (int i = 0; i < 5; ++i)
-            m_store->NoteToJSON(QStringLiteral("note %1").arg(i));
+            m_store->storeText(QStringLiteral("note"), QStringLiteral("note %1").arg(i));
         SetWeekOffset(7);
         QTest::qWait(QuietMs);
         QCOMPARE(composed(), 1); // only the one held
@@ -382,7 +382,7 @@ void TestRecomposition::midnightComposesTheNewDay()
     QVERIFY(m_service->waitForComposition());
     QTest::qWait(QuietMs);
     QCOMPARE(composed(), 1);
-    m_store->ToJSON_FromBarEditor(QStringLiteral("21.05.2024"), QStringLiteral("вторник"));
+    m_store->storeText(QStringLiteral("21.05.2024"), QStringLiteral("вторник"));
     QTRY_COMPARE(composed(), 2);
 }
 
@@ -392,7 +392,7 @@ void TestRecomposition::resumeComposesOnce()
 {
     startService(m_desktop);
     m_service->stop();
-    m_store->NoteToJSON(QStringLiteral("<p>во сне</p>"));
+    m_store->storeText(QStringLiteral("note"), QStringLiteral("<p>во сне</p>"));
     QTest::qWait(QuietMs);
     QCOMPARE(composed(), 0);
     m_service->start();
