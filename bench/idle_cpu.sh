@@ -2,7 +2,9 @@
 # The idle cost of the real planner with the week shown: CPU time (user +
 # system, /proc/PID/stat) over SECONDS once the desktop shows the composed
 # week, in total and per thread, on Xvfb (1920 x 1080) with openbox and the
-# file wallpaper backend. Run by hand; it prints figures and judges nothing.
+# file wallpaper backend; also the threads started meanwhile (the process's
+# tasks, looked at twice a second) and the files of the data folder written
+# meanwhile. Run by hand; it prints figures and judges nothing.
 #
 #   bench/idle_cpu.sh DESKWEEK [SECONDS] [SYNC_SERVER]
 #
@@ -93,8 +95,23 @@ for task in /proc/$pid/task/*; do
   names[$id]=$(cat "$task/comm")
 done
 total_before=$(ticks /proc/$pid/stat)
-sleep "$seconds"
+touch "$work/idle-start"
+declare -A seen
+for task in /proc/$pid/task/*; do seen[${task##*/}]=1; done
+started=()
+end=$((SECONDS + seconds))
+while ((SECONDS < end)); do
+  for task in /proc/$pid/task/*; do
+    id=${task##*/}
+    if [[ -z ${seen[$id]:-} ]]; then
+      seen[$id]=1
+      started+=("$(cat "$task/comm" 2>/dev/null || echo '?') ($id)")
+    fi
+  done
+  sleep 0.5
+done
 total_after=$(ticks /proc/$pid/stat)
+written=$(find "$data" -newer "$work/idle-start" -type f -printf '%P\n' | sort)
 hz=$(getconf CLK_TCK)
 
 ms() { echo $(( ($1) * 1000 / hz )); }
@@ -112,3 +129,5 @@ for task in /proc/$pid/task/*; do
   exited=$(( exited - ($(ticks "$task/stat") - ${before[$id]:-0}) ))
 done
 (( exited > 0 )) && echo "  threads that ended meanwhile: $(ms "$exited") ms"
+echo "threads started meanwhile: ${#started[@]}${started[*]:+ (${started[*]})}"
+echo "files written meanwhile: $(printf '%s' "$written" | grep -c . || true)${written:+ ($(echo $written))}"

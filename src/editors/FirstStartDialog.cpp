@@ -4,7 +4,6 @@
 #include "editors/Look.h"
 #include "platform/Autostart.h"
 #include "settings/PlannerSettings.h"
-#include "wallpaper/DrawState.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -71,7 +70,6 @@ void FirstStartDialog::SaveChoices()
     m_settings.SetShowBloks(m_showBlocks->isChecked());
     m_settings.SetHideOnStart(m_hideOnStart->isChecked());
     m_settings.SetCheckUpdate(m_checkUpdates->isChecked());
-    ShowBlocksFlag = m_showBlocks->isChecked();
     accept();
 }
 

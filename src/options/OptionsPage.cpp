@@ -8,8 +8,6 @@
 #include "logwindow/LogPasswordDialog.h"
 #include "options/OptionControls.h"
 #include "settings/PlannerSettings.h"
-#include "wallpaper/DrawState.h"
-#include "wallpaper/WallpaperAccess.h"
 #include "wallpaper/WallpaperRotation.h"
 
 #include <QCheckBox>
@@ -382,16 +380,11 @@ void OptionsPage::SetSettings()
         if (!problem.isEmpty())
             tell(QStringLiteral("Автозапуск не изменён: ") + problem);
     }
-    const QString font = m_settings.Font();
-    TitleFontName = font.isEmpty() ? QStringLiteral("Tahoma") : font;
-    TitleFontSize = m_settings.FontSize();
-    ShowBlocksFlag = m_settings.ShowBloks();
 }
 
 void OptionsPage::btCloseClick()
 {
     SetSettings();
-    BlockAlpha = m_settings.ALPHABLEND_VALUE();
     if (m_services.closed)
         m_services.closed();
     const bool opacityChanged = m_transparentBlocks->isChecked() != m_transparentWhenLoaded;
@@ -400,6 +393,8 @@ void OptionsPage::btCloseClick()
     // next composition rebuild the panels from it.
     if ((!m_showBlocks->isChecked() || opacityChanged) && m_services.restoreUserWallpaper)
         m_services.restoreUserWallpaper();
+    if (m_services.drawingChanged)
+        m_services.drawingChanged();
 }
 
 void OptionsPage::setHotKeyProblems(const QStringList& problems)
@@ -482,8 +477,6 @@ void OptionsPage::btApplyClick()
     try {
         if (m_services.setWallpaper)
             m_services.setWallpaper(path);
-        else
-            SetWallpaperPicture(path);
     } catch (const std::exception& e) {
         WriteErrLog(QStringLiteral("TfrOptions.btApplyClick: ") + errorText(e));
     }

@@ -54,6 +54,8 @@ public:
         std::function<void()> restoreUserWallpaper;
         // Makes a picture of the library the wallpaper (Apply).
         std::function<void(const QString& path)> setWallpaper;
+        // The drawing settings were saved (OK): the desktop follows them.
+        std::function<void()> drawingChanged;
     };
 
     // The sizes the (hidden) title size drop-down offers.

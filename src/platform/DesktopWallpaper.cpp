@@ -22,4 +22,10 @@ bool DesktopWallpaper::restoreSetting(const WallpaperSetting& setting, QString* 
     return setPicture(setting.picture, error);
 }
 
+bool DesktopWallpaper::watchPicture(std::function<void()> changed)
+{
+    Q_UNUSED(changed);
+    return false;
+}
+
 } // namespace dw::platform

@@ -4,6 +4,7 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -61,6 +62,14 @@ public:
     // happen. Backends that know no more show the picture again (stretched);
     // a setting without a picture they cannot put back.
     virtual bool restoreSetting(const WallpaperSetting& setting, QString* error);
+
+    // Asks to be told, through `changed` on the calling thread (the GUI
+    // thread, whose event loop delivers it), whenever the picture setting may
+    // have changed, whoever changed it: the planner's own changes included,
+    // and a notice may come without a change. A later call replaces the
+    // listener. False when the backend has no such notification: the caller
+    // then reads the setting now and then.
+    virtual bool watchPicture(std::function<void()> changed);
 };
 
 // The backend for this session: DESKWEEK_WALLPAPER when set, otherwise chosen

@@ -11,8 +11,7 @@ namespace dw {
 std::unique_ptr<DesktopWeek> CreateDesktopWeek(MainWindow& main)
 {
     DesktopHooks hooks;
-    hooks.redrawOften = [&main](bool often) { main.session().RedrawOften(often); };
-    hooks.redrawNow = [&main] { main.tCheckDataTimer(); };
+    // No redraw hooks: the wallpaper service follows the displayed week itself.
     hooks.tellQuietly = [&main](const QString& message) { main.TellQuietly(message); };
     // As the tray's "Отобразить приложение".
     hooks.showMainWindow = [&main] { main.ShowFromTray(); };

@@ -16,7 +16,6 @@
 #include "store/PlanStore.h"
 #include "sync/PlanSearch.h"
 #include "text/HtmlToText.h"
-#include "wallpaper/DrawingThread.h"
 #include "wallpaper/WeekHelpers.h"
 
 #include <QApplication>
@@ -319,16 +318,6 @@ void MainWindow::ExitPlanner()
     }
 }
 
-void MainWindow::DrawTerm()
-{
-    dw::DrawTerm();
-}
-
-void MainWindow::tCheckDataTimer()
-{
-    m_session->tCheckDataTimer();
-}
-
 void MainWindow::tRestartTimer()
 {
     m_session->tRestartTimer();
@@ -538,7 +527,6 @@ void MainWindow::BringToFront()
 void MainWindow::ShowDeskWeek()
 {
     if (m_desktop && m_desktop->BarVisible()) {
-        m_session->RedrawOften(false);
         SetWeekOffset(0);
         m_desktop->CloseBar();
     }
@@ -595,11 +583,9 @@ void MainWindow::ShowEditor()
     if (m_desktop->EditorExists()) {
         m_desktop->FreeEditor();
         m_desktop->CloseBar();
-        m_session->RedrawOften(false);
         SetWeekOffset(0);
         return;
     }
-    m_session->RedrawOften(true);
     close();
     m_desktop->ShowBar();
     m_desktop->OpenEditor();
@@ -609,7 +595,6 @@ void MainWindow::ShowBar()
 {
     if (!m_desktop)
         return;
-    m_session->RedrawOften(true);
     HideToTray();
     m_desktop->ShowBar();
 }

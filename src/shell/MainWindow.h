@@ -93,10 +93,6 @@ public slots:
     // pending typing stored, a running composition waited for) but the
     // desktop keeps the week, which the newcomer draws next.
     void EndOnTakeover();
-    // The end of a composition (the drawing thread's notification).
-    void DrawTerm();
-    // The redraw tick: starts a composition when none runs and the blocks are shown.
-    void tCheckDataTimer();
 
     // The hotkeys' commands.
     void ShowDeskWeek();

@@ -5,12 +5,12 @@
 #include "logwindow/SyncLogWindow.h"
 #include "options/OptionsPage.h"
 #include "platform/DataFolder.h"
+#include "settings/PlannerSettings.h"
 #include "shell/MainWindow.h"
 #include "shell/MainWindowView.h"
 #include "shell/PlannerSession.h"
-#include "wallpaper/DrawingThread.h"
-#include "wallpaper/WallpaperAccess.h"
 #include "wallpaper/WallpaperFiles.h"
+#include "wallpaper/WallpaperService.h"
 
 #include <QDir>
 
@@ -20,6 +20,7 @@ OptionsSetup::OptionsSetup(MainWindow& window, std::function<SyncLogWindow*()> l
     : m_window(window)
 {
     PlannerSession& session = m_window.session();
+    WallpaperService& wallpaper = session.wallpaper();
     const WallpaperLibrary library(
         QDir(platform::DataFolder()).filePath(QLatin1String(LibraryFolderName)));
     OptionsPage::Services services;
@@ -41,9 +42,10 @@ OptionsSetup::OptionsSetup(MainWindow& window, std::function<SyncLogWindow*()> l
     services.autostart = [&session](bool on) { return session.FollowAutostartSetting(on); };
     services.intervalChanged = [this] { m_rotation->ApplyInterval(); };
     services.closed = [this] { m_window.mayByShowDay(); };
-    services.restoreUserWallpaper = [] { RestoreUserWallpaper(); };
+    services.restoreUserWallpaper = [&wallpaper] { wallpaper.RestoreUserWallpaper(); };
     // Applied between compositions, as the rotation's pictures are.
     services.setWallpaper = [this](const QString& path) { m_rotation->ApplyPicture(path); };
+    services.drawingChanged = [&wallpaper, &session] { wallpaper.loadDrawing(session.settings()); };
     m_frame = new OptionsPage(session.settings(), library, std::move(services));
     m_frame->setHotKeyProblems(session.hotkeyProblems());
     // A combination taken once another program has let it go clears its line.
@@ -53,9 +55,8 @@ OptionsSetup::OptionsSetup(MainWindow& window, std::function<SyncLogWindow*()> l
     WallpaperRotation::Hooks hooks;
     hooks.list = [this] { return m_frame->libraryEntries(); };
     hooks.randomOrder = [this] { return m_frame->randomOrder(); };
-    hooks.startComposition = [&session] { StartComposition(session.store()); };
     m_rotation = std::make_unique<WallpaperRotation>(session.settings(), session.tWppChange,
-                                                     library, std::move(hooks));
+                                                     library, wallpaper, std::move(hooks));
     session.setRotation(m_rotation.get());
 
     OptionsPage* frame = m_frame;

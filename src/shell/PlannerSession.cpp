@@ -9,16 +9,15 @@
 #include "options/OptionsPage.h"
 #include "platform/Autostart.h"
 #include "platform/DataFolder.h"
+#include "platform/DesktopWallpaper.h"
 #include "platform/PowerEvents.h"
 #include "platform/ProcessTools.h"
 #include "settings/PlannerSettings.h"
 #include "shell/RestartGate.h"
 #include "store/PlanStore.h"
 #include "sync/PlanSearch.h"
-#include "wallpaper/DrawState.h"
-#include "wallpaper/DrawingThread.h"
-#include "wallpaper/WallpaperAccess.h"
 #include "wallpaper/WallpaperRotation.h"
+#include "wallpaper/WallpaperService.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -39,10 +38,8 @@ PlannerSession::PlannerSession(PlannerServices services, QObject* parent)
 {
     tPostData.setInterval(1000);
     tWppChange.setInterval(60000);
-    tCheckData.setInterval(kRedrawInterval);
     tRestart.setInterval(7000000);
     tFixHalt.setInterval(5000);
-    connect(&tCheckData, &QTimer::timeout, this, &PlannerSession::tCheckDataTimer);
     connect(&tRestart, &QTimer::timeout, this, &PlannerSession::tRestartTimer);
     connect(&tFixHalt, &QTimer::timeout, this, &PlannerSession::tFixHaltTimer);
     connect(&tWppChange, &QTimer::timeout, this, &PlannerSession::tWppChangeTimer);
@@ -80,9 +77,14 @@ void PlannerSession::CheckFiles()
 void PlannerSession::OpenData()
 {
     FSettings = std::make_unique<PlannerSettings>();
-    LoadDrawState(*FSettings);
     FDeskWeek = std::make_unique<PlanStore>();
     m_search = std::make_unique<PlanSearch>(*FDeskWeek);
+    std::shared_ptr<platform::DesktopWallpaper> desktop = m_services.createDesktopWallpaper
+                                                              ? m_services.createDesktopWallpaper()
+                                                              : platform::CreateDesktopWallpaper();
+    m_wallpaper = std::make_unique<WallpaperService>(std::move(desktop), platform::DataFolder());
+    m_wallpaper->loadDrawing(*FSettings);
+    m_wallpaper->drawFrom(*FDeskWeek);
     if (!FDeskWeek->recoveryNotice().isEmpty())
         m_startupNotice = FDeskWeek->recoveryNotice();
 }
@@ -110,11 +112,13 @@ bool PlannerSession::RunFirstStart()
     // A newer instance took over while the dialog was open.
     if (m_services.endRequested && m_services.endRequested())
         return false;
+    // The dialog asked whether to show the blocks.
+    m_wallpaper->loadDrawing(*FSettings);
     try {
         if (m_services.backUpWallpaper)
             m_services.backUpWallpaper();
         else
-            BackUpWpp();
+            m_wallpaper->BackUpWpp();
     } catch (const std::exception& e) {
         WriteErrLog(QStringLiteral("BackUpWpp: ") + errorText(e));
     }
@@ -286,18 +290,14 @@ const QList<SearchResult>& PlannerSession::RunSearch(const QString& text)
     return m_search->SearchInvokeSearch(&m_sync.client(), text);
 }
 
-void PlannerSession::RedrawOften(bool often)
-{
-    tCheckData.setInterval(often ? kBarRedrawInterval : kRedrawInterval);
-}
-
 void PlannerSession::ToggleBlocks()
 {
-    ShowBlocksFlag = !ShowBlocksFlag;
-    FSettings->SetShowBloks(ShowBlocksFlag);
-    // Shown blocks come with the next redraw; hidden ones need the user's
-    // own picture back at once.
-    if (!ShowBlocksFlag)
+    const bool shown = !m_wallpaper->blocksShown();
+    FSettings->SetShowBloks(shown);
+    // Shown blocks are composed at once; hidden ones need the user's own
+    // picture back at once.
+    m_wallpaper->setBlocksShown(shown);
+    if (!shown)
         RestoreSavedWallpaper();
 }
 
@@ -313,16 +313,20 @@ void PlannerSession::GoAllTimers()
         return;
     tPostData.start();
     tWppChange.start();
-    tCheckData.start();
     tRestart.start();
+    // Also after a resume: the day, the screen or the picture may have
+    // changed while the machine slept.
+    if (m_wallpaper)
+        m_wallpaper->start();
 }
 
 void PlannerSession::StopAllTimers()
 {
     tPostData.stop();
-    tCheckData.stop();
     tWppChange.stop();
     tRestart.stop();
+    if (m_wallpaper)
+        m_wallpaper->stop();
 }
 
 bool PlannerSession::BeginEnding()
@@ -342,10 +346,10 @@ bool PlannerSession::BeginEnding()
         m_day->SaveShownDayIfEdited();
     // A composition under way is not waited for long: its picture would be
     // replaced at once, and a text of megabytes must not hold the exit.
-    if (!AbandonComposition())
+    if (m_wallpaper && !m_wallpaper->abandonComposition())
         WriteErrLog(QStringLiteral("BeginEnding: the composition under way did not stop within "
                                    "%1 ms; it was abandoned")
-                        .arg(kExitCompositionWait.count()));
+                        .arg(WallpaperService::kExitWait.count()));
     // Data.json is left whole; a journal that cannot be folded now is folded
     // at the next start.
     try {
@@ -354,11 +358,6 @@ bool PlannerSession::BeginEnding()
         WriteErrLog(QStringLiteral("BeginEnding: ") + errorText(e));
     }
     return true;
-}
-
-void PlannerSession::tCheckDataTimer()
-{
-    StartComposition(*FDeskWeek);
 }
 
 void PlannerSession::tRestartTimer()

@@ -25,9 +25,11 @@ class PlanSearch;
 class PlannerSettings;
 class DayEditorPage;
 class WallpaperRotation;
+class WallpaperService;
 struct SearchResult;
 
 namespace platform {
+class DesktopWallpaper;
 class PowerEvents;
 } // namespace platform
 
@@ -53,22 +55,20 @@ struct PlannerServices
     std::function<std::unique_ptr<platform::GlobalHotkeys>()> createHotkeys;
     // The suspend and resume events; CreatePowerEvents when empty.
     std::function<std::unique_ptr<platform::PowerEvents>()> createPowerEvents;
+    // The desktop's wallpaper backend; CreateDesktopWallpaper when empty.
+    std::function<std::shared_ptr<platform::DesktopWallpaper>()> createDesktopWallpaper;
 };
 
 // The running planner without its window: the data files, the settings, the
 // plan store, the search, the conversion of older stores, the sync client,
-// suspend and resume, and the timers of
-// the periodic work with their handlers. The main window runs start-up in
+// the wallpaper service, suspend and resume, and the timers of the periodic
+// work with their handlers. The main window runs start-up in
 // the order below and shows what the session reports.
 class PlannerSession : public QObject
 {
     Q_OBJECT
 
 public:
-    static constexpr int kRedrawInterval = 3000;
-    // While the navigation bar or the editor window is over the desktop.
-    static constexpr int kBarRedrawInterval = 1000;
-
     explicit PlannerSession(PlannerServices services, QObject* parent = nullptr);
     ~PlannerSession() override;
 
@@ -76,7 +76,8 @@ public:
     // Creates the data folder, the picture library and the default files.
     // Throws DwError when the library cannot be created.
     void CheckFiles();
-    // Reads the settings and the plan store; the search works on the store.
+    // Reads the settings and the plan store; the search works on the store,
+    // the wallpaper service draws it.
     void OpenData();
     // The day editor, whose pending typing the exit stores (the page exists
     // after OpenData).
@@ -116,12 +117,13 @@ public:
     SyncPort& syncClient() const { return m_sync.client(); }
     // Null before OpenData.
     PlanSearch* search() const { return m_search.get(); }
+    // The desktop's wallpaper and the week composed onto it; made by OpenData.
+    WallpaperService& wallpaper() const { return *m_wallpaper; }
     bool exiting() const { return m_exiting; }
 
     // ---- periodic work -----------------------------------------------------
     QTimer tPostData;  // sync upkeep and the pages' first loads, every second
     QTimer tWppChange; // wallpaper rotation
-    QTimer tCheckData; // redraw
     QTimer tRestart;   // periodic restart
     QTimer tFixHalt;   // the restart's safety net
 
@@ -133,14 +135,13 @@ public:
     QStringList mayBy_EndRebuildDB_ToHTML();
     // Runs a search for `text` (the sync client completes days it lacks).
     const QList<SearchResult>& RunSearch(const QString& text);
-    // The redraw runs more often while the user edits over the desktop.
-    void RedrawOften(bool often);
     // Hides or shows the day blocks (the setting ShowBloks); hidden blocks
     // put the user's own picture back at once.
     void ToggleBlocks();
 
-    // The common first steps of every way out: timers stopped for good,
-    // pending typing of the day stored, a running composition waited for.
+    // The common first steps of every way out: timers and recomposition
+    // stopped for good, pending typing of the day stored, a running
+    // composition abandoned and waited for.
     // False when one already ran.
     bool BeginEnding();
     // The exit command's last step: the user's own picture back, when saved.
@@ -165,10 +166,9 @@ public:
     void setRotation(WallpaperRotation* rotation) { m_rotation = rotation; }
 
 public slots:
+    // The timers, and the wallpaper service following changes.
     void GoAllTimers();
     void StopAllTimers();
-    // The redraw tick: starts a composition when none runs and the blocks are shown.
-    void tCheckDataTimer();
     void tRestartTimer();
     void tFixHaltTimer();
     void mayBy_StartRebuildDB_ToHTML();
@@ -212,6 +212,7 @@ private:
     SyncClientHolder m_sync;
     std::unique_ptr<StoreMigration> m_migration;
     std::unique_ptr<PlanSearch> m_search;
+    std::unique_ptr<WallpaperService> m_wallpaper; // draws FDeskWeek: goes before it
     std::unique_ptr<platform::PowerEvents> m_power;
     std::unique_ptr<platform::GlobalHotkeys> m_hotkeys;
     QStringList m_hotkeyProblems;

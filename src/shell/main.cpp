@@ -16,8 +16,7 @@
 #include "shell/MainWindow.h"
 #include "shell/OptionsSetup.h"
 #include "shell/SyncClientFactory.h"
-#include "wallpaper/DrawingThread.h"
-#include "wallpaper/WallpaperAccess.h"
+#include "wallpaper/WallpaperService.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -162,8 +161,9 @@ int main(int argc, char* argv[])
         return 1;
     }
     // Exit and hidden blocks put the user's own picture ("WppOld.bmp") back.
+    WallpaperService& wallpaper = mainWindow->session().wallpaper();
     QObject::connect(mainWindow.get(), &MainWindow::restoreUserWallpaper, mainWindow.get(),
-                     [] { RestoreUserWallpaper(); });
+                     [&wallpaper] { wallpaper.RestoreUserWallpaper(); });
     // The navigation bar and the editor window over the desktop.
     const std::unique_ptr<DesktopWeek> desktop = CreateDesktopWeek(*mainWindow);
     if (ending.pending()) {
@@ -189,7 +189,7 @@ int main(int argc, char* argv[])
     // Whatever ended the loop, the drawing thread goes before what it draws
     // with. One still composing (abandoned on the way out) would use Qt's
     // fonts while they are destroyed: the process ends without tearing down.
-    if (!StopDrawingThread(std::chrono::seconds(1))) {
+    if (!wallpaper.stopThread(std::chrono::seconds(1))) {
         WriteErrLog(QStringLiteral("main: the drawing thread did not stop; the program ends "
                                    "without waiting for it"));
         std::_Exit(code);

@@ -9,6 +9,7 @@ namespace dw {
 // The points where a composition stops to ask whether it is still wanted.
 enum class CompositionStage
 {
+    Start,      // nothing read yet; an unchanged week stops after this one
     Background, // the desktop's setting is read; the background comes next
     Text,       // before the text of each block is laid out
     Writing,    // before the composed picture is written

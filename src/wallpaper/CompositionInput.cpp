@@ -1,8 +1,7 @@
 #include "wallpaper/CompositionInput.h"
 
-#include "platform/DataFolder.h"
+#include "settings/PlannerSettings.h"
 #include "store/PlanStore.h"
-#include "wallpaper/DrawState.h"
 
 namespace dw {
 
@@ -30,14 +29,27 @@ QStringList DisplayedMembers(const DisplayedWeek& week)
     return members;
 }
 
-CompositionInput TakeCompositionInput(const PlanStore& store)
+DrawingSettings DrawingSettings::from(const PlannerSettings& settings)
+{
+    DrawingSettings drawing;
+    drawing.showBlocks = settings.ShowBloks();
+    drawing.blockAlpha = settings.ALPHABLEND_VALUE();
+    const QString font = settings.Font();
+    if (!font.isEmpty())
+        drawing.titleFont = font;
+    drawing.titleFontSize = settings.FontSize();
+    return drawing;
+}
+
+CompositionInput TakeCompositionInput(const PlanStore& store, const DrawingSettings& drawing,
+                                      const QString& dataFolder)
 {
     CompositionInput input;
-    input.dataFolder = platform::DataFolder();
+    input.dataFolder = dataFolder;
     input.week = DisplayedWeek::current();
     input.texts = store.Snapshot(DisplayedMembers(input.week));
-    input.titleStyle = {TitleFontName, TitleFontSize};
-    input.blockAlpha = BlockAlpha;
+    input.titleStyle = {drawing.titleFont, drawing.titleFontSize};
+    input.blockAlpha = drawing.blockAlpha;
     input.screen = PrimaryScreenGeometry();
     return input;
 }

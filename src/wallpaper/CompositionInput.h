@@ -11,9 +11,24 @@
 namespace dw {
 
 class PlanStore;
+class PlannerSettings;
+
+// How the blocks are drawn: the settings ShowBloks, ALPHABLEND_VALUE, Font
+// and FontSize as the composition uses them.
+struct DrawingSettings
+{
+    bool showBlocks = false;
+    int blockAlpha = 125; // 0 transparent to 255 opaque; only the low eight bits count
+    QString titleFont = QStringLiteral("Tahoma");
+    int titleFontSize = 8;
+
+    // The four settings; an empty font name keeps Tahoma.
+    static DrawingSettings from(const PlannerSettings& settings);
+    bool operator==(const DrawingSettings&) const = default;
+};
 
 // Everything one composition draws, taken on the GUI thread when it starts,
-// so that the drawing thread never reads the live document or the globals.
+// so that the drawing thread never reads the live document or settings.
 struct CompositionInput
 {
     QString dataFolder;
@@ -33,8 +48,9 @@ struct CompositionInput
 QStringList DisplayedMembers(const DisplayedWeek& week);
 
 // The input of a composition now: the texts of the displayed week from
-// `store`, the displayed week (today and WeekOffset), TitleFontName,
-// TitleFontSize, BlockAlpha, the primary screen and the data folder.
-CompositionInput TakeCompositionInput(const PlanStore& store);
+// `store`, the displayed week (today and WeekOffset), the title font and the
+// opacity of `drawing`, the primary screen and `dataFolder`.
+CompositionInput TakeCompositionInput(const PlanStore& store, const DrawingSettings& drawing,
+                                      const QString& dataFolder);
 
 } // namespace dw

@@ -3,7 +3,6 @@
 #include "common/AtomicFile.h"
 #include "common/DwError.h"
 #include "logging/ErrLog.h"
-#include "platform/DataFolder.h"
 #include "platform/WallpaperBackup.h"
 #include "wallpaper/BmpFile.h"
 #include "wallpaper/WallpaperFiles.h"
@@ -56,23 +55,16 @@ public:
         QMutexLocker lock(&m_lock);
         return m_inner->restoreSetting(setting, error);
     }
+    bool watchPicture(std::function<void()> changed) override
+    {
+        QMutexLocker lock(&m_lock);
+        return m_inner->watchPicture(std::move(changed));
+    }
 
 private:
     std::shared_ptr<platform::DesktopWallpaper> m_inner;
     mutable QMutex m_lock;
 };
-
-QMutex& desktopLock()
-{
-    static QMutex lock;
-    return lock;
-}
-
-std::shared_ptr<platform::DesktopWallpaper>& desktopInUse()
-{
-    static std::shared_ptr<platform::DesktopWallpaper> desktop;
-    return desktop;
-}
 
 QString Shown(const QString& path)
 {
@@ -176,96 +168,10 @@ void WallpaperAccess::apply(const QString& path) const
                           .arg(Shown(path), m_desktop->name(), error));
 }
 
-void SetDesktopWallpaper(std::shared_ptr<platform::DesktopWallpaper> desktop)
+std::shared_ptr<platform::DesktopWallpaper>
+SerializeDesktopCalls(std::shared_ptr<platform::DesktopWallpaper> desktop)
 {
-    QMutexLocker lock(&desktopLock());
-    desktopInUse() = desktop ? std::make_shared<SerializedDesktop>(std::move(desktop)) : nullptr;
-}
-
-std::shared_ptr<platform::DesktopWallpaper> DesktopWallpaperInUse()
-{
-    QMutexLocker lock(&desktopLock());
-    auto& desktop = desktopInUse();
-    if (!desktop)
-        desktop = std::make_shared<SerializedDesktop>(platform::CreateDesktopWallpaper());
-    return desktop;
-}
-
-WallpaperAccess CurrentWallpaperAccess()
-{
-    return WallpaperAccess(DesktopWallpaperInUse(), platform::DataFolder());
-}
-
-QString BackUpWpp()
-{
-    return CurrentWallpaperAccess().BackUpWpp();
-}
-
-QString GetCurrentWallpaper()
-{
-    return CurrentWallpaperAccess().GetCurrentWallpaper();
-}
-
-bool NeedsBackgroundRebuild()
-{
-    return CurrentWallpaperAccess().NeedsBackgroundRebuild();
-}
-
-void SetWallpaper()
-{
-    const WallpaperAccess access = CurrentWallpaperAccess();
-    access.SetWallpaper(WallpaperFile(access.dataFolder(), ComposedName));
-}
-
-void SetWallpaperPicture(const QString& path)
-{
-    CurrentWallpaperAccess().SetWallpaperPicture(path);
-}
-
-TWallPaper::TWallPaper(std::shared_ptr<platform::DesktopWallpaper> desktop)
-    : m_desktop(desktop ? std::move(desktop) : DesktopWallpaperInUse())
-{
-}
-
-QString TWallPaper::Wallpaper() const
-{
-    QString path;
-    QString error;
-    if (!m_desktop->currentPicture(&path, &error))
-        throw DwError(QStringLiteral("cannot read the desktop wallpaper setting (%1): %2")
-                          .arg(m_desktop->name(), error));
-    return path;
-}
-
-void TWallPaper::SetWallpaper(const QString& path)
-{
-    if (path.size() > MaxPathLength)
-        throw DwError(QStringLiteral("the picture path \"%1\" is %2 characters long; the "
-                                     "wallpaper setting takes at most %3")
-                          .arg(Shown(path))
-                          .arg(path.size())
-                          .arg(MaxPathLength));
-    QString error;
-    if (!m_desktop->setPicture(path, &error))
-        throw DwError(QStringLiteral("cannot make \"%1\" the desktop wallpaper (%2): %3")
-                          .arg(Shown(path), m_desktop->name(), error));
-}
-
-bool RestoreUserWallpaper(const QString& dataFolder)
-{
-    const std::shared_ptr<platform::DesktopWallpaper> desktop = DesktopWallpaperInUse();
-    QString error;
-    const platform::WallpaperRestore outcome =
-        platform::RestoreUserWallpaper(*desktop, dataFolder, &error);
-    if (!error.isEmpty())
-        WriteErrLog(QStringLiteral("RestoreUserWallpaper: %1 (%2)").arg(error, desktop->name()));
-    return outcome == platform::WallpaperRestore::Setting ||
-           outcome == platform::WallpaperRestore::PictureCopy;
-}
-
-bool RestoreUserWallpaper()
-{
-    return RestoreUserWallpaper(platform::DataFolder());
+    return std::make_shared<SerializedDesktop>(std::move(desktop));
 }
 
 } // namespace dw

@@ -8,10 +8,10 @@
 
 namespace dw {
 
-// The desktop wallpaper as the planner uses it: which picture the desktop
-// shows, a backup of the desktop's own copy of it, and making a picture the
-// wallpaper. Every reading and writing of the wallpaper setting goes through
-// here. Errors of the desktop reach the caller as DwError.
+// The desktop wallpaper setting under a data folder: which picture the
+// desktop shows, a backup of the desktop's own copy of it, and making a
+// picture the wallpaper. WallpaperService and the composition read and write
+// the setting through here. Errors of the desktop reach the caller as DwError.
 class WallpaperAccess
 {
 public:
@@ -59,50 +59,9 @@ private:
     QString m_dataFolder;
 };
 
-// The desktop the planner works with, for the whole process. Calls to it are
-// serialised, since the drawing thread and the GUI thread both use it. Until
-// one is set, CreateDesktopWallpaper() is asked once; nullptr returns to that.
-void SetDesktopWallpaper(std::shared_ptr<platform::DesktopWallpaper> desktop);
-std::shared_ptr<platform::DesktopWallpaper> DesktopWallpaperInUse();
-
-// The operations above on the process's desktop and the current data folder.
-WallpaperAccess CurrentWallpaperAccess();
-QString BackUpWpp();
-QString GetCurrentWallpaper();
-bool NeedsBackgroundRebuild();
-// Makes "deskWeek-Modifed.bmp" of the data folder the wallpaper.
-void SetWallpaper();
-// Makes any picture the wallpaper (the options frame, the rotation, hiding
-// the blocks); throws DwError when the desktop did not take it.
-void SetWallpaperPicture(const QString& path);
-
-// Puts one picture on the desktop, for putting the user's own picture back.
-// The path handed to the desktop is at most 255 characters long, as the
-// wallpaper setting of the system takes no more.
-class TWallPaper
-{
-public:
-    static constexpr int MaxPathLength = 255;
-
-    explicit TWallPaper(std::shared_ptr<platform::DesktopWallpaper> desktop = {});
-
-    // The picture the desktop shows; throws when the setting cannot be read.
-    QString Wallpaper() const;
-    // Makes `path` the wallpaper. A longer path than MaxPathLength is refused
-    // with a DwError before the desktop is touched.
-    void SetWallpaper(const QString& path);
-
-private:
-    std::shared_ptr<platform::DesktopWallpaper> m_desktop;
-};
-
-// Gives the user their own wallpaper back while the desktop shows a composed
-// picture (exit, hidden blocks): the setting saved before the first
-// composition, exactly, while its picture exists, else "WppOld.bmp"
-// (platform::RestoreUserWallpaper). False when nothing was put back; a
-// failure is logged with "RestoreUserWallpaper: ".
-bool RestoreUserWallpaper(const QString& dataFolder);
-// The same for the process's desktop and data folder.
-bool RestoreUserWallpaper();
+// `desktop` with its calls made one at a time: its backends run programs and
+// read files, and the GUI thread and the drawing thread both use it.
+std::shared_ptr<platform::DesktopWallpaper>
+SerializeDesktopCalls(std::shared_ptr<platform::DesktopWallpaper> desktop);
 
 } // namespace dw

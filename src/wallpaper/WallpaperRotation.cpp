@@ -3,8 +3,7 @@
 #include "common/Clock.h"
 #include "common/DwError.h"
 #include "logging/ErrLog.h"
-#include "wallpaper/DrawState.h"
-#include "wallpaper/WallpaperAccess.h"
+#include "wallpaper/WallpaperService.h"
 
 #include <QRandomGenerator>
 #include <utility>
@@ -12,9 +11,10 @@
 namespace dw {
 
 WallpaperRotation::WallpaperRotation(PlannerSettings& settings, QTimer& timer,
-                                     const WallpaperLibrary& library, Hooks hooks, QObject* parent)
+                                     const WallpaperLibrary& library, WallpaperService& wallpaper,
+                                     Hooks hooks, QObject* parent)
     : QObject(parent), m_settings(settings), m_timer(timer), m_library(library),
-      m_hooks(std::move(hooks))
+      m_wallpaper(wallpaper), m_hooks(std::move(hooks))
 {
     m_retry.setSingleShot(true);
     m_retry.setInterval(WaitRetryMs);
@@ -26,7 +26,7 @@ WallpaperRotation::WallpaperRotation(PlannerSettings& settings, QTimer& timer,
 
 bool WallpaperRotation::compositionRunning() const
 {
-    return m_hooks.compositionRunning ? m_hooks.compositionRunning() : !DrawIdle;
+    return m_hooks.compositionRunning ? m_hooks.compositionRunning() : !m_wallpaper.idle();
 }
 
 void WallpaperRotation::setWallpaper(const QString& path) const
@@ -34,7 +34,7 @@ void WallpaperRotation::setWallpaper(const QString& path) const
     if (m_hooks.setWallpaper)
         m_hooks.setWallpaper(path);
     else
-        SetWallpaperPicture(path);
+        m_wallpaper.SetWallpaperPicture(path);
 }
 
 void WallpaperRotation::ApplyPicture(const QString& path)
@@ -109,8 +109,12 @@ WallpaperRotation::Step WallpaperRotation::tWppChangeTimer()
     }
     // Hidden blocks stay hidden: the new picture is shown plain, and showing
     // the blocks again composes onto it.
-    if (ShowBlocksFlag && m_hooks.startComposition)
-        m_hooks.startComposition();
+    if (m_wallpaper.blocksShown()) {
+        if (m_hooks.startComposition)
+            m_hooks.startComposition();
+        else
+            m_wallpaper.compose();
+    }
     return Step::Rotated;
 }
 

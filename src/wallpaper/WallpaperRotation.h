@@ -10,14 +10,16 @@
 
 namespace dw {
 
+class WallpaperService;
+
 // The wallpaper rotation: at each tick of the main window's rotation timer
 // (tWppChange, one minute) it makes the next picture of the library the
 // wallpaper once the due moment (WppDateToChange) has come, in the list's
 // order or at random, and composes the week onto it while the blocks are
 // shown (hidden blocks leave the new picture plain). Its only state is in the
-// settings. It also makes the picture the user applies from the library the
-// wallpaper, with the same hold-back while a composition runs. GUI thread
-// only; the time comes from Clock.
+// settings; the picture and the composition go through `wallpaper`. It also makes the picture the
+// user applies from the library the wallpaper, with the same hold-back while a composition runs.
+// GUI thread only; the time comes from Clock.
 class WallpaperRotation : public QObject
 {
     Q_OBJECT
@@ -32,12 +34,13 @@ public:
         std::function<bool()> randomOrder;
         // A number from 0 to n - 1; QRandomGenerator when empty.
         std::function<int(int n)> randomIndex;
-        // Makes a picture the wallpaper; SetWallpaperPicture when empty.
+        // Makes a picture the wallpaper; the service's SetWallpaperPicture
+        // when empty.
         std::function<void(const QString& path)> setWallpaper;
-        // Whether a composition is under way; !DrawIdle when empty.
+        // Whether a composition is under way; the service's when empty.
         std::function<bool()> compositionRunning;
         // Starts a composition onto the new picture; called only while the
-        // blocks are shown (ShowBlocksFlag).
+        // blocks are shown. The service's compose() when empty.
         std::function<void()> startComposition;
     };
 
@@ -54,7 +57,7 @@ public:
     static constexpr int WaitRetryMs = 200;
 
     WallpaperRotation(PlannerSettings& settings, QTimer& timer, const WallpaperLibrary& library,
-                      Hooks hooks, QObject* parent = nullptr);
+                      WallpaperService& wallpaper, Hooks hooks = {}, QObject* parent = nullptr);
 
     // One tick of the rotation timer.
     Step tWppChangeTimer();
@@ -78,13 +81,14 @@ public:
 private:
     int chooseIndex(int n) const;
     bool compositionRunning() const;
-    // Through the hook or SetWallpaperPicture; throws DwError.
+    // Through the hook or the service; throws DwError.
     void setWallpaper(const QString& path) const;
     void applyPendingPicture();
 
     PlannerSettings& m_settings;
     QTimer& m_timer;
     WallpaperLibrary m_library;
+    WallpaperService& m_wallpaper;
     Hooks m_hooks;
     QTimer m_retry;
     QTimer m_applyRetry;

@@ -138,6 +138,7 @@ WeekComposer::Result WeekComposer::Compose(const CompositionInput& input,
 {
     if (!input.screen.isValid())
         throw DwError(QStringLiteral("there is no screen to compose the week for"));
+    control.checkpoint(CompositionStage::Start);
 
     const WallpaperAccess access(std::move(desktop), input.dataFolder);
     const QString current = access.GetCurrentWallpaper();

@@ -88,7 +88,14 @@ int WeekOffset()
 
 void SetWeekOffset(int days)
 {
-    weekOffsetDays.store(days, std::memory_order_relaxed);
+    if (weekOffsetDays.exchange(days, std::memory_order_relaxed) != days)
+        emit WeekOffsetChanges().changed(days);
+}
+
+WeekOffsetSignal& WeekOffsetChanges()
+{
+    static WeekOffsetSignal changes;
+    return changes;
 }
 
 DisplayedWeek DisplayedWeek::current()

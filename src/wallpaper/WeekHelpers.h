@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDate>
+#include <QObject>
 #include <QString>
 #include <array>
 #include <cstdint>
@@ -46,6 +47,17 @@ int TodayWeekDay();
 // composition shows in the next one.
 int WeekOffset();
 void SetWeekOffset(int days);
+
+// Announces each change of the offset, on the thread that made it (the GUI
+// thread), so that the desktop follows the displayed week without asking.
+class WeekOffsetSignal final : public QObject
+{
+    Q_OBJECT
+
+signals:
+    void changed(int days);
+};
+WeekOffsetSignal& WeekOffsetChanges();
 
 // The week as shown: today's date and the offset, taken together once so that
 // all eight blocks of one drawing agree even across midnight.

@@ -15,6 +15,7 @@
 #include "shell/MainWindowView.h"
 #include "shell/PlannerSession.h"
 #include "store/PlanStore.h"
+#include "wallpaper/WallpaperService.h"
 #include "wallpaper/WeekHelpers.h"
 
 #include <QCalendarWidget>
@@ -73,16 +74,25 @@ private slots:
         f.main->ShowBar();
         QVERIFY(desktop->BarVisible());
         QVERIFY(!f.main->isVisible());
-        QCOMPARE(f.main->session().tCheckData.interval(), 1000);
+        // The fixture holds the timers; the wallpaper follows changes as it
+        // does in a running planner.
+        WallpaperService& wallpaper = f.main->session().wallpaper();
+        wallpaper.start();
+        QVERIFY(wallpaper.waitForComposition());
+        QTest::qWait(1200);
+        const int composed = wallpaper.compositionsStarted();
         QTest::mouseClick(BarButtonNamed(desktop->bar(), "pPrevios"), Qt::LeftButton);
         QCOMPARE(WeekOffset(), -7);
+        // The desktop follows the bar's week at once.
+        QTRY_COMPARE(wallpaper.compositionsStarted(), composed + 1);
+        QVERIFY(wallpaper.waitForComposition());
 
         QTest::keyClick(&desktop->bar(), Qt::Key_Escape);
         QVERIFY(!desktop->BarVisible());
         QVERIFY(!f.main->isVisible());
         QVERIFY(f.main->view().trayIcon()->isVisible());
-        QCOMPARE(f.main->session().tCheckData.interval(), 3000);
         QCOMPARE(WeekOffset(), 0);
+        QTRY_COMPARE(wallpaper.compositionsStarted(), composed + 2);
     }
 
     void closeButtonBringsTheMainWindowBack()
@@ -93,7 +103,6 @@ private slots:
         QTest::mouseClick(BarButtonNamed(desktop->bar(), "pHome"), Qt::LeftButton);
         QVERIFY(f.main->isVisible());
         QVERIFY(!desktop->BarVisible());
-        QCOMPARE(f.main->session().tCheckData.interval(), 3000);
     }
 
     void showEditorTwiceOpensThenCloses()
@@ -103,11 +112,9 @@ private slots:
         f.main->ShowEditor();
         QVERIFY(desktop->EditorExists());
         QCOMPARE(BarButtonNamed(desktop->bar(), "pEditor")->caption(), QStringLiteral("Завершить"));
-        QCOMPARE(f.main->session().tCheckData.interval(), 1000);
         f.main->ShowEditor();
         QVERIFY(!desktop->EditorExists());
         QVERIFY(!desktop->BarVisible());
-        QCOMPARE(f.main->session().tCheckData.interval(), 3000);
         QCOMPARE(BarButtonNamed(desktop->bar(), "pEditor")->caption(),
                  QStringLiteral("Редактировать"));
     }

@@ -6,7 +6,6 @@
 #include "editors/ConfirmationDialog.h"
 #include "editors/FirstStartDialog.h"
 #include "settings/PlannerSettings.h"
-#include "wallpaper/DrawState.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -146,7 +145,6 @@ private slots:
         TempDataFolder data;
         PlannerSettings::WriteNewFile(data.file("Config.ini"), QDateTime({2026, 1, 5}, {8, 0}));
         PlannerSettings settings(data.file("Config.ini"));
-        dw::ShowBlocksFlag = !blocks;
         FirstStartDialog dialog(settings);
         const std::pair<QCheckBox*, bool> wanted[] = {
             {Child<QCheckBox>(dialog, "cbAutorun"), autorun},
@@ -170,7 +168,6 @@ private slots:
         QCOMPARE(reread.ShowBloks(), blocks);
         QCOMPARE(reread.HideOnStart(), hide);
         QCOMPARE(reread.CheckUpdate(), updates);
-        QCOMPARE(dw::ShowBlocksFlag, blocks);
     }
 
     void firstRunCancelChangesNothing()
@@ -179,7 +176,6 @@ private slots:
         PlannerSettings::WriteNewFile(data.file("Config.ini"), QDateTime({2026, 1, 5}, {8, 0}));
         const QByteArray before = data.read("Config.ini");
         PlannerSettings settings(data.file("Config.ini"));
-        dw::ShowBlocksFlag = false;
         FirstStartDialog dialog(settings);
         auto* autorun = Child<QCheckBox>(dialog, "cbAutorun");
         auto* cancel = Child<QPushButton>(dialog, "Button2");
@@ -189,7 +185,6 @@ private slots:
         });
         QCOMPARE(dialog.exec(), int(QDialog::Rejected));
         QCOMPARE(data.read("Config.ini"), before);
-        QVERIFY(!dw::ShowBlocksFlag);
         QCOMPARE(Child<QPushButton>(dialog, "Button1")->text(), QStringLiteral("ОК"));
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Настройка первого запуска"));
     }

@@ -9,11 +9,9 @@
 #include "settings/PlannerSettings.h"
 #include "store/PlanStore.h"
 #include "wallpaper/CompositionInput.h"
-#include "wallpaper/DrawState.h"
-#include "wallpaper/DrawingThread.h"
-#include "wallpaper/WallpaperAccess.h"
 #include "wallpaper/WallpaperFiles.h"
 #include "wallpaper/WallpaperRotation.h"
+#include "wallpaper/WallpaperService.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -95,6 +93,7 @@ private:
     std::unique_ptr<PlannerSettings> m_settings;
     std::unique_ptr<PlanStore> m_store;
     std::shared_ptr<FakeDesktopWallpaper> m_desktop;
+    std::unique_ptr<WallpaperService> m_service;
     QTimer m_rotationTimer;
     std::unique_ptr<WallpaperRotation> m_rotation;
 
@@ -121,7 +120,8 @@ void TestOptions::init()
     PlanStore::WriteDefaultDocument(m_data->file(QStringLiteral("Data.json")));
     m_store = std::make_unique<PlanStore>(m_data->file(QStringLiteral("Data.json")));
     m_desktop = std::make_shared<FakeDesktopWallpaper>();
-    SetDesktopWallpaper(m_desktop);
+    m_service = std::make_unique<WallpaperService>(m_desktop, m_data->folder());
+    m_service->drawFrom(*m_store);
     m_messages.clear();
     m_registered.clear();
     m_unregistered = m_closed = m_logsOpened = 0;
@@ -131,18 +131,17 @@ void TestOptions::init()
     m_hotkeyProblems.clear();
     m_autostart.clear();
     m_autostartProblem.clear();
-    LoadDrawState(*m_settings);
-    DrawIdle = true;
+    m_service->loadDrawing(*m_settings);
     SetCommandErrorReporter(
         [this](QWidget*, const QString& message) { m_messages.append(message); });
 }
 
 void TestOptions::cleanup()
 {
-    WaitForCompositionToEnd();
+    m_service->waitForComposition();
     SetCommandErrorReporter({});
     m_rotation.reset();
-    SetDesktopWallpaper(nullptr);
+    m_service.reset();
     m_store.reset();
     m_settings.reset();
     m_data.reset();
@@ -151,8 +150,8 @@ void TestOptions::cleanup()
 
 std::unique_ptr<OptionsPage> TestOptions::makeFrame()
 {
-    m_rotation = std::make_unique<WallpaperRotation>(
-        *m_settings, m_rotationTimer, WallpaperLibrary(library()), WallpaperRotation::Hooks{});
+    m_rotation = std::make_unique<WallpaperRotation>(*m_settings, m_rotationTimer,
+                                                     WallpaperLibrary(library()), *m_service);
     OptionsPage::Services services;
     services.choosePicture = [this](QWidget*) { return m_chosenPicture; };
     services.confirm = [this](const QString& title, const QString& text) {
@@ -172,7 +171,9 @@ std::unique_ptr<OptionsPage> TestOptions::makeFrame()
     };
     services.intervalChanged = [this] { m_rotation->ApplyInterval(); };
     services.closed = [this] { ++m_closed; };
-    services.restoreUserWallpaper = [] { RestoreUserWallpaper(); };
+    services.restoreUserWallpaper = [this] { m_service->RestoreUserWallpaper(); };
+    services.setWallpaper = [this](const QString& path) { m_rotation->ApplyPicture(path); };
+    services.drawingChanged = [this] { m_service->loadDrawing(*m_settings); };
     return std::make_unique<OptionsPage>(*m_settings, WallpaperLibrary(library()),
                                          std::move(services));
 }
@@ -196,8 +197,8 @@ void TestOptions::writeConfigLine(const QString& name, const QString& value)
 
 bool TestOptions::composeOneTick()
 {
-    const bool started = StartComposition(*m_store);
-    WaitForCompositionToEnd();
+    const bool started = m_service->compose();
+    m_service->waitForComposition();
     return started;
 }
 
@@ -410,9 +411,9 @@ void TestOptions::okSavesEveryValueInOneWrite()
     QCOMPARE(saved.HotKeyStrikeOut(), QChar(u'X'));
     QCOMPARE(saved.Font(), QStringLiteral("Tahoma"));
     // The drawing state follows at once.
-    QCOMPARE(TitleFontSize, 12);
-    QVERIFY(!ShowBlocksFlag);
-    QCOMPARE(BlockAlpha, 255);
+    QCOMPARE(m_service->drawing().titleFontSize, 12);
+    QVERIFY(!m_service->blocksShown());
+    QCOMPARE(m_service->drawing().blockAlpha, 255);
 }
 
 void TestOptions::okSavesNothingWhenAValueIsWrong_data()
@@ -443,7 +444,7 @@ void TestOptions::okSavesNothingWhenAValueIsWrong()
     QCOMPARE(m_messages.size(), 1);
     QCOMPARE(m_closed, 0); // the page stays open
     QVERIFY(m_registered.isEmpty());
-    QVERIFY(ShowBlocksFlag);
+    QVERIFY(m_service->blocksShown());
     QCOMPARE(m_settings->HotKeyMain(), QChar(u'0'));
     QVERIFY(!m_settings->WppRandom());
     QCOMPARE(m_settings->WppToChange(), 4);
@@ -567,7 +568,7 @@ void TestOptions::blocksOnComposeWithinOneTick()
     const QString wppOld = m_data->file(QLatin1String(WppOldName));
     WritePicture(wppOld);
     m_settings->SetShowBloks(false);
-    LoadDrawState(*m_settings);
+    m_service->loadDrawing(*m_settings);
     m_desktop->show(wppOld);
     auto frame = makeFrame();
     auto* showBlocks = Child<QCheckBox>(*frame, "cbShowBloks");
@@ -595,18 +596,19 @@ void TestOptions::opacityToggleRecomposesAtTheNewOpacity()
     const QString wppOld = m_data->file(QLatin1String(WppOldName));
     WritePicture(wppOld);
     m_settings->SetALPHABLEND_VALUE(stored);
-    LoadDrawState(*m_settings);
+    m_service->loadDrawing(*m_settings);
     QVERIFY(composeOneTick());
     auto frame = makeFrame();
     auto* transparent = Child<QCheckBox>(*frame, "cbAlphaBlend");
     transparent->setChecked(!transparent->isChecked());
     frame->btCloseClick();
     QCOMPARE(m_settings->ALPHABLEND_VALUE(), after);
-    QCOMPARE(BlockAlpha, after);
+    QCOMPARE(m_service->drawing().blockAlpha, after);
     // The user's picture is back, so the next composition rebuilds the panels.
     QCOMPARE(m_desktop->current(), wppOld);
-    QVERIFY(NeedsBackgroundRebuild());
-    QCOMPARE(TakeCompositionInput(*m_store).blockAlpha, after);
+    QVERIFY(m_service->access().NeedsBackgroundRebuild());
+    QCOMPARE(TakeCompositionInput(*m_store, m_service->drawing(), m_data->folder()).blockAlpha,
+             after);
     QVERIFY(composeOneTick());
     QVERIFY(IsComposedPicture(m_desktop->current()));
 

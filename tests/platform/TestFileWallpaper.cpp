@@ -47,6 +47,9 @@ private slots:
     void refusesPathsTheFileCannotHold_data();
     void refusesPathsTheFileCannotHold();
     void unreadableOrUnwritableFileFails();
+    void watchTellsOfANewVersionOfTheFile_data();
+    void watchTellsOfANewVersionOfTheFile();
+    void watchFollowsTheFileThatReplacedIt();
 
 private:
     std::unique_ptr<PrivateDesktopSession> m_desktop;
@@ -221,6 +224,66 @@ void TestFileWallpaper::unreadableOrUnwritableFileFails()
     error.clear();
     QVERIFY(!inBlocked.setPicture(QStringLiteral("/a.bmp"), &error));
     QVERIFY2(error.contains(blocked), qPrintable(error));
+}
+
+// The notice of a changed picture: every new version of the file, however
+// it was written, and nothing for the other files of the folder.
+void TestFileWallpaper::watchTellsOfANewVersionOfTheFile_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("notices");
+    QTest::newRow("replaced whole by another writer") << "replaced" << 1;
+    QTest::newRow("written in place") << "in place" << 1;
+    QTest::newRow("made where there was none") << "created" << 1;
+    QTest::newRow("removed") << "removed" << 1;
+    QTest::newRow("another file of the folder") << "other" << 0;
+}
+
+void TestFileWallpaper::watchTellsOfANewVersionOfTheFile()
+{
+    QFETCH(QString, change);
+    QFETCH(int, notices);
+    if (change != "created")
+        QVERIFY(Write(m_ini, "Wallpaper=/pictures/a.bmp\r\n"));
+    FileWallpaper backend(m_ini);
+    int told = 0;
+    QVERIFY(backend.watchPicture([&told] { ++told; }));
+
+    QString error;
+    if (change == "replaced") {
+        FileWallpaper other(m_ini);
+        QVERIFY2(other.setPicture(QStringLiteral("/pictures/b.bmp"), &error), qPrintable(error));
+    } else if (change == "in place") {
+        QVERIFY(Write(m_ini, "Wallpaper=/pictures/longer-c.bmp\r\n"));
+    } else if (change == "created") {
+        QVERIFY(Write(m_ini, "Wallpaper=/pictures/d.bmp\r\n"));
+    } else if (change == "removed") {
+        QVERIFY(QFile::remove(m_ini));
+    } else {
+        QVERIFY(Write(QFileInfo(m_ini).dir().filePath(QStringLiteral("Other.txt")), "x"));
+    }
+    if (notices > 0)
+        QTRY_COMPARE(told, notices);
+    QTest::qWait(300);
+    QCOMPARE(told, notices);
+}
+
+// A file renamed over the watched one ends the watch on it; the new file is
+// watched from then on, also for a change made in place.
+void TestFileWallpaper::watchFollowsTheFileThatReplacedIt()
+{
+    QVERIFY(Write(m_ini, "Wallpaper=/pictures/a.bmp\r\n"));
+    FileWallpaper backend(m_ini);
+    int told = 0;
+    QVERIFY(backend.watchPicture([&told] { ++told; }));
+    QString error;
+    QVERIFY2(backend.setPicture(QStringLiteral("/pictures/b.bmp"), &error), qPrintable(error));
+    QTRY_COMPARE(told, 1);
+    QVERIFY(Write(m_ini, "Wallpaper=/pictures/in-place.bmp\r\n"));
+    QTRY_COMPARE(told, 2);
+    QString picture;
+    QVERIFY(backend.currentPicture(&picture, &error));
+    QCOMPARE(picture, QStringLiteral("/pictures/in-place.bmp"));
 }
 
 QTEST_GUILESS_MAIN(TestFileWallpaper)

@@ -401,11 +401,22 @@ void TestGSettingsWallpaper::learnsOfChangesByOthersWithoutAsking()
     Set(flavour.schema, flavour.pictureKey, StoredValue(flavour, first));
     const auto wallpaper = backend(name);
     QCOMPARE(Shown(*wallpaper), first);
+    // Whoever watches the picture is told too, on this thread.
+    int told = 0;
+    QThread* toldOn = nullptr;
+    QVERIFY(wallpaper->watchPicture([&] {
+        ++told;
+        toldOn = QThread::currentThread();
+    }));
+    QTest::qWait(200);
+    QCOMPARE(told, 0);
 
     Set(flavour.schema, flavour.pictureKey, StoredValue(flavour, second));
     QCOMPARE(Shown(*wallpaper), first); // no event has been delivered yet
     QTRY_COMPARE(Shown(*wallpaper), second);
     QCOMPARE(wallpaper->desktopCopy(), second);
+    QVERIFY(told >= 1);
+    QCOMPARE(toldOn, QThread::currentThread());
 
     Set(flavour.schema, "primary-color", QStringLiteral("'#102030'"));
     QTRY_COMPARE(wallpaper->backgroundColour(), QColor(0x10, 0x20, 0x30));

@@ -290,6 +290,13 @@ void TestHotkeysEndToEnd::keysHeldElsewhereAtStartAndInATakeoverArrive()
     QTest::qWait(1000);
     holder.reset();
     QTRY_VERIFY_WITH_TIMEOUT(wallpaper(data).startsWith("deskWeek-Modifed"), 30000);
+    // The planner takes the freed key at its next try (the week is composed
+    // at once, perhaps before that try): until then another client could
+    // still take it.
+    QTRY_VERIFY_WITH_TIMEOUT(!dw::platform::hotkeys::X11Hotkeys(m_display)
+                                  .registerAll({{dw::platform::HotkeyAction::ToggleBlocks, u'7'}})
+                                  .isEmpty(),
+                             10000);
     xdotool({"key", "ctrl+7"});
     QTRY_COMPARE_WITH_TIMEOUT(wallpaper(data), QStringLiteral("mine.png"), 10000);
     QVERIFY(data.read("Config.ini").contains("ShowBloks=0\r\n"));

@@ -1,3 +1,4 @@
+#include "../wallpaper/HeldComposition.h"
 #include "ConfigLines.h"
 #include "MainWindowFixture.h"
 #include "TempDataFolder.h"
@@ -11,8 +12,7 @@
 #include "shell/OptionsSetup.h"
 #include "store/PlanStore.h"
 #include "sync/SyncPort.h"
-#include "wallpaper/DrawState.h"
-#include "wallpaper/WallpaperAccess.h"
+#include "wallpaper/WallpaperService.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -144,6 +144,32 @@ private slots:
         QCOMPARE(main.headerCaption(), QStringLiteral("    DeskWeek 3.0.3"));
     }
 
+    // The blocks chosen in the first-run dialog are what the desktop shows
+    // from the start: declined, nothing is composed.
+    void firstRunChoiceOfTheBlocksIsDrawn_data()
+    {
+        QTest::addColumn<bool>("blocks");
+        QTest::newRow("blocks declined") << false;
+        QTest::newRow("blocks chosen") << true;
+    }
+
+    void firstRunChoiceOfTheBlocksIsDrawn()
+    {
+        QFETCH(bool, blocks);
+        TempDataFolder data(false);
+        TempConfigHome config;
+        MainWindow::Services services;
+        services.firstRunDialog = [blocks](dw::PlannerSettings& settings) {
+            settings.SetShowBloks(blocks);
+        };
+        services.backUpWallpaper = [] {};
+        MainWindow main(services);
+        dw::WallpaperService& wallpaper = main.session().wallpaper();
+        QCOMPARE(wallpaper.blocksShown(), blocks);
+        QCOMPARE(wallpaper.compositionsStarted(), blocks ? 1 : 0);
+        QVERIFY(wallpaper.waitForComposition(std::chrono::seconds(60)));
+    }
+
     void laterStartKeepsTheFiles()
     {
         TempDataFolder data;
@@ -204,21 +230,24 @@ private slots:
         MainWindow main;
         const QList<std::pair<QTimer*, int>> periodic = {{&main.session().tPostData, 1000},
                                                          {&main.session().tWppChange, 60000},
-                                                         {&main.session().tCheckData, 3000},
                                                          {&main.session().tRestart, 7000000}};
+        dw::WallpaperService& wallpaper = main.session().wallpaper();
         for (auto [timer, interval] : periodic) {
             QVERIFY(timer->isActive());
             QCOMPARE(timer->interval(), interval);
         }
+        QVERIFY(wallpaper.active());
         QVERIFY(!main.session().tFixHalt.isActive());
         QCOMPARE(main.session().tFixHalt.interval(), 5000);
 
         main.StopAllTimers(); // suspend
         for (auto [timer, interval] : periodic)
             QVERIFY(!timer->isActive());
+        QVERIFY(!wallpaper.active());
         main.GoAllTimers(); // resume
         for (auto [timer, interval] : periodic)
             QVERIFY(timer->isActive());
+        QVERIFY(wallpaper.active());
     }
 
     void exitWaitsForTheCompositionThenRestores()
@@ -233,24 +262,27 @@ private slots:
                 [&](const QString& path) { restored << path; });
         QSignalSpy quitSpy(QCoreApplication::instance(), &QCoreApplication::aboutToQuit);
 
-        dw::DrawIdle = false; // a composition is running
+        dw::WallpaperService& wallpaper = main.session().wallpaper();
+        dw::test::HeldComposition running(wallpaper);
         bool restoredWhileDrawing = true;
         bool timersOffWhileDrawing = false;
         QTimer::singleShot(100, this, [&] {
             restoredWhileDrawing = !restored.isEmpty();
-            timersOffWhileDrawing =
-                !main.session().tPostData.isActive() && !main.session().tCheckData.isActive() &&
-                !main.session().tWppChange.isActive() && !main.session().tRestart.isActive();
-            main.DrawTerm();
+            timersOffWhileDrawing = !main.session().tPostData.isActive() && !wallpaper.active() &&
+                                    !main.session().tWppChange.isActive() &&
+                                    !main.session().tRestart.isActive();
+            running.release();
         });
         main.ExitPlanner();
 
         QVERIFY(!restoredWhileDrawing);
         QVERIFY(timersOffWhileDrawing);
+        QVERIFY(wallpaper.idle());
         QCOMPARE(restored, QStringList{data.file("WppOld.bmp")});
-        // No timer comes back after the exit command, even on a resume.
+        // Nothing comes back after the exit command, even on a resume.
         main.GoAllTimers();
-        QVERIFY(!main.session().tCheckData.isActive());
+        QVERIFY(!wallpaper.active());
+        QVERIFY(!main.session().tPostData.isActive());
     }
 
     // A composition that does not end (a text of megabytes once took
@@ -263,11 +295,10 @@ private slots:
         data.write("Config.ini", ConfigWith({"StartWithOS=0", "CheckUpdate=0"}));
         MainWindow main;
         QSignalSpy restore(&main, &MainWindow::restoreUserWallpaper);
-        dw::DrawIdle = false; // a composition is running, and no end comes
-        auto idleAgain = qScopeGuard([] { dw::DrawIdle = true; });
+        dw::test::HeldComposition running(main.session().wallpaper()); // no end comes
         main.ExitPlanner();
         QCOMPARE(restore.count(), 1);
-        QVERIFY(!dw::DrawIdle); // the exit went on without it
+        QVERIFY(!main.session().wallpaper().idle()); // the exit went on without it
     }
 
     // The desktop's saved setting goes back even without a copy of the
@@ -304,9 +335,11 @@ private slots:
         QVERIFY(main.firstRun());
         QVERIFY(!backedUp);
         QVERIFY(!syncCreated);
-        for (QTimer* timer : {&main.session().tPostData, &main.session().tCheckData,
-                              &main.session().tWppChange, &main.session().tRestart})
+        for (QTimer* timer :
+             {&main.session().tPostData, &main.session().tWppChange, &main.session().tRestart})
             QVERIFY(!timer->isActive());
+        QVERIFY(!main.session().wallpaper().active());
+        QCOMPARE(main.session().wallpaper().compositionsStarted(), 0);
         QVERIFY(!QFileInfo::exists(config.autostartFile()));
     }
 
@@ -320,15 +353,15 @@ private slots:
         data.write("WppOld.bmp", "BM");
         MainWindow main;
         QSignalSpy restore(&main, &MainWindow::restoreUserWallpaper);
-        dw::DrawIdle = false; // a composition is running
+        dw::WallpaperService& wallpaper = main.session().wallpaper();
+        dw::test::HeldComposition running(wallpaper);
         bool endedWhileDrawing = false;
         QTimer::singleShot(100, this, [&] {
-            endedWhileDrawing =
-                !main.session().tPostData.isActive() && !main.session().tCheckData.isActive();
-            main.DrawTerm();
+            endedWhileDrawing = !main.session().tPostData.isActive() && !wallpaper.active();
+            running.release();
         });
         main.EndOnTakeover();
-        QVERIFY(dw::DrawIdle);
+        QVERIFY(wallpaper.idle());
         QVERIFY(endedWhileDrawing);
         QCOMPARE(restore.count(), 0);
         main.GoAllTimers();
@@ -347,11 +380,11 @@ private slots:
         services.createHotkeys = [&calls] { return std::make_unique<RecordingHotkeys>(&calls, 0); };
         MainWindow main(services);
         QCOMPARE(calls, QStringList{"register"});
-        dw::DrawIdle = false; // a composition is running
+        dw::test::HeldComposition running(main.session().wallpaper());
         QStringList whileDrawing;
         QTimer::singleShot(100, this, [&] {
             whileDrawing = calls;
-            main.DrawTerm();
+            running.release();
         });
         main.EndOnTakeover();
         QCOMPARE(whileDrawing, (QStringList{"register", "release"}));
@@ -616,19 +649,18 @@ private slots:
         QImage picture(40, 30, QImage::Format_RGB32);
         picture.fill(QColor(20, 60, 200));
         QVERIFY(picture.save(data.file("Wpp/sea.bmp")));
-        // The file desktop of this test's data folder, not of an earlier test's.
-        dw::SetDesktopWallpaper(nullptr);
-        auto forget = qScopeGuard([] { dw::SetDesktopWallpaper(nullptr); });
         MainWindow main;
         dw::OptionsSetup options(main, {});
         dw::OptionsPage& page = options.frame();
         page.LoadSettings();
         Child<QListWidget>(page, "WppBox")->setCurrentRow(0);
-        dw::DrawIdle = false; // a composition is running
+        // The blocks are hidden: a rotation step's composition is under way.
+        dw::test::HeldComposition running(main.session().wallpaper(),
+                                          dw::test::HeldComposition::Start::EvenIfHidden);
         page.btApplyClick();
         QTest::qWait(600);
         QVERIFY(!data.read("DesktopWallpaper.ini").contains("sea.bmp"));
-        dw::DrawIdle = true;
+        running.release();
         QTRY_VERIFY(data.read("DesktopWallpaper.ini").contains("sea.bmp"));
     }
 

@@ -3,10 +3,8 @@
 #include "common/Clock.h"
 #include "settings/PlannerSettings.h"
 #include "store/PlanStore.h"
-#include "wallpaper/DrawState.h"
-#include "wallpaper/DrawingThread.h"
 #include "wallpaper/ScreenGeometry.h"
-#include "wallpaper/WallpaperAccess.h"
+#include "wallpaper/WallpaperService.h"
 
 #include <QImage>
 #include <QSemaphore>
@@ -41,9 +39,10 @@ int CountRed(const QImage& image, const QRect& area)
 
 } // namespace
 
-// The drawing thread as the main window drives it: a data folder with its
-// plan store, the desktop showing a picture of the user's, a fixed screen and
-// a fixed day (Wednesday 15 May 2024).
+// The drawing thread as the wallpaper service drives it: a data folder with
+// its plan store, the desktop showing a picture of the user's, a fixed screen
+// and a fixed day (Wednesday 15 May 2024). The service is not started, so
+// only the compositions a test asks for run.
 class TestDrawThread : public QObject
 {
     Q_OBJECT
@@ -74,10 +73,27 @@ private slots:
 
 private:
     QString log() const { return QString::fromUtf8(m_data->read(QStringLiteral("ErrLog.txt"))); }
+    void setAlpha(int alpha)
+    {
+        DrawingSettings drawing = m_service->drawing();
+        drawing.blockAlpha = alpha;
+        m_service->setDrawing(drawing);
+    }
+    // Runs `then` on the GUI thread at the end of the next composition.
+    void atNextEnd(std::function<void()> then)
+    {
+        auto connection = std::make_shared<QMetaObject::Connection>();
+        *connection =
+            connect(m_service.get(), &WallpaperService::compositionEnded, this, [connection, then] {
+                disconnect(*connection);
+                then();
+            });
+    }
 
     std::unique_ptr<TempDataFolder> m_data;
     std::unique_ptr<PlanStore> m_store;
     std::shared_ptr<FakeDesktopWallpaper> m_desktop;
+    std::unique_ptr<WallpaperService> m_service;
     QString m_picture;
 };
 
@@ -94,24 +110,21 @@ void TestDrawThread::init()
     QVERIFY(picture.save(m_picture));
     m_desktop = std::make_shared<FakeDesktopWallpaper>();
     m_desktop->show(m_picture);
-    SetDesktopWallpaper(m_desktop);
     SetScreenGeometrySource([] { return ScreenGeometry{Screen, 1.0}; });
     Clock::pin(QDateTime(QDate(2024, 5, 15), QTime(12, 0)));
     SetWeekOffset(0);
 
-    DrawIdle = true;
-    ShowBlocksFlag = true;
-    BlockAlpha = 125;
-    TitleFontName = QStringLiteral("Tahoma");
-    TitleFontSize = 8;
+    m_service = std::make_unique<WallpaperService>(m_desktop, m_data->folder());
+    m_service->drawFrom(*m_store);
+    m_service->setDrawing({true, 125, QStringLiteral("Tahoma"), 8});
 }
 
 void TestDrawThread::cleanup()
 {
-    SetCompositionStageHook({});
+    m_service->setStageHook({});
     m_desktop->release();
-    QTRY_VERIFY(DrawIdle); // no thread outlives its test
-    SetDesktopWallpaper(nullptr);
+    QTRY_VERIFY(m_service->idle());
+    m_service.reset(); // no thread outlives its test
     SetScreenGeometrySource({});
     Clock::reset();
     SetWeekOffset(0);
@@ -121,14 +134,14 @@ void TestDrawThread::cleanup()
 
 void TestDrawThread::hiddenBlocksStartNothing()
 {
-    ShowBlocksFlag = false;
-    QVERIFY(!StartComposition(*m_store));
-    QVERIFY(DrawIdle);
+    m_service->setBlocksShown(false);
+    QVERIFY(!m_service->compose());
+    QVERIFY(m_service->idle());
     QCOMPARE(m_desktop->reads(), 0);
 
-    ShowBlocksFlag = true; // shown again: the next tick starts one
-    QVERIFY(StartComposition(*m_store));
-    QTRY_VERIFY(DrawIdle);
+    m_service->setBlocksShown(true); // shown again: the next tick starts one
+    QVERIFY(m_service->compose());
+    QTRY_VERIFY(m_service->idle());
     QVERIFY(m_desktop->current().contains(QStringLiteral("deskWeek-Modifed")));
 }
 
@@ -137,16 +150,17 @@ void TestDrawThread::compositionRunsOffTheGuiThread()
     int ends = 0;
     QThread* endThread = nullptr;
     bool idleAtEnd = false;
-    QVERIFY(StartComposition(*m_store, [&] {
+    atNextEnd([&] {
         ++ends;
         endThread = QThread::currentThread();
-        idleAtEnd = DrawIdle;
-    }));
-    QVERIFY(!DrawIdle);
+        idleAtEnd = m_service->idle();
+    });
+    QVERIFY(m_service->compose());
+    QVERIFY(!m_service->idle());
 
     QTRY_COMPARE(ends, 1);
-    QVERIFY(DrawIdle);
-    QVERIFY(idleAtEnd); // DrawTerm has run before the caller's notification
+    QVERIFY(m_service->idle());
+    QVERIFY(idleAtEnd); // idle again before the end is announced
     QCOMPARE(endThread, QThread::currentThread());
     QVERIFY(m_desktop->readerThread() != QThread::currentThread());
     QCOMPARE(m_desktop->current(), m_data->file(QStringLiteral("deskWeek-Modifed.bmp")));
@@ -157,24 +171,24 @@ void TestDrawThread::compositionRunsOffTheGuiThread()
 void TestDrawThread::compositionsNeverOverlap()
 {
     m_desktop->hold();
-    QVERIFY(StartComposition(*m_store));
+    QVERIFY(m_service->compose());
     QTRY_COMPARE(m_desktop->inside(), 1); // the composition is under way
 
     for (int tick = 0; tick < 5; ++tick)
-        QVERIFY(!StartComposition(*m_store));
-    QVERIFY(!StartCompositionEvenIfHidden(*m_store));
-    QVERIFY(!DrawIdle);
+        QVERIFY(!m_service->compose());
+    QVERIFY(!m_service->composeEvenIfHidden());
+    QVERIFY(!m_service->idle());
 
     m_desktop->release();
-    QTRY_VERIFY(DrawIdle);
+    QTRY_VERIFY(m_service->idle());
     QCOMPARE(m_desktop->mostInside(), 1);
     QCOMPARE(m_desktop->reads(), 1);
     // The user's own setting was kept before the composed picture replaced it.
     QCOMPARE(m_desktop->settingReads(), 1);
 
     m_store->storeText(QStringLiteral("note"), QStringLiteral("next"));
-    QVERIFY(StartComposition(*m_store));
-    QTRY_VERIFY(DrawIdle);
+    QVERIFY(m_service->compose());
+    QTRY_VERIFY(m_service->idle());
     QCOMPARE(m_desktop->mostInside(), 1);
     QCOMPARE(m_desktop->reads(), 2);
 }
@@ -183,8 +197,9 @@ void TestDrawThread::failedCompositionLogsAndEnds()
 {
     m_desktop->failReading(QStringLiteral("no session bus"));
     int ends = 0;
-    QVERIFY(StartComposition(*m_store, [&] { ++ends; }));
-    QTRY_VERIFY(DrawIdle);
+    atNextEnd([&] { ++ends; });
+    QVERIFY(m_service->compose());
+    QTRY_VERIFY(m_service->idle());
     QCOMPARE(ends, 1);
     QVERIFY2(log().contains(QStringLiteral("| TDrawTH.Execute: ")) &&
                  log().contains(QStringLiteral("no session bus")),
@@ -192,14 +207,15 @@ void TestDrawThread::failedCompositionLogsAndEnds()
     QCOMPARE(m_desktop->current(), m_picture); // the desktop is left as it was
 
     // The next tick starts a fresh composition, which fails the same way.
-    QVERIFY(StartComposition(*m_store, [&] { ++ends; }));
-    QTRY_VERIFY(DrawIdle);
+    atNextEnd([&] { ++ends; });
+    QVERIFY(m_service->compose());
+    QTRY_VERIFY(m_service->idle());
     QCOMPARE(ends, 2);
     QCOMPARE(log().count(QStringLiteral("TDrawTH.Execute: ")), 2);
 
     m_desktop->failReading(QString());
-    QVERIFY(StartComposition(*m_store));
-    QTRY_VERIFY(DrawIdle);
+    QVERIFY(m_service->compose());
+    QTRY_VERIFY(m_service->idle());
     QVERIFY(m_desktop->current().contains(QStringLiteral("deskWeek-Modifed")));
 }
 
@@ -209,16 +225,16 @@ void TestDrawThread::threadDrawsTheSnapshotOfItsStart()
                        QStringLiteral("<p style=\"background-color:#ff0000\">"
                                       "&nbsp;&nbsp;&nbsp;</p>"));
     m_desktop->hold();
-    QVERIFY(StartComposition(*m_store));
+    QVERIFY(m_service->compose());
     QTRY_COMPARE(m_desktop->inside(), 1);
 
     // Changes made while it draws wait for the next composition.
     m_store->storeText(QStringLiteral("13.05.2024"), QString());
     SetWeekOffset(7);
-    BlockAlpha = 255;
+    setAlpha(255);
     SetScreenGeometrySource([] { return ScreenGeometry{QSize(1920, 1080), 1.0}; });
     m_desktop->release();
-    QTRY_VERIFY(DrawIdle);
+    QTRY_VERIFY(m_service->idle());
 
     const QImage shown(m_desktop->current());
     QCOMPARE(shown.size(), Screen);
@@ -228,10 +244,10 @@ void TestDrawThread::threadDrawsTheSnapshotOfItsStart()
 
 void TestDrawThread::rotationComposesEvenWhenHidden()
 {
-    ShowBlocksFlag = false;
-    QVERIFY(StartCompositionEvenIfHidden(*m_store));
-    QVERIFY(!DrawIdle);
-    QTRY_VERIFY(DrawIdle);
+    m_service->setBlocksShown(false);
+    QVERIFY(m_service->composeEvenIfHidden());
+    QVERIFY(!m_service->idle());
+    QTRY_VERIFY(m_service->idle());
     QVERIFY(m_desktop->current().contains(QStringLiteral("deskWeek-Modifed")));
 }
 
@@ -248,15 +264,15 @@ void TestDrawThread::blocksHiddenDuringACompositionStayHidden()
 {
     QFETCH(bool, shownAgain);
     m_desktop->hold();
-    QVERIFY(StartComposition(*m_store));
+    QVERIFY(m_service->compose());
     QTRY_COMPARE(m_desktop->inside(), 1);
 
-    ShowBlocksFlag = false; // what hiding the blocks does
-    RestoreUserWallpaper();
+    m_service->setBlocksShown(false); // what hiding the blocks does
+    m_service->RestoreUserWallpaper();
     if (shownAgain)
-        ShowBlocksFlag = true;
+        m_service->setBlocksShown(true);
     m_desktop->release();
-    QTRY_VERIFY(DrawIdle);
+    QTRY_VERIFY(m_service->idle());
 
     if (shownAgain)
         QCOMPARE(m_desktop->current(), m_data->file(QStringLiteral("deskWeek-Modifed.bmp")));
@@ -267,14 +283,15 @@ void TestDrawThread::blocksHiddenDuringACompositionStayHidden()
 
 void TestDrawThread::waitingForTheEndOfAComposition()
 {
-    WaitForCompositionToEnd(); // nothing runs: returns at once
+    m_service->waitForComposition(); // nothing runs: returns at once
     int ends = 0;
     m_desktop->hold();
-    QVERIFY(StartComposition(*m_store, [&] { ++ends; }));
+    atNextEnd([&] { ++ends; });
+    QVERIFY(m_service->compose());
     QTRY_COMPARE(m_desktop->inside(), 1);
     QTimer::singleShot(200, [this] { m_desktop->release(); });
-    WaitForCompositionToEnd();
-    QVERIFY(DrawIdle);
+    m_service->waitForComposition();
+    QVERIFY(m_service->idle());
     QCOMPARE(ends, 1); // the end notification has run too
 }
 
@@ -285,12 +302,12 @@ void TestDrawThread::oneDrawingThreadForTheWholeRun()
     QThread* drawing = nullptr;
     for (int tick = 0; tick < 3; ++tick) {
         m_store->storeText(QStringLiteral("note"), QStringLiteral("заметка %1").arg(tick));
-        QVERIFY(StartComposition(*m_store));
-        QTRY_VERIFY(DrawIdle);
+        QVERIFY(m_service->compose());
+        QTRY_VERIFY(m_service->idle());
         if (!drawing)
             drawing = m_desktop->readerThread();
         QCOMPARE(m_desktop->readerThread(), drawing);
-        QCOMPARE(drawing, &DrawingThread::instance());
+        QVERIFY(m_service->threadStarted());
         QVERIFY(drawing->isRunning());
     }
     QVERIFY(drawing != QThread::currentThread());
@@ -303,6 +320,7 @@ void TestDrawThread::oneDrawingThreadForTheWholeRun()
 void TestDrawThread::exitAbandonsAHeldComposition_data()
 {
     QTest::addColumn<CompositionStage>("heldAt");
+    QTest::newRow("before anything is read") << CompositionStage::Start;
     QTest::newRow("before the background") << CompositionStage::Background;
     QTest::newRow("laying out the texts") << CompositionStage::Text;
     QTest::newRow("before writing the picture") << CompositionStage::Writing;
@@ -311,41 +329,41 @@ void TestDrawThread::exitAbandonsAHeldComposition_data()
 void TestDrawThread::exitAbandonsAHeldComposition()
 {
     QFETCH(CompositionStage, heldAt);
-    QVERIFY(StartComposition(*m_store)); // the week is on the desktop
-    QTRY_VERIFY(DrawIdle);
+    QVERIFY(m_service->compose()); // the week is on the desktop
+    QTRY_VERIFY(m_service->idle());
     const QStringList applied = m_desktop->setPictures();
     QCOMPARE(applied.size(), 1);
 
     QSemaphore reached;
     QSemaphore goOn;
     std::atomic<bool> held{false};
-    SetCompositionStageHook([&](CompositionStage stage) {
+    m_service->setStageHook([&](CompositionStage stage) {
         if (stage == heldAt && !held.exchange(true)) {
             reached.release();
             goOn.acquire();
         }
     });
     m_store->storeText(QStringLiteral("note"), QStringLiteral("<p>изменено</p>"));
-    QVERIFY(StartComposition(*m_store));
+    QVERIFY(m_service->compose());
     QVERIFY(reached.tryAcquire(1, 30000));
 
     // The wait returns at its bound while the composition is still held.
-    QVERIFY(!AbandonComposition(std::chrono::milliseconds(50)));
-    QVERIFY(!DrawIdle);
-    QVERIFY(RestoreUserWallpaper());
+    QVERIFY(!m_service->abandonComposition(std::chrono::milliseconds(50)));
+    QVERIFY(!m_service->idle());
+    QVERIFY(m_service->RestoreUserWallpaper());
     QCOMPARE(m_desktop->current(), m_picture);
 
     goOn.release();
-    QTRY_VERIFY(DrawIdle);
+    QTRY_VERIFY(m_service->idle());
     QCOMPARE(m_desktop->current(), m_picture);
     QCOMPARE(m_desktop->setPictures(), applied + QStringList{m_picture});
     QVERIFY(!QFileInfo::exists(m_data->file(QStringLiteral("deskWeek-Modifed-2.bmp"))));
     QVERIFY2(log().isEmpty(), qPrintable(log()));
 
     // Compositions after it are whole again.
-    SetCompositionStageHook({});
-    QVERIFY(StartComposition(*m_store));
-    QTRY_VERIFY(DrawIdle);
+    m_service->setStageHook({});
+    QVERIFY(m_service->compose());
+    QTRY_VERIFY(m_service->idle());
     QVERIFY(m_desktop->current().contains(QStringLiteral("deskWeek-Modifed")));
 }
 
@@ -356,16 +374,16 @@ void TestDrawThread::abandonedCompositionStopsAtItsNextStage()
     std::atomic<int> stages{0};
     QSemaphore reached;
     QSemaphore goOn;
-    SetCompositionStageHook([&](CompositionStage) {
+    m_service->setStageHook([&](CompositionStage) {
         if (stages++ == 0) {
             reached.release();
             goOn.acquire();
         }
     });
-    QVERIFY(StartComposition(*m_store));
+    QVERIFY(m_service->compose());
     QVERIFY(reached.tryAcquire(1, 30000));
     QTimer::singleShot(0, [&] { goOn.release(); });
-    QVERIFY(AbandonComposition(std::chrono::seconds(60)));
+    QVERIFY(m_service->abandonComposition(std::chrono::seconds(60)));
     QCOMPARE(stages.load(), 1); // no stage after the first
     QVERIFY(m_desktop->setPictures().isEmpty());
 }
@@ -408,27 +426,30 @@ void TestDrawThread::abandoningWaitsForAPictureBeingSet()
 
 void TestDrawThread::unchangedWeekAppliesNothing()
 {
-    QVERIFY(StartComposition(*m_store));
-    QTRY_VERIFY(DrawIdle);
+    QVERIFY(m_service->compose());
+    QTRY_VERIFY(m_service->idle());
     const QStringList applied = m_desktop->setPictures();
     QCOMPARE(applied.size(), 1);
 
-    QVERIFY(StartComposition(*m_store));
-    QTRY_VERIFY(DrawIdle);
+    QVERIFY(m_service->compose());
+    QTRY_VERIFY(m_service->idle());
     QCOMPARE(m_desktop->setPictures(), applied);
 
     m_store->storeText(QStringLiteral("note"), QStringLiteral("<p>новая заметка</p>"));
-    QVERIFY(StartComposition(*m_store));
-    QTRY_VERIFY(DrawIdle);
+    QVERIFY(m_service->compose());
+    QTRY_VERIFY(m_service->idle());
     QCOMPARE(m_desktop->setPictures().size(), 2);
 }
 
 void TestDrawThread::withTheFileBackendOfThisSession()
 {
-    // No desktop injected: the process asks the platform for the backend of
-    // the session, here the one that records the values in a file.
+    // The platform's backend of the session, here the one that records the
+    // values in a file.
     qputenv("DESKWEEK_WALLPAPER", "file");
-    SetDesktopWallpaper(nullptr);
+    m_service =
+        std::make_unique<WallpaperService>(platform::CreateDesktopWallpaper(), m_data->folder());
+    m_service->drawFrom(*m_store);
+    m_service->setDrawing({true, 125, QStringLiteral("Tahoma"), 8});
     m_data->write(QStringLiteral("DesktopWallpaper.ini"),
                   "Wallpaper=" + m_picture.toUtf8() + "\r\n");
     auto values = [&] {
@@ -436,8 +457,8 @@ void TestDrawThread::withTheFileBackendOfThisSession()
             .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     };
 
-    QVERIFY(StartComposition(*m_store));
-    QTRY_VERIFY(DrawIdle);
+    QVERIFY(m_service->compose());
+    QTRY_VERIFY(m_service->idle());
     const QString composed = m_data->file(QStringLiteral("deskWeek-Modifed.bmp"));
     QCOMPARE(values(),
              (QStringList{QStringLiteral("Wallpaper=") + composed,
@@ -445,12 +466,12 @@ void TestDrawThread::withTheFileBackendOfThisSession()
     QCOMPARE(QImage(composed).size(), Screen);
 
     m_store->storeText(QStringLiteral("note"), QStringLiteral("<p>ещё</p>"));
-    QVERIFY(StartComposition(*m_store));
-    QTRY_VERIFY(DrawIdle);
+    QVERIFY(m_service->compose());
+    QTRY_VERIFY(m_service->idle());
     QCOMPARE(values().first(),
              QStringLiteral("Wallpaper=") + m_data->file(QStringLiteral("deskWeek-Modifed-2.bmp")));
 
-    QVERIFY(RestoreUserWallpaper());
+    QVERIFY(m_service->RestoreUserWallpaper());
     // The user's own picture, which is still there, not its copy "WppOld.bmp".
     QCOMPARE(values().first(), QStringLiteral("Wallpaper=") + m_picture);
     QVERIFY2(log().isEmpty(), qPrintable(log()));
@@ -463,12 +484,10 @@ void TestDrawThread::inputIsTheDisplayedWeek()
     m_store->storeText(QStringLiteral("19.05.2024"), QStringLiteral("воскресенье"));
     m_store->storeText(QStringLiteral("20.05.2024"), QStringLiteral("next Monday"));
     SetWeekOffset(-7);
-    BlockAlpha = 200;
-    TitleFontName = QStringLiteral("DejaVu Serif");
-    TitleFontSize = 11;
+    const DrawingSettings drawing{true, 200, QStringLiteral("DejaVu Serif"), 11};
     SetScreenGeometrySource([] { return ScreenGeometry{QSize(2560, 1440), 1.5}; });
 
-    CompositionInput input = TakeCompositionInput(*m_store);
+    CompositionInput input = TakeCompositionInput(*m_store, drawing, m_data->folder());
     QCOMPARE(input.dataFolder, m_data->folder());
     QCOMPARE(input.week.today, QDate(2024, 5, 15));
     QCOMPARE(input.week.offset, -7);
@@ -487,7 +506,7 @@ void TestDrawThread::inputIsTheDisplayedWeek()
     QCOMPARE(input.blockTexts()[0], QStringLiteral("заметка"));
 
     SetWeekOffset(0);
-    input = TakeCompositionInput(*m_store);
+    input = TakeCompositionInput(*m_store, drawing, m_data->folder());
     QCOMPARE(input.blockTexts()[7], QStringLiteral("воскресенье"));
     QVERIFY(!input.texts.texts().contains(QStringLiteral("20.05.2024")));
 }
@@ -522,14 +541,13 @@ void TestDrawThread::drawStateFromTheSettings()
     settings.SetALPHABLEND_VALUE(alpha);
     settings.SetFont(font);
     settings.SetFontSize(size);
-    ShowBlocksFlag = !show;
-    BlockAlpha = -1;
+    m_service->setDrawing({!show, -1, QStringLiteral("Tahoma"), 8});
 
-    LoadDrawState(settings);
-    QCOMPARE(ShowBlocksFlag, show);
-    QCOMPARE(BlockAlpha, alpha);
-    QCOMPARE(TitleFontName, expectedFont);
-    QCOMPARE(TitleFontSize, size);
+    m_service->loadDrawing(settings);
+    QCOMPARE(m_service->blocksShown(), show);
+    QCOMPARE(m_service->drawing().blockAlpha, alpha);
+    QCOMPARE(m_service->drawing().titleFont, expectedFont);
+    QCOMPARE(m_service->drawing().titleFontSize, size);
 }
 
 QTEST_MAIN(TestDrawThread)

@@ -4,6 +4,7 @@
 #include "wallpaper/BmpFile.h"
 #include "wallpaper/WallpaperAccess.h"
 #include "wallpaper/WallpaperFiles.h"
+#include "wallpaper/WallpaperService.h"
 
 #include <QDir>
 #include <QFile>
@@ -72,9 +73,7 @@ private slots:
     void refusedWallpaperIsAnError();
     void setWallpaperPictureIsUnconditional();
     void composedNamesAlternate();
-    void pathLengthLimit_data();
-    void pathLengthLimit();
-    void processWideDesktopIsTheInjectedOne();
+    void serviceWorksOnItsOwnDesktop();
     void restoreUserWallpaper();
     void restoreWithoutWppOldDoesNothing();
     void failedRestoreIsLogged();
@@ -283,103 +282,67 @@ void TestWallpaperAccess::composedNamesAlternate()
              first);
 }
 
-void TestWallpaperAccess::pathLengthLimit_data()
-{
-    QTest::addColumn<int>("length");
-    QTest::addColumn<bool>("accepted");
-    QTest::newRow("254") << 254 << true;
-    QTest::newRow("255, the most") << 255 << true;
-    QTest::newRow("256") << 256 << false;
-    QTest::newRow("1000") << 1000 << false;
-}
-
-void TestWallpaperAccess::pathLengthLimit()
-{
-    QFETCH(int, length);
-    QFETCH(bool, accepted);
-    auto desktop = std::make_shared<FakeDesktopWallpaper>();
-    TWallPaper wallpaper(desktop);
-    QString path = QStringLiteral("/pictures/");
-    path += QString(length - path.size() - 4, QChar(0x0436)) + QStringLiteral(".bmp");
-    QCOMPARE(path.size(), length);
-
-    if (accepted) {
-        wallpaper.SetWallpaper(path);
-        QCOMPARE(desktop->current(), path);
-        QCOMPARE(wallpaper.Wallpaper(), path);
-        return;
-    }
-    try {
-        wallpaper.SetWallpaper(path);
-        QFAIL("an over-long path was handed to the desktop");
-    } catch (const DwError& e) {
-        QVERIFY2(e.message().contains(QString::number(length)) &&
-                     e.message().contains(QStringLiteral("at most 255")),
-                 qPrintable(e.message()));
-    }
-    QVERIFY(desktop->setPictures().isEmpty());
-}
-
-void TestWallpaperAccess::processWideDesktopIsTheInjectedOne()
+void TestWallpaperAccess::serviceWorksOnItsOwnDesktop()
 {
     TempDataFolder data;
     auto desktop = std::make_shared<FakeDesktopWallpaper>();
-    SetDesktopWallpaper(desktop);
+    WallpaperService service(desktop, data.folder());
     const QString composed = data.file(QStringLiteral("deskWeek-Modifed.bmp"));
     WriteFile(composed, "BM");
+    desktop->show(composed);
 
-    SetWallpaper();
-    QCOMPARE(desktop->current(), composed);
-    QCOMPARE(GetCurrentWallpaper(), composed);
-    QVERIFY(!NeedsBackgroundRebuild());
-    SetWallpaperPicture(QStringLiteral("/pictures/sea.jpg"));
+    QCOMPARE(service.GetCurrentWallpaper(), composed);
+    QVERIFY(!service.access().NeedsBackgroundRebuild());
+    service.SetWallpaperPicture(QStringLiteral("/pictures/sea.jpg"));
     QCOMPARE(desktop->current(), QStringLiteral("/pictures/sea.jpg"));
-    QVERIFY(NeedsBackgroundRebuild());
-    QCOMPARE(TWallPaper().Wallpaper(), QStringLiteral("/pictures/sea.jpg"));
-    SetDesktopWallpaper(nullptr);
+    QVERIFY(service.access().NeedsBackgroundRebuild());
+
+    const QString copy = QDir(data.appData()).filePath(QStringLiteral("TranscodedWallpaper.jpg"));
+    WriteFile(copy, "the desktop's copy");
+    desktop->setDesktopCopy(copy);
+    QCOMPARE(service.BackUpWpp(), data.file(QStringLiteral("Wpp/TranscodedWallpaper.jpg")));
+    QCOMPARE(data.read(QStringLiteral("Wpp/TranscodedWallpaper.jpg")),
+             QByteArray("the desktop's copy"));
 }
 
 void TestWallpaperAccess::restoreUserWallpaper()
 {
     TempDataFolder data;
     auto desktop = std::make_shared<FakeDesktopWallpaper>();
-    SetDesktopWallpaper(desktop);
+    WallpaperService service(desktop, data.folder());
     WriteFile(data.file(QStringLiteral("WppOld.bmp")), "BM");
     desktop->show(data.file(QStringLiteral("deskWeek-Modifed.bmp")));
 
-    QVERIFY(RestoreUserWallpaper());
+    QVERIFY(service.RestoreUserWallpaper());
     QCOMPARE(desktop->current(), data.file(QStringLiteral("WppOld.bmp")));
-    SetDesktopWallpaper(nullptr);
 }
 
 void TestWallpaperAccess::restoreWithoutWppOldDoesNothing()
 {
     TempDataFolder data;
     auto desktop = std::make_shared<FakeDesktopWallpaper>();
-    SetDesktopWallpaper(desktop);
+    WallpaperService service(desktop, data.folder());
     desktop->show(data.file(QStringLiteral("deskWeek-Modifed.bmp")));
 
-    QVERIFY(!RestoreUserWallpaper());
+    QVERIFY(!service.RestoreUserWallpaper());
     QVERIFY(desktop->setPictures().isEmpty());
     QVERIFY(data.read(QStringLiteral("ErrLog.txt")).isEmpty());
-    SetDesktopWallpaper(nullptr);
 }
 
 void TestWallpaperAccess::failedRestoreIsLogged()
 {
     TempDataFolder data;
     auto desktop = std::make_shared<FakeDesktopWallpaper>();
-    SetDesktopWallpaper(desktop);
+    WallpaperService service(desktop, data.folder());
     WriteFile(data.file(QStringLiteral("WppOld.bmp")), "BM");
     desktop->show(data.file(QStringLiteral("deskWeek-Modifed.bmp")));
     desktop->failSetting(QStringLiteral("no desktop"));
 
-    QVERIFY(!RestoreUserWallpaper());
+    QVERIFY(!service.RestoreUserWallpaper());
     const QString log = QString::fromUtf8(data.read(QStringLiteral("ErrLog.txt")));
     QVERIFY2(log.contains(QStringLiteral("| RestoreUserWallpaper: ")) &&
                  log.contains(QStringLiteral("no desktop")),
              qPrintable(log));
-    SetDesktopWallpaper(nullptr);
 }
 
 void TestWallpaperAccess::bmpFileIs24BitBottomUp_data()

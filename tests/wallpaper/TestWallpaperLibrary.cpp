@@ -3,10 +3,9 @@
 #include "common/Clock.h"
 #include "common/DwError.h"
 #include "settings/PlannerSettings.h"
-#include "wallpaper/DrawState.h"
-#include "wallpaper/WallpaperAccess.h"
 #include "wallpaper/WallpaperLibrary.h"
 #include "wallpaper/WallpaperRotation.h"
+#include "wallpaper/WallpaperService.h"
 
 #include <QDir>
 #include <QImage>
@@ -79,8 +78,10 @@ private:
     std::unique_ptr<TempDataFolder> m_data;
     std::unique_ptr<PlannerSettings> m_settings;
     std::shared_ptr<FakeDesktopWallpaper> m_desktop;
+    std::unique_ptr<WallpaperService> m_service;
     QTimer m_timer;
     int m_compositions = 0;
+    bool m_composing = false; // a composition is under way
 };
 
 void TestWallpaperLibrary::init()
@@ -90,21 +91,20 @@ void TestWallpaperLibrary::init()
     PlannerSettings::WriteNewFile(m_data->file(QStringLiteral("Config.ini")), Start);
     m_settings = std::make_unique<PlannerSettings>();
     m_desktop = std::make_shared<FakeDesktopWallpaper>();
-    SetDesktopWallpaper(m_desktop);
+    m_service = std::make_unique<WallpaperService>(m_desktop, m_data->folder());
+    m_service->setBlocksShown(true);
     m_timer.setInterval(60000);
     m_timer.start();
     m_compositions = 0;
-    DrawIdle = true;
-    ShowBlocksFlag = true;
+    m_composing = false;
 }
 
 void TestWallpaperLibrary::cleanup()
 {
-    SetDesktopWallpaper(nullptr);
+    m_service.reset();
     m_settings.reset();
     m_data.reset();
     Clock::reset();
-    DrawIdle = true;
 }
 
 void TestWallpaperLibrary::makeThreePictures()
@@ -121,8 +121,10 @@ std::unique_ptr<WallpaperRotation> TestWallpaperLibrary::rotation(WallpaperRotat
 {
     if (!hooks.startComposition)
         hooks.startComposition = [this] { ++m_compositions; };
+    if (!hooks.compositionRunning)
+        hooks.compositionRunning = [this] { return m_composing || !m_service->idle(); };
     return std::make_unique<WallpaperRotation>(*m_settings, m_timer, WallpaperLibrary(library()),
-                                               std::move(hooks));
+                                               *m_service, std::move(hooks));
 }
 
 void TestWallpaperLibrary::listTakesExactlyTheThreeExtensions()
@@ -408,14 +410,14 @@ void TestWallpaperLibrary::stepWaitsForARunningComposition()
 {
     makeThreePictures();
     auto rotate = rotation();
-    DrawIdle = false; // a composition is under way
+    m_composing = true; // a composition is under way
     QCOMPARE(rotate->tWppChangeTimer(), WallpaperRotation::Step::Waiting);
     QVERIFY(rotate->waiting());
     QCOMPARE(m_settings->WppCurIndex(), 0);
     QVERIFY(m_desktop->setPictures().isEmpty());
     QTest::qWait(3 * WallpaperRotation::WaitRetryMs);
     QVERIFY(m_desktop->setPictures().isEmpty()); // still under way
-    DrawIdle = true;
+    m_composing = false;
     QTRY_COMPARE(m_desktop->setPictures().size(), 1);
     QCOMPARE(m_settings->WppCurIndex(), 1);
     QCOMPARE(m_compositions, 1);
@@ -427,14 +429,14 @@ void TestWallpaperLibrary::stepWaitsForARunningComposition()
 void TestWallpaperLibrary::hiddenBlocksGetTheNewPicturePlain()
 {
     makeThreePictures();
-    ShowBlocksFlag = false;
+    m_service->setBlocksShown(false);
     auto rotate = rotation();
     QCOMPARE(rotate->tWppChangeTimer(), WallpaperRotation::Step::Rotated);
     QCOMPARE(m_desktop->current(), QDir(library()).filePath(QStringLiteral("b.bmp")));
     QCOMPARE(m_compositions, 0);
     QCOMPARE(m_settings->WppCurIndex(), 1);
 
-    ShowBlocksFlag = true;
+    m_service->setBlocksShown(true);
     Clock::pin(Start.addSecs(3600));
     QCOMPARE(rotate->tWppChangeTimer(), WallpaperRotation::Step::Rotated);
     QCOMPARE(m_compositions, 1);
@@ -453,13 +455,13 @@ void TestWallpaperLibrary::applyWaitsForARunningComposition()
     QCOMPARE(m_desktop->setPictures(), QStringList{a});
     QVERIFY(!rotate->applyWaiting());
 
-    DrawIdle = false; // a composition is under way
+    m_composing = true; // a composition is under way
     rotate->ApplyPicture(a);
     rotate->ApplyPicture(c);
     QVERIFY(rotate->applyWaiting());
     QTest::qWait(3 * WallpaperRotation::WaitRetryMs);
     QCOMPARE(m_desktop->setPictures(), QStringList{a}); // still under way
-    DrawIdle = true;
+    m_composing = false;
     QTRY_COMPARE(m_desktop->setPictures(), (QStringList{a, c}));
     QVERIFY(!rotate->applyWaiting());
     QCOMPARE(m_compositions, 0);
@@ -486,7 +488,7 @@ void TestWallpaperLibrary::missingPictureIsChosenAndTheCompositionFallsBack()
     QCOMPARE(m_desktop->current(), QDir(library()).filePath(QStringLiteral("b.bmp")));
     // The composition reads the desktop's picture: the missing file makes it
     // fall back to the desktop's own copy.
-    QCOMPARE(GetCurrentWallpaper(), copy);
+    QCOMPARE(m_service->GetCurrentWallpaper(), copy);
 }
 
 void TestWallpaperLibrary::failedWallpaperIsLoggedAndTheStepStands()
@@ -505,9 +507,11 @@ void TestWallpaperLibrary::failedWallpaperIsLoggedAndTheStepStands()
 void TestWallpaperLibrary::rotationWritesTheFileBackend()
 {
     makeThreePictures();
-    SetDesktopWallpaper(platform::CreateDesktopWallpaper(QStringLiteral("file")));
+    m_service = std::make_unique<WallpaperService>(
+        platform::CreateDesktopWallpaper(QStringLiteral("file")), m_data->folder());
+    m_service->setBlocksShown(true);
     QCOMPARE(rotation()->tWppChangeTimer(), WallpaperRotation::Step::Rotated);
-    QCOMPARE(QFileInfo(GetCurrentWallpaper()).fileName(), QStringLiteral("b.bmp"));
+    QCOMPARE(QFileInfo(m_service->GetCurrentWallpaper()).fileName(), QStringLiteral("b.bmp"));
 }
 
 void TestWallpaperLibrary::intervalFromTheOptions_data()

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <sys/stat.h>
 
 namespace dw::platform {
 
@@ -86,6 +88,53 @@ void RemoveValue(QStringList* lines, const QString& key)
 } // namespace
 
 FileWallpaper::FileWallpaper(const QString& iniPath) : m_iniPath(iniPath) {}
+
+FileWallpaper::~FileWallpaper() = default;
+
+FileWallpaper::Version FileWallpaper::version() const
+{
+    struct stat st
+    {
+    };
+    if (::stat(QFile::encodeName(m_iniPath).constData(), &st) != 0)
+        return {};
+    return {qint64(st.st_size), QFileInfo(m_iniPath).lastModified(), quint64(st.st_ino)};
+}
+
+bool FileWallpaper::watchPicture(std::function<void()> changed)
+{
+    const QString folder = QFileInfo(m_iniPath).absolutePath();
+    if (!QDir().mkpath(folder))
+        return false;
+    m_changed = std::move(changed);
+    m_watcher = std::make_unique<QFileSystemWatcher>();
+    if (!m_watcher->addPath(folder)) {
+        m_watcher.reset();
+        return false;
+    }
+    if (QFileInfo::exists(m_iniPath))
+        m_watcher->addPath(m_iniPath);
+    m_seen = version();
+    QObject::connect(m_watcher.get(), &QFileSystemWatcher::fileChanged, m_watcher.get(),
+                     [this] { fileMayHaveChanged(); });
+    QObject::connect(m_watcher.get(), &QFileSystemWatcher::directoryChanged, m_watcher.get(),
+                     [this] { fileMayHaveChanged(); });
+    return true;
+}
+
+void FileWallpaper::fileMayHaveChanged()
+{
+    // A file renamed over the watched one ends its watch: the new one is
+    // watched from here on.
+    if (!m_watcher->files().contains(m_iniPath) && QFileInfo::exists(m_iniPath))
+        m_watcher->addPath(m_iniPath);
+    const Version now = version();
+    if (now == m_seen)
+        return; // another file of the folder changed
+    m_seen = now;
+    if (m_changed)
+        m_changed();
+}
 
 bool FileWallpaper::currentPicture(QString* path, QString* error) const
 {

@@ -2,6 +2,11 @@
 
 #include "platform/DesktopWallpaper.h"
 
+#include <QDateTime>
+#include <memory>
+
+class QFileSystemWatcher;
+
 namespace dw::platform {
 
 // Records the wallpaper values as the lines "Wallpaper=", "TileWallpaper=" and
@@ -13,6 +18,7 @@ class FileWallpaper : public DesktopWallpaper
 {
 public:
     explicit FileWallpaper(const QString& iniPath);
+    ~FileWallpaper() override;
 
     QString name() const override { return QStringLiteral("file"); }
     bool currentPicture(QString* path, QString* error) const override;
@@ -20,13 +26,31 @@ public:
     QString desktopCopy() const override;
     bool readSetting(WallpaperSetting* setting, QString* error) const override;
     bool restoreSetting(const WallpaperSetting& setting, QString* error) override;
+    // Watches the file, and its folder for a file put in its place (every
+    // writer replaces it whole); a notice comes when its size, time or
+    // inode changed.
+    bool watchPicture(std::function<void()> changed) override;
 
     QString iniPath() const { return m_iniPath; }
 
 private:
     bool writeLines(const QStringList& lines, QString* error);
+    void fileMayHaveChanged();
+
+    // What tells one version of the file from another without reading it.
+    struct Version
+    {
+        qint64 size = -1;
+        QDateTime modified;
+        quint64 inode = 0;
+        bool operator==(const Version&) const = default;
+    };
+    Version version() const;
 
     QString m_iniPath;
+    std::unique_ptr<QFileSystemWatcher> m_watcher;
+    std::function<void()> m_changed;
+    Version m_seen;
 };
 
 } // namespace dw::platform

@@ -74,4 +74,9 @@ bool GSettingsWallpaper::restoreSetting(const WallpaperSetting& setting, QString
     return m_watch->writeKeys(values, error);
 }
 
+bool GSettingsWallpaper::watchPicture(std::function<void()> changed)
+{
+    return m_watch->setListener(std::move(changed));
+}
+
 } // namespace dw::platform

@@ -29,6 +29,8 @@ public:
     // picture-options and the picture keys (both of GNOME's).
     bool readSetting(WallpaperSetting* setting, QString* error) const override;
     bool restoreSetting(const WallpaperSetting& setting, QString* error) override;
+    // GSettings' own change notification.
+    bool watchPicture(std::function<void()> changed) override;
 
 private:
     std::shared_ptr<GSettingsWatch> m_watch;

@@ -52,14 +52,34 @@ void GSettingsWatch::startWatching()
         return; // every call opens the settings and reports why it cannot
     std::weak_ptr<GSettingsWatch> weak = weak_from_this();
     settings->onChanged([weak] {
-        if (const auto watch = weak.lock())
+        if (const auto watch = weak.lock()) {
             watch->refresh();
+            std::function<void()> listener;
+            {
+                QMutexLocker lock(&watch->m_lock);
+                listener = watch->m_listener;
+            }
+            if (listener)
+                listener();
+        }
     });
     {
         QMutexLocker lock(&m_lock);
         m_watched = std::move(settings);
     }
     refresh();
+}
+
+bool GSettingsWatch::setListener(std::function<void()> changed)
+{
+    {
+        QMutexLocker lock(&m_lock);
+        m_listener = std::move(changed);
+    }
+    requestWatch();
+    // Without watched settings (no GLib loop, the schema missing, a watch
+    // still on its way to the GUI thread) nothing would tell of a change.
+    return watched() != nullptr;
 }
 
 std::shared_ptr<GSettingsBackground> GSettingsWatch::watched() const

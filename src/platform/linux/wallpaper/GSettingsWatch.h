@@ -4,6 +4,7 @@
 
 #include <QMutex>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace dw::platform {
@@ -26,6 +27,11 @@ public:
     bool readKeys(QMap<QString, QString>* values, QString* error);
     bool writeKeys(const QMap<QString, QString>& values, QString* error);
 
+    // `changed` runs on the GUI thread after each change notification of the
+    // settings. False when none can come (no GLib main loop on the GUI
+    // thread, settings that cannot be opened).
+    bool setListener(std::function<void()> changed);
+
 private:
     explicit GSettingsWatch(GSettingsFlavour flavour);
     void requestWatch();
@@ -43,6 +49,7 @@ private:
     mutable QMutex m_lock;
     std::shared_ptr<GSettingsBackground> m_watched; // set once, on the GUI thread
     GSettingsReading m_cached;
+    std::function<void()> m_listener; // under m_lock
     quint64 m_cachedTicket = 0;
 };
 
