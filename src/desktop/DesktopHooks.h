@@ -14,11 +14,6 @@ class OfflineNotice;
 // Empty members do nothing (a bar without a main window, in tests).
 struct DesktopHooks
 {
-    // The redraw tick runs every second while the bar is open, and at its
-    // usual pace again once the bar closes (false).
-    std::function<void(bool often)> redrawOften;
-    // Composes the displayed week now (the bar changed it).
-    std::function<void()> redrawNow;
     // Tells the user something that needs no answer, without a box (the
     // tray's message while the main window is away).
     std::function<void(const QString& message)> tellQuietly;

@@ -169,10 +169,8 @@ void WeekBar::ShiftWeek(int days)
 {
     FreeEditor();
     SetWeekOffset(WeekOffset() + days);
-    // The desktop shows the stored days of the new week now; the server's
-    // texts follow when it answers.
-    if (m_hooks.redrawNow)
-        m_hooks.redrawNow();
+    // The desktop shows the stored days of the new week now (the wallpaper
+    // follows the week offset); the server's texts follow when it answers.
     const auto [first, last] = WeekRange(Clock::today(), WeekOffset());
     try {
         m_sync.GetDaysRange(first, last);
@@ -223,8 +221,6 @@ void WeekBar::EditorEscape()
 {
     hide();
     SetWeekOffset(0);
-    if (m_hooks.redrawOften)
-        m_hooks.redrawOften(false);
 }
 
 void WeekBar::EditorClosing()
@@ -244,8 +240,6 @@ void WeekBar::EditorClosing()
 void WeekBar::CloseWithEditor()
 {
     FreeEditor();
-    if (m_hooks.redrawOften)
-        m_hooks.redrawOften(false);
     SetWeekOffset(0);
     hide();
 }

@@ -26,7 +26,7 @@ bool StoreMigration::needed() const
     return m_store.text(kVer) != kHtml;
 }
 
-void StoreMigration::mayBy_StartRebuildDB_ToHTML()
+void StoreMigration::StartStoreConversion()
 {
     if (!needed())
         return;
@@ -57,12 +57,12 @@ void StoreMigration::mayBy_StartRebuildDB_ToHTML()
     });
 }
 
-bool StoreMigration::mayBy_EndRebuildDB_ToHTML(SyncSender& sync)
+bool StoreMigration::FinishStoreConversion(SyncSender& sync)
 {
     if (!needed())
         return false;
     if (!m_started)
-        mayBy_StartRebuildDB_ToHTML();
+        StartStoreConversion();
     if (!needed())
         return false; // the first half found an empty document
     // Stores the converted text, sending it first, when the stored text is

@@ -30,7 +30,7 @@ public:
     // rich-text document the reader rejects is logged and left out (its member
     // keeps its old text and is never sent); the other members are converted
     // all the same. The text each member holds now is remembered.
-    void mayBy_StartRebuildDB_ToHTML();
+    void StartStoreConversion();
 
     // The second half, for every tick while the sync client is connected;
     // returns at once (false) for a current store. Stores and sends the note,
@@ -43,7 +43,7 @@ public:
     // had is neither stored nor sent. A day member whose name is not a date is
     // stored but not sent, and logged once. Any other failure is logged and the
     // half runs again at the next connected tick (false).
-    bool mayBy_EndRebuildDB_ToHTML(SyncSender& sync);
+    bool FinishStoreConversion(SyncSender& sync);
 
     // The working document of converted texts (the shape of the plan document).
     const Json& RebuildJO() const { return m_rebuild; }

@@ -200,14 +200,14 @@ void MainWindow::ShowRefusedEdit(const QString& member)
                           QSystemTrayIcon::Warning, 10000);
 }
 
-void MainWindow::mayBy_StartRebuildDB_ToHTML()
+void MainWindow::StartStoreConversion()
 {
-    m_session->mayBy_StartRebuildDB_ToHTML();
+    m_session->StartStoreConversion();
 }
 
-void MainWindow::mayBy_EndRebuildDB_ToHTML()
+void MainWindow::FinishStoreConversion()
 {
-    ShowReplacedTexts(m_session->mayBy_EndRebuildDB_ToHTML());
+    ShowReplacedTexts(m_session->FinishStoreConversion());
 }
 
 void MainWindow::ShowReplacedTexts(const QStringList& replaced)
@@ -470,7 +470,7 @@ void MainWindow::CalendarChange()
     }
     LastCalendarDate = date;
     RunCommand(this, QStringLiteral("CalendarChange"), [&] {
-        mayByShowDay();
+        ShowDayPage();
         m_view->dayPage()->SetDate(date);
     });
 }
@@ -507,7 +507,7 @@ void MainWindow::OpenSettings()
     m_view->settingsStrip()->btTemplClick();
 }
 
-void MainWindow::mayByShowDay()
+void MainWindow::ShowDayPage()
 {
     if (m_view->dayPage()->isVisible())
         return;

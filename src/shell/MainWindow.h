@@ -116,7 +116,7 @@ public slots:
     // The calendar's selection changed: show that day.
     void CalendarChange();
     // Makes the day editor the visible page.
-    void mayByShowDay();
+    void ShowDayPage();
     // The search in the left column.
     void SearchInvokeSearch();
     void lbSearchClick();
@@ -124,8 +124,8 @@ public slots:
 
     // The two halves of converting a store of an older release (at start-up,
     // and at each tick while the sync client is connected).
-    void mayBy_StartRebuildDB_ToHTML();
-    void mayBy_EndRebuildDB_ToHTML();
+    void StartStoreConversion();
+    void FinishStoreConversion();
 
 signals:
     // Puts the user's own picture back as the wallpaper (exit command, and

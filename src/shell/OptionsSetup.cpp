@@ -41,7 +41,7 @@ OptionsSetup::OptionsSetup(MainWindow& window, std::function<SyncLogWindow*()> l
     services.unregisterHotkeys = [&session] { session.UnregisterHotKeys(); };
     services.autostart = [&session](bool on) { return session.FollowAutostartSetting(on); };
     services.intervalChanged = [this] { m_rotation->ApplyInterval(); };
-    services.closed = [this] { m_window.mayByShowDay(); };
+    services.closed = [this] { m_window.ShowDayPage(); };
     services.restoreUserWallpaper = [&wallpaper] { wallpaper.RestoreUserWallpaper(); };
     // Applied between compositions, as the rotation's pictures are.
     services.setWallpaper = [this](const QString& path) { m_rotation->ApplyPicture(path); };

@@ -76,17 +76,17 @@ void PlannerSession::CheckFiles()
 
 void PlannerSession::OpenData()
 {
-    FSettings = std::make_unique<PlannerSettings>();
-    FDeskWeek = std::make_unique<PlanStore>();
-    m_search = std::make_unique<PlanSearch>(*FDeskWeek);
+    m_settings = std::make_unique<PlannerSettings>();
+    m_store = std::make_unique<PlanStore>();
+    m_search = std::make_unique<PlanSearch>(*m_store);
     std::shared_ptr<platform::DesktopWallpaper> desktop = m_services.createDesktopWallpaper
                                                               ? m_services.createDesktopWallpaper()
                                                               : platform::CreateDesktopWallpaper();
     m_wallpaper = std::make_unique<WallpaperService>(std::move(desktop), platform::DataFolder());
-    m_wallpaper->loadDrawing(*FSettings);
-    m_wallpaper->drawFrom(*FDeskWeek);
-    if (!FDeskWeek->recoveryNotice().isEmpty())
-        m_startupNotice = FDeskWeek->recoveryNotice();
+    m_wallpaper->loadDrawing(*m_settings);
+    m_wallpaper->drawFrom(*m_store);
+    if (!m_store->recoveryNotice().isEmpty())
+        m_startupNotice = m_store->recoveryNotice();
 }
 
 void PlannerSession::AttachDayEditor(DayEditorPage& day)
@@ -104,16 +104,16 @@ bool PlannerSession::RunFirstStart()
     if (!FirstRun)
         return true;
     if (m_services.firstRunDialog) {
-        m_services.firstRunDialog(*FSettings);
+        m_services.firstRunDialog(*m_settings);
     } else {
-        FirstStartDialog dialog(*FSettings);
+        FirstStartDialog dialog(*m_settings);
         dialog.exec();
     }
     // A newer instance took over while the dialog was open.
     if (m_services.endRequested && m_services.endRequested())
         return false;
     // The dialog asked whether to show the blocks.
-    m_wallpaper->loadDrawing(*FSettings);
+    m_wallpaper->loadDrawing(*m_settings);
     try {
         if (m_services.backUpWallpaper)
             m_services.backUpWallpaper();
@@ -127,11 +127,11 @@ bool PlannerSession::RunFirstStart()
 
 void PlannerSession::StartWork()
 {
-    FollowAutostartSetting(FSettings->StartWithOS());
-    m_showOnStart = FirstRun || !FSettings->HideOnStart();
+    FollowAutostartSetting(m_settings->StartWithOS());
+    m_showOnStart = FirstRun || !m_settings->HideOnStart();
     GoAllTimers();
     CheckUpdate();
-    mayBy_StartRebuildDB_ToHTML();
+    StartStoreConversion();
     CreateSyncClient();
     // The first search is quick when the days' plain texts are ready.
     m_search->WarmUp();
@@ -141,7 +141,7 @@ void PlannerSession::StartWork()
                     : platform::CreateGlobalHotkeys(QCoreApplication::applicationFilePath());
     connect(m_hotkeys.get(), &platform::GlobalHotkeys::activated, this,
             &PlannerSession::hotkeyPressed);
-    if (FSettings->UseHotKey())
+    if (m_settings->UseHotKey())
         RegisterHotKeys();
 }
 
@@ -157,7 +157,7 @@ QStringList PlannerSession::TryRegisterHotKeys()
 {
     if (!m_hotkeys || m_exiting)
         return {};
-    m_hotkeyProblems = m_hotkeys->registerAll(OptionsPage::StoredHotkeys(*FSettings));
+    m_hotkeyProblems = m_hotkeys->registerAll(OptionsPage::StoredHotkeys(*m_settings));
     if (m_hotkeys->heldElsewhere() && !m_hotkeyRetryEnd.hasExpired()) {
         m_hotkeyRetry.start();
     } else {
@@ -207,7 +207,7 @@ QString PlannerSession::FollowAutostartSetting(bool on)
 
 void PlannerSession::CheckUpdate()
 {
-    if (!FSettings->CheckUpdate())
+    if (!m_settings->CheckUpdate())
         return;
     const QStringList args{QStringLiteral(DESKWEEK_UPDATE_URL "/apps"), QStringLiteral("DeskWeek"),
                            QStringLiteral(DESKWEEK_VERSION)};
@@ -221,7 +221,7 @@ void PlannerSession::CreateSyncClient()
 {
     try {
         if (m_services.createSyncClient)
-            m_sync.setClient(m_services.createSyncClient(*FDeskWeek, *FSettings));
+            m_sync.setClient(m_services.createSyncClient(*m_store, *m_settings));
         else
             m_sync.setClient(std::make_unique<DisconnectedSyncPort>());
         SyncPort& client = m_sync.client();
@@ -257,22 +257,22 @@ void PlannerSession::watchPowerEvents()
             [this] { m_sync.client().reconnectNow(); });
 }
 
-void PlannerSession::mayBy_StartRebuildDB_ToHTML()
+void PlannerSession::StartStoreConversion()
 {
     try {
-        m_migration = std::make_unique<StoreMigration>(*FDeskWeek);
-        m_migration->mayBy_StartRebuildDB_ToHTML();
+        m_migration = std::make_unique<StoreMigration>(*m_store);
+        m_migration->StartStoreConversion();
     } catch (const std::exception& e) {
         WriteErrLog(QStringLiteral("mayBy_StartRebuildDB_ToHTML: ") + errorText(e));
     }
 }
 
-QStringList PlannerSession::mayBy_EndRebuildDB_ToHTML()
+QStringList PlannerSession::FinishStoreConversion()
 {
     // The second half sends every converted text through the client.
     if (!m_migration)
         return {};
-    if (!m_migration->mayBy_EndRebuildDB_ToHTML(m_sync.client()))
+    if (!m_migration->FinishStoreConversion(m_sync.client()))
         return {};
     return m_migration->replaced();
 }
@@ -280,7 +280,7 @@ QStringList PlannerSession::mayBy_EndRebuildDB_ToHTML()
 QStringList PlannerSession::PostDataTick()
 {
     if (m_sync.client().Connected())
-        return mayBy_EndRebuildDB_ToHTML();
+        return FinishStoreConversion();
     m_sync.client().ReConnect();
     return {};
 }
@@ -293,7 +293,7 @@ const QList<SearchResult>& PlannerSession::RunSearch(const QString& text)
 void PlannerSession::ToggleBlocks()
 {
     const bool shown = !m_wallpaper->blocksShown();
-    FSettings->SetShowBloks(shown);
+    m_settings->SetShowBloks(shown);
     // Shown blocks are composed at once; hidden ones need the user's own
     // picture back at once.
     m_wallpaper->setBlocksShown(shown);
@@ -337,7 +337,7 @@ bool PlannerSession::BeginEnding()
     // The keys go first: a newer planner taking over grabs them while this
     // one still stores the day and waits for its composition.
     m_hotkeyRetry.stop();
-    if (m_hotkeys && FSettings->UseHotKey())
+    if (m_hotkeys && m_settings->UseHotKey())
         m_hotkeys->releaseAtExit();
     StopAllTimers();
     tFixHalt.stop();
@@ -353,7 +353,7 @@ bool PlannerSession::BeginEnding()
     // Data.json is left whole; a journal that cannot be folded now is folded
     // at the next start.
     try {
-        FDeskWeek->FoldJournal();
+        m_store->FoldJournal();
     } catch (const std::exception& e) {
         WriteErrLog(QStringLiteral("BeginEnding: ") + errorText(e));
     }

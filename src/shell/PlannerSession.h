@@ -109,8 +109,8 @@ public:
     bool showOnStart() const { return m_showOnStart; }
     // What start-up has to tell the user (a data file that had to be set aside).
     const QString& startupNotice() const { return m_startupNotice; }
-    PlannerSettings& settings() const { return *FSettings; }
-    PlanStore& store() const { return *FDeskWeek; }
+    PlannerSettings& settings() const { return *m_settings; }
+    PlanStore& store() const { return *m_store; }
     // Where the pages find the sync client, which start-up plugs in after them.
     const SyncClientHolder& syncClients() const { return m_sync; }
     // The sync client; a disconnected one until start-up has made it.
@@ -132,7 +132,7 @@ public:
     // replaced.
     QStringList PostDataTick();
     // The second half of the store conversion; the members it replaced.
-    QStringList mayBy_EndRebuildDB_ToHTML();
+    QStringList FinishStoreConversion();
     // Runs a search for `text` (the sync client completes days it lacks).
     const QList<SearchResult>& RunSearch(const QString& text);
     // Hides or shows the day blocks (the setting ShowBloks); hidden blocks
@@ -171,7 +171,7 @@ public slots:
     void StopAllTimers();
     void tRestartTimer();
     void tFixHaltTimer();
-    void mayBy_StartRebuildDB_ToHTML();
+    void StartStoreConversion();
     // One rotation step when due.
     void tWppChangeTimer();
 
@@ -207,12 +207,12 @@ private:
     QString m_oldWallpaperBmp;
     DayEditorPage* m_day = nullptr;
 
-    std::unique_ptr<PlannerSettings> FSettings;
-    std::unique_ptr<PlanStore> FDeskWeek;
+    std::unique_ptr<PlannerSettings> m_settings;
+    std::unique_ptr<PlanStore> m_store;
     SyncClientHolder m_sync;
     std::unique_ptr<StoreMigration> m_migration;
     std::unique_ptr<PlanSearch> m_search;
-    std::unique_ptr<WallpaperService> m_wallpaper; // draws FDeskWeek: goes before it
+    std::unique_ptr<WallpaperService> m_wallpaper; // draws m_store: goes before it
     std::unique_ptr<platform::PowerEvents> m_power;
     std::unique_ptr<platform::GlobalHotkeys> m_hotkeys;
     QStringList m_hotkeyProblems;

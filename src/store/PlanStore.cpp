@@ -40,7 +40,7 @@ QString PrivateDataFile()
 PlanStore::PlanStore() : PlanStore(PrivateDataFile()) {}
 
 PlanStore::PlanStore(const QString& fileName)
-    : JSON_file(fileName), m_journal(JournalFileOf(fileName))
+    : m_fileName(fileName), m_journal(JournalFileOf(fileName))
 {
     m_foldTimer.setSingleShot(true);
     m_foldTimer.setInterval(kFoldDelayMs);
@@ -86,7 +86,7 @@ void PlanStore::replayJournal()
     if (contents.records.isEmpty() && contents.problem.isEmpty())
         return;
     for (const PlanJournal::Record& record : contents.records)
-        JO[toStd(record.member)] = toStd(record.text);
+        m_document[toStd(record.member)] = toStd(record.text);
     if (!contents.problem.isEmpty())
         WriteErrLog(
             QStringLiteral("TDeskWeek.Create: %1: %2").arg(m_journal.fileName(), contents.problem));
@@ -95,7 +95,7 @@ void PlanStore::replayJournal()
     } catch (const std::exception& e) {
         WriteErrLog(QStringLiteral("TDeskWeek.Create: the journal could not be folded into %1: "
                                    "%2")
-                        .arg(JSON_file, errorText(e)));
+                        .arg(m_fileName, errorText(e)));
         // Later appends must follow the whole records directly.
         if (!contents.problem.isEmpty())
             m_journal.Truncate(contents.wholeBytes);
@@ -126,10 +126,10 @@ void PlanStore::WriteDefaultDocument(const QString& fileName)
 
 void PlanStore::load()
 {
-    QFile file(JSON_file);
+    QFile file(m_fileName);
     if (!file.open(QIODevice::ReadOnly)) {
         if (!file.exists())
-            throw DwError(QStringLiteral("%1 does not exist").arg(JSON_file));
+            throw DwError(QStringLiteral("%1 does not exist").arg(m_fileName));
         recoverFromUnreadable(file.errorString());
         return;
     }
@@ -140,7 +140,7 @@ void PlanStore::load()
     if (m_hasBom)
         content.remove(0, kBom.size());
     if (content.trimmed().isEmpty()) {
-        JO = Json::object();
+        m_document = Json::object();
         return;
     }
     try {
@@ -150,11 +150,11 @@ void PlanStore::load()
             recoverFromUnreadable(QStringLiteral("the file holds JSON that is not an object"));
             return;
         }
-        JO = std::move(parsed);
+        m_document = std::move(parsed);
         if (notes.loneSurrogates > 0)
             WriteErrLog(QStringLiteral("TDeskWeek.Create: %1 holds %2 escape(s) of a lone UTF-16 "
                                        "surrogate, the first at byte %3; read as U+FFFD")
-                            .arg(JSON_file)
+                            .arg(m_fileName)
                             .arg(notes.loneSurrogates)
                             .arg(notes.firstLoneSurrogateAt + (m_hasBom ? kBom.size() : 0)));
     } catch (const DwError& e) {
@@ -165,28 +165,28 @@ void PlanStore::load()
 void PlanStore::recoverFromUnreadable(const QString& reason)
 {
     const QString stamp = Clock::now().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString aside = JSON_file + QStringLiteral(".unreadable-") + stamp;
+    QString aside = m_fileName + QStringLiteral(".unreadable-") + stamp;
     for (int n = 2; QFile::exists(aside); ++n)
-        aside = JSON_file + QStringLiteral(".unreadable-%1-%2").arg(stamp).arg(n);
-    if (!QFile::rename(JSON_file, aside))
+        aside = m_fileName + QStringLiteral(".unreadable-%1-%2").arg(stamp).arg(n);
+    if (!QFile::rename(m_fileName, aside))
         throw DwError(QStringLiteral("%1 cannot be read (%2) and could not be moved aside to %3; "
                                      "the planner leaves it untouched")
-                          .arg(JSON_file, reason, aside));
+                          .arg(m_fileName, reason, aside));
     m_recoveryNotice = QStringLiteral("Файл данных %1 не удалось прочитать (%2). Он сохранён как "
                                       "%3, планировщик начат с пустыми данными.")
-                           .arg(JSON_file, reason, aside);
+                           .arg(m_fileName, reason, aside);
     WriteErrLog(QStringLiteral("TDeskWeek.Create: %1 could not be read (%2); moved to %3, "
                                "starting with the default document")
-                    .arg(JSON_file, reason, aside));
+                    .arg(m_fileName, reason, aside));
     m_hasBom = false;
-    WriteDefaultDocument(JSON_file);
-    JO = ParseJson(DefaultDocumentBytes());
+    WriteDefaultDocument(m_fileName);
+    m_document = ParseJson(DefaultDocumentBytes());
 }
 
 QString PlanStore::text(const QString& member) const
 {
-    const auto it = JO.find(toStd(member));
-    if (it == JO.end())
+    const auto it = m_document.find(toStd(member));
+    if (it == m_document.end())
         return {};
     return JsonValueText(*it);
 }
@@ -195,10 +195,10 @@ void PlanStore::setText(const QString& member, const QString& value, ChangeOrigi
 {
     const std::string key = toStd(member);
     const std::string newText = toStd(value);
-    const auto held = JO.find(key);
-    const bool changed =
-        held == JO.end() || !held->is_string() || held->get_ref<const std::string&>() != newText;
-    JO[key] = newText;
+    const auto held = m_document.find(key);
+    const bool changed = held == m_document.end() || !held->is_string() ||
+                         held->get_ref<const std::string&>() != newText;
+    m_document[key] = newText;
     if (!m_unsaved.contains(member))
         m_unsaved.append(member);
     if (changed)
@@ -207,7 +207,7 @@ void PlanStore::setText(const QString& member, const QString& value, ChangeOrigi
 
 bool PlanStore::contains(const QString& member) const
 {
-    return JO.contains(toStd(member));
+    return m_document.contains(toStd(member));
 }
 
 bool PlanStore::IsDayMember(const QString& member)
@@ -218,7 +218,7 @@ bool PlanStore::IsDayMember(const QString& member)
 void PlanStore::forEachMember(
     const std::function<void(const QString&, const QString&)>& visit) const
 {
-    for (const auto& [key, value] : JO.items())
+    for (const auto& [key, value] : m_document.items())
         visit(fromStd(key), JsonValueText(value));
 }
 
@@ -227,7 +227,7 @@ void PlanStore::SaveJSON()
     // A save with no member set writes the file whole, as it always did; so
     // does a save of a store small enough that the whole costs little.
     if (m_wholeChanged || m_unsaved.isEmpty() || m_wholeBytes < m_journalFrom ||
-        !QFileInfo::exists(JSON_file)) {
+        !QFileInfo::exists(m_fileName)) {
         FoldJournal();
         return;
     }
@@ -248,9 +248,9 @@ void PlanStore::SaveJSON()
 void PlanStore::FoldJournal()
 {
     QByteArray bytes = m_hasBom ? kBom : QByteArray();
-    bytes += CompactAsciiJson(JO);
+    bytes += CompactAsciiJson(m_document);
     bytes += "\r\n";
-    WritePrivateFile(JSON_file, bytes);
+    WritePrivateFile(m_fileName, bytes);
     m_wholeBytes = bytes.size();
     m_wholeChanged = false;
     m_unsaved.clear();

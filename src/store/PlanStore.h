@@ -102,17 +102,17 @@ public:
     // A copy of the named members for a reader on another thread.
     PlanSnapshot Snapshot(const QStringList& members) const;
 
-    const QString& fileName() const { return JSON_file; }
+    const QString& fileName() const { return m_fileName; }
     // Non-empty when the previous Data.json was unreadable and moved aside.
     const QString& recoveryNotice() const { return m_recoveryNotice; }
     // The document itself, for readers that walk it (migration, search).
     // A change made through the writable form is saved by writing Data.json
     // whole at the next save.
-    const Json& document() const { return JO; }
+    const Json& document() const { return m_document; }
     Json& document()
     {
         m_wholeChanged = true;
-        return JO;
+        return m_document;
     }
 
 signals:
@@ -125,8 +125,8 @@ private:
     void recoverFromUnreadable(const QString& reason);
     void FoldWhenIdle();
 
-    QString JSON_file;
-    Json JO = Json::object();
+    QString m_fileName;
+    Json m_document = Json::object();
     bool m_hasBom = false;
     QString m_recoveryNotice;
     PlanJournal m_journal;

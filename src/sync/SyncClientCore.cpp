@@ -77,7 +77,7 @@ QString UpdateLogPrefix(const QString& member)
 SyncClientCore::SyncClientCore(PlanStore& store, PlannerSettings& settings, SyncLog& log,
                                const QString& pendingFile, const Limits& limits, Writer write,
                                QObject* parent)
-    : QObject(parent), FDeskWeek(store), FSettings(settings), MemoLog(log), m_limits(limits),
+    : QObject(parent), m_store(store), m_settings(settings), MemoLog(log), m_limits(limits),
       m_write(std::move(write)), m_pending(pendingFile), m_offlineSince(Clock::now())
 {
     const QString problem = m_pending.load();
@@ -93,8 +93,8 @@ void SyncClientCore::connectionOpened()
 {
     m_connected = true;
     // A key the server refused is refused again until it is changed.
-    setSyncState(m_refusedKey && *m_refusedKey == FSettings.Key() ? SyncState::KeyRefused
-                                                                  : SyncState::Connected);
+    setSyncState(m_refusedKey && *m_refusedKey == m_settings.Key() ? SyncState::KeyRefused
+                                                                   : SyncState::Connected);
 }
 
 void SyncClientCore::sendOpeningRequests()
@@ -179,7 +179,7 @@ void SyncClientCore::write(const QByteArray& request)
 void SyncClientCore::sendQuery(const QString& action, const QString& searchText,
                                const std::optional<QDate>& date)
 {
-    const QString key = FSettings.Key();
+    const QString key = m_settings.Key();
     const QByteArray request = wire::BuildQueryRequest(action, key, searchText, date);
     Log(QString::fromUtf8(wire::BuildQueryRequest(action, AccountKeyTag(key), searchText, date)));
     write(request);
@@ -212,7 +212,7 @@ void SyncClientCore::GetSearch(const QString& AText)
 
 void SyncClientCore::GetDaysRange(const QDate& AStart, const QDate& AEnd)
 {
-    const QString key = FSettings.Key();
+    const QString key = m_settings.Key();
     const QByteArray request = wire::BuildRangeRequest(key, AStart, AEnd);
     Log(QString::fromUtf8(wire::BuildRangeRequest(AccountKeyTag(key), AStart, AEnd)));
     write(request);
@@ -261,7 +261,7 @@ void SyncClientCore::sendUpdate(const QString& member, const QString& html, qint
     }
     if (refused(member, html))
         return; // told once; the text stays here
-    const QString key = FSettings.Key();
+    const QString key = m_settings.Key();
     const QByteArray request = updateRequest(key, member, html, stamp);
     if (tooLarge(request)) {
         refuseEdit(member, html, request.size(), m_limits.serverMessageLimit,
@@ -282,7 +282,7 @@ void SyncClientCore::sendUpdate(const QString& member, const QString& html, qint
 
 void SyncClientCore::sendPending()
 {
-    const QString key = FSettings.Key();
+    const QString key = m_settings.Key();
     for (const SyncPending::Entry& entry : m_pending.entries()) {
         if (refused(entry.member, entry.html))
             continue;
@@ -450,7 +450,7 @@ void SyncClientCore::noteStatus(const wire::ServerMessage& message)
         return;
     const int status = *message.status;
     if (status == kBadKey) {
-        m_refusedKey = FSettings.Key();
+        m_refusedKey = m_settings.Key();
         if (m_connected && m_syncState != SyncState::KeyRefused) {
             Log(QStringLiteral("TDWSocket.SyncState | the server refuses the account key"));
             setSyncState(SyncState::KeyRefused);
@@ -520,19 +520,19 @@ void SyncClientCore::UpdateDay(const QDate& ADate, const QString& Value)
         throw DwError(QStringLiteral("The day to update is not a valid date"));
     }
     if (applyDay(DateText(ADate), Value))
-        FDeskWeek.SaveJSON();
+        m_store.SaveJSON();
 }
 
 void SyncClientCore::UpdateNote(const QString& Value)
 {
     if (applyNote(Value))
-        FDeskWeek.SaveJSON();
+        m_store.SaveJSON();
 }
 
 void SyncClientCore::UpdateTemplate(const QString& Value)
 {
     if (applyTemplate(Value))
-        FDeskWeek.SaveJSON();
+        m_store.SaveJSON();
 }
 
 // One save for the whole message: a week or range of many days would
@@ -550,11 +550,11 @@ void SyncClientCore::applyAndSave(const wire::ServerMessage& texts)
             applied |= applyDay(day.key, day.html);
     } catch (...) {
         if (applied)
-            FDeskWeek.SaveJSON();
+            m_store.SaveJSON();
         throw;
     }
     if (applied)
-        FDeskWeek.SaveJSON();
+        m_store.SaveJSON();
 }
 
 bool SyncClientCore::applyDay(const QString& member, const QString& Value)
@@ -562,7 +562,7 @@ bool SyncClientCore::applyDay(const QString& member, const QString& Value)
     Log(QStringLiteral("TDWSocket.UpdateDay | ") + Value);
     if (!mayApply(member, Value, QStringLiteral("TDWSocket.UpdateDay")))
         return false;
-    FDeskWeek.setText(member, Value, ChangeOrigin::Server);
+    m_store.setText(member, Value, ChangeOrigin::Server);
     m_confirmed.insert(member, Value);
     return true;
 }
@@ -572,7 +572,7 @@ bool SyncClientCore::applyNote(const QString& Value)
     Log(QStringLiteral("TDWSocket.UpdateNote | ") + Value);
     if (!mayApply(kNote, Value, QStringLiteral("TDWSocket.UpdateNote")))
         return false;
-    FDeskWeek.setText(kNote, Value, ChangeOrigin::Server);
+    m_store.setText(kNote, Value, ChangeOrigin::Server);
     m_confirmed.insert(kNote, Value);
     emit notePreviewChanged(HtmlToText(Value));
     return true;
@@ -583,7 +583,7 @@ bool SyncClientCore::applyTemplate(const QString& Value)
     Log(QStringLiteral("TDWSocket.UpdateTemplate | ") + Value);
     if (!mayApply(kTemplate, Value, QStringLiteral("TDWSocket.UpdateTemplate")))
         return false;
-    FDeskWeek.setText(kTemplate, Value, ChangeOrigin::Server);
+    m_store.setText(kTemplate, Value, ChangeOrigin::Server);
     m_confirmed.insert(kTemplate, Value);
     return true;
 }
@@ -592,7 +592,7 @@ void SyncClientCore::Log(const QString& msg)
 {
     // Requests are logged with the key's tag already; this catches the key
     // anywhere else (a long key only: a short one would mask ordinary words).
-    const QString key = FSettings.Key();
+    const QString key = m_settings.Key();
     if (key.size() >= 8 && msg.contains(key)) {
         QString masked = msg;
         masked.replace(key, AccountKeyTag(key));

@@ -150,8 +150,8 @@ private:
                     std::optional<qint64> limit, const QString& why);
     void onServerTooLargeClose(const QString& reason);
 
-    PlanStore& FDeskWeek;
-    PlannerSettings& FSettings;
+    PlanStore& m_store;
+    PlannerSettings& m_settings;
     SyncLog& MemoLog;
     Limits m_limits;
     Writer m_write;

@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextCursor>
 #include <QTimer>
@@ -69,8 +70,6 @@ struct Desk
         : device({}, data)
     {
         DesktopHooks hooks;
-        hooks.redrawOften = [this](bool often) { intervals << (often ? 1000 : 3000); };
-        hooks.redrawNow = [this] { calls << QStringLiteral("redraw now"); };
         hooks.tellQuietly = [this](const QString& message) { told << message; };
         hooks.showMainWindow = [this] { calls << QStringLiteral("show main window"); };
         hooks.closeMainWindow = [this] { calls << QStringLiteral("close main window"); };
@@ -107,7 +106,6 @@ struct Desk
 
     Device device;
     RecordingPort port;
-    QList<int> intervals;
     QStringList calls;
     QStringList questions;
     QStringList told;
@@ -352,6 +350,7 @@ private slots:
         Desk desk;
         desk.openEditor();
         desk.port.connected = false;
+        QSignalSpy weekMoved(&dw::WeekOffsetChanges(), &dw::WeekOffsetSignal::changed);
         for (int click = 0; click < 3; ++click)
             QTest::mouseClick(desk.button("pPrevios"), Qt::LeftButton);
         QCOMPARE(WeekOffset(), -21);
@@ -362,8 +361,9 @@ private slots:
         QVERIFY2(desk.told.first().contains(QStringLiteral("Нет соединения")),
                  qPrintable(desk.told.first()));
         QCOMPARE(data.read("ErrLog.txt").count("TfmBar.GetDaysRange: "), 1);
-        // Each week shows from the stored days at once.
-        QCOMPARE(desk.calls.count(QStringLiteral("redraw now")), 3);
+        // Each week shows from the stored days at once: the wallpaper follows
+        // every move of the week.
+        QCOMPARE(weekMoved.size(), 3);
         // Back online: the week is asked for; a later outage is told again.
         desk.port.connected = true;
         QTest::mouseClick(desk.button("pNext"), Qt::LeftButton);
@@ -521,7 +521,6 @@ private slots:
         QVERIFY(!desk.bar->isVisible());
         QVERIFY(!desk.bar->editor());
         QCOMPARE(WeekOffset(), 0);
-        QCOMPARE(desk.intervals, QList<int>{3000});
         QVERIFY(desk.calls.contains(QStringLiteral("close main window")));
         QVERIFY(!desk.calls.contains(QStringLiteral("show main window")));
         // Opened again: the edit button offers to edit, and one click does.
@@ -539,7 +538,6 @@ private slots:
         QTest::mouseClick(desk.button("pHome"), Qt::LeftButton);
         QVERIFY(!desk.bar->isVisible());
         QCOMPARE(WeekOffset(), 0);
-        QCOMPARE(desk.intervals, QList<int>{3000});
         QVERIFY(desk.calls.contains(QStringLiteral("show main window")));
     }
 
@@ -566,7 +564,6 @@ private slots:
         QTRY_VERIFY(editor.isNull());
         QVERIFY(!desk.bar->isVisible());
         QCOMPARE(WeekOffset(), 0);
-        QCOMPARE(desk.intervals, QList<int>{3000});
         QCOMPARE(desk.button("pEditor")->caption(), QStringLiteral("Редактировать"));
         QCOMPARE(desk.calls.contains(QStringLiteral("day editor 17.12.2026")), dayEditorUpdated);
         QCOMPARE(desk.calls.filter(QStringLiteral("day editor")).size(), dayEditorUpdated ? 1 : 0);

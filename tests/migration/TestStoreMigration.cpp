@@ -62,12 +62,12 @@ private slots:
         StoreMigration migration(device.store());
         QVERIFY(migration.needed());
 
-        migration.mayBy_StartRebuildDB_ToHTML();
+        migration.StartStoreConversion();
         QCOMPARE(device.store().text("ver"), QStringLiteral("RTFv2")); // first half changes nothing
         QVERIFY(device.store().text("note").startsWith("{\\rtf"));
 
         RecordingSender sender;
-        QVERIFY(migration.mayBy_EndRebuildDB_ToHTML(sender));
+        QVERIFY(migration.FinishStoreConversion(sender));
         const PlanStore& store = device.store();
         QCOMPARE(store.text("ver"), QStringLiteral("HTML"));
         QCOMPARE(store.text("note"), QStringLiteral("Купить молоко\nПозвонить маме {срочно}"));
@@ -91,7 +91,7 @@ private slots:
         QCOMPARE(PlanStore(device.file("Data.json")).text("ver"), QStringLiteral("HTML"));
 
         // Done: later ticks send nothing.
-        QVERIFY(!migration.mayBy_EndRebuildDB_ToHTML(sender));
+        QVERIFY(!migration.FinishStoreConversion(sender));
         QCOMPARE(sender.sent.size(), 6);
     }
 
@@ -99,9 +99,9 @@ private slots:
     {
         Device device(QString(), Fixture("old-store-plain.json"));
         StoreMigration migration(device.store());
-        migration.mayBy_StartRebuildDB_ToHTML();
+        migration.StartStoreConversion();
         RecordingSender sender;
-        QVERIFY(migration.mayBy_EndRebuildDB_ToHTML(sender));
+        QVERIFY(migration.FinishStoreConversion(sender));
         QCOMPARE(device.store().text("ver"), QStringLiteral("HTML"));
         const QList<std::pair<QString, QString>> expected{
             {"note", QStringLiteral("заметка")},
@@ -112,7 +112,7 @@ private slots:
         QCOMPARE(sender.sent, expected);
         for (const auto& [member, value] : expected)
             QCOMPARE(device.store().text(member), value); // unchanged
-        QVERIFY(!migration.mayBy_EndRebuildDB_ToHTML(sender));
+        QVERIFY(!migration.FinishStoreConversion(sender));
         QCOMPARE(sender.sent.size(), 4);
     }
 
@@ -122,10 +122,10 @@ private slots:
         device.store().setText("01.03.2021", QStringLiteral("{\\rtf1 looks like rich text}"));
         StoreMigration migration(device.store());
         QVERIFY(!migration.needed());
-        migration.mayBy_StartRebuildDB_ToHTML();
+        migration.StartStoreConversion();
         QVERIFY(migration.RebuildJO().empty());
         RecordingSender sender;
-        QVERIFY(!migration.mayBy_EndRebuildDB_ToHTML(sender));
+        QVERIFY(!migration.FinishStoreConversion(sender));
         QVERIFY(sender.sent.isEmpty());
         QCOMPARE(device.store().text("01.03.2021"),
                  QStringLiteral("{\\rtf1 looks like rich text}"));
@@ -136,15 +136,15 @@ private slots:
         TempDataFolder errLogFolder;
         Device device(QString(), Fixture("old-store-plain.json"));
         StoreMigration migration(device.store());
-        migration.mayBy_StartRebuildDB_ToHTML();
+        migration.StartStoreConversion();
         RecordingSender failing;
         failing.failFrom = 2;
-        QVERIFY(!migration.mayBy_EndRebuildDB_ToHTML(failing));
+        QVERIFY(!migration.FinishStoreConversion(failing));
         QVERIFY(migration.needed());
         QVERIFY(errLogFolder.read("ErrLog.txt")
                     .contains("mayBy_EndRebuildDB_ToHTML: the connection dropped"));
         RecordingSender working;
-        QVERIFY(migration.mayBy_EndRebuildDB_ToHTML(working));
+        QVERIFY(migration.FinishStoreConversion(working));
         QCOMPARE(working.sent.size(), 4);
     }
 
@@ -156,11 +156,11 @@ private slots:
             "\"02.03.2021\":\"{\\\\rtf1 \\\\'e4\\\\'e0}\"}";
         Device device(QString(), data);
         StoreMigration migration(device.store());
-        migration.mayBy_StartRebuildDB_ToHTML();
+        migration.StartStoreConversion();
         QVERIFY(
             errLogFolder.read("ErrLog.txt").contains("mayBy_StartRebuildDB_ToHTML: 01.03.2021: "));
         RecordingSender sender;
-        QVERIFY(migration.mayBy_EndRebuildDB_ToHTML(sender));
+        QVERIFY(migration.FinishStoreConversion(sender));
         QCOMPARE(device.store().text("note"), QStringLiteral("n"));
         QCOMPARE(device.store().text("01.03.2021"), QStringLiteral("{\\rtf1 \\'zz}"));
         QCOMPARE(device.store().text("02.03.2021"), QStringLiteral("\u00e4\u00e0"));
@@ -212,9 +212,9 @@ private slots:
         TempDataFolder errLogFolder;
         Device device(QString(), data);
         StoreMigration migration(device.store());
-        migration.mayBy_StartRebuildDB_ToHTML();
+        migration.StartStoreConversion();
         RecordingSender sender;
-        migration.mayBy_EndRebuildDB_ToHTML(sender);
+        migration.FinishStoreConversion(sender);
         QCOMPARE(SentMembers(sender), sent);
         for (const auto& [member, value] : sender.sent)
             QVERIFY2(!value.isEmpty(), qPrintable(member));
@@ -226,7 +226,7 @@ private slots:
         }
         QVERIFY(!migration.needed());
         // Done for good: later connected ticks send nothing more.
-        QVERIFY(!migration.mayBy_EndRebuildDB_ToHTML(sender));
+        QVERIFY(!migration.FinishStoreConversion(sender));
         QCOMPARE(SentMembers(sender), sent);
     }
 
@@ -249,12 +249,12 @@ private slots:
                                     {"02.03.2021", "other"}};
         Device device(QString(), data);
         StoreMigration migration(device.store());
-        migration.mayBy_StartRebuildDB_ToHTML();
+        migration.StartStoreConversion();
 
         const QString edit = QStringLiteral("<p>typed after start-up</p>");
         device.store().setText(member, edit);
         RecordingSender sender;
-        QVERIFY(migration.mayBy_EndRebuildDB_ToHTML(sender));
+        QVERIFY(migration.FinishStoreConversion(sender));
 
         QCOMPARE(device.store().text(member), edit);
         QVERIFY(!SentMembers(sender).contains(member)); // the old text is not sent either
@@ -273,15 +273,15 @@ private slots:
         TempDataFolder errLogFolder;
         Device device(QString(), Fixture("old-store-plain.json"));
         StoreMigration migration(device.store());
-        migration.mayBy_StartRebuildDB_ToHTML();
+        migration.StartStoreConversion();
         RecordingSender failing;
         failing.failFrom = 3; // note, template and the first day go
-        QVERIFY(!migration.mayBy_EndRebuildDB_ToHTML(failing));
+        QVERIFY(!migration.FinishStoreConversion(failing));
         // Between the ticks the user edits the note and the day that was sent.
         device.store().setText("note", QStringLiteral("новая заметка"));
         device.store().setText("05.03.2021", QStringLiteral("новый текст"));
         RecordingSender working;
-        QVERIFY(migration.mayBy_EndRebuildDB_ToHTML(working));
+        QVERIFY(migration.FinishStoreConversion(working));
         QCOMPARE(SentMembers(working), QStringList({"template", "06.03.2021"}));
         QCOMPARE(device.store().text("note"), QStringLiteral("новая заметка"));
         QCOMPARE(device.store().text("05.03.2021"), QStringLiteral("новый текст"));
@@ -292,7 +292,7 @@ private slots:
         Device device(QString(), Fixture("old-store-plain.json"));
         StoreMigration migration(device.store());
         RecordingSender sender;
-        QVERIFY(migration.mayBy_EndRebuildDB_ToHTML(sender));
+        QVERIFY(migration.FinishStoreConversion(sender));
         QCOMPARE(device.store().text("note"), QStringLiteral("заметка"));
     }
 
@@ -304,16 +304,16 @@ private slots:
         auto client = device.client(port);
         QTRY_VERIFY_WITH_TIMEOUT(!device.logged("Socket.Create: ").isEmpty(), kWaitMs);
         StoreMigration migration(device.store());
-        migration.mayBy_StartRebuildDB_ToHTML();
+        migration.StartStoreConversion();
 
         // Unreachable server: the store stays old and is converted later.
-        QVERIFY(!migration.mayBy_EndRebuildDB_ToHTML(*client));
+        QVERIFY(!migration.FinishStoreConversion(*client));
         QCOMPARE(device.store().text("ver"), QStringLiteral("RTFv2"));
 
         FakeSyncServer server(port);
         client->ReConnect();
         QTRY_VERIFY_WITH_TIMEOUT(client->Connected(), kWaitMs);
-        QVERIFY(migration.mayBy_EndRebuildDB_ToHTML(*client));
+        QVERIFY(migration.FinishStoreConversion(*client));
         // The note queued by the failed tick went first, then the week, then the migration.
         QVERIFY(server.waitReceived(8));
         QStringList actions;
