@@ -8,6 +8,7 @@
 #include "sync/SyncSender.h"
 
 #include <functional>
+#include <utility>
 
 namespace dw {
 namespace {
@@ -34,7 +35,7 @@ void StoreMigration::StartStoreConversion()
     m_rebuild = Json::object();
     m_seen.clear();
     m_replaced.clear();
-    if (m_store.document().empty()) {
+    if (std::as_const(m_store).document().empty()) {
         // An empty file holds nothing to convert; treating it as an old store
         // would send an empty note and template over the server's.
         m_store.setText(kVer, kHtml, ChangeOrigin::Migration);

@@ -4,6 +4,7 @@
 #include "common/DwError.h"
 #include "common/JsonText.h"
 #include "migration/StoreMigration.h"
+#include "store/PlanStore.h"
 
 #include <QFile>
 #include <QTest>
@@ -129,6 +130,24 @@ private slots:
         QVERIFY(sender.sent.isEmpty());
         QCOMPARE(device.store().text("01.03.2021"),
                  QStringLiteral("{\\rtf1 looks like rich text}"));
+    }
+
+    // Start-up looks at every store for a conversion; a store that needs
+    // none must stay as it is on the disk, so that the first edit after the
+    // look still costs only its journal record.
+    void lookingForAConversionLeavesTheFirstEditToTheJournal()
+    {
+        TempDataFolder data;
+        data.write("Data.json", "{\"ver\":\"html\",\"note\":\"n\",\"01.03.2021\":\"<p>d</p>\"}");
+        const QByteArray before = data.read("Data.json");
+        dw::PlanStore store;
+        store.setJournalFrom(0); // journal from the first byte, as a large store does
+        StoreMigration migration(store);
+        migration.StartStoreConversion();
+        store.setText(QStringLiteral("01.03.2021"), QStringLiteral("<p>edited</p>"));
+        store.SaveJSON();
+        QCOMPARE(data.read("Data.json"), before);
+        QVERIFY(QFile::exists(data.file("Data.journal")));
     }
 
     void failedSendIsRetriedAtTheNextTick()
