@@ -21,6 +21,8 @@ inline constexpr QLatin1String GetDaysRange{"GET_DAYS_RANGE"};
 inline constexpr QLatin1String SetDay{"SET_DAY"};
 inline constexpr QLatin1String SetNote{"SET_NOTE"};
 inline constexpr QLatin1String SetTemplate{"SET_TEMPLATE"};
+inline constexpr QLatin1String GetHistory{"GET_HISTORY"};
+inline constexpr QLatin1String AddHistory{"ADD_HISTORY"};
 } // namespace action
 
 // The ACTION of the messages the server sends.
@@ -37,7 +39,34 @@ inline constexpr QLatin1String UpdateDay{"UPDATE_DAY"};
 inline constexpr QLatin1String UpdateNote{"UPDATE_NOTE"};
 inline constexpr QLatin1String UpdateTemplate{"UPDATE_TEMPLATE"};
 inline constexpr QLatin1String UpdateCurrentWeek{"UPDATE_CURRENT_WEEK"};
+inline constexpr QLatin1String ResGetHistory{"RES_GET_HISTORY"};
+inline constexpr QLatin1String ResAddHistory{"RES_ADD_HISTORY"};
 } // namespace reply
+
+// Members of the messages about versions and history. An edit names the
+// version it was made on (BASE) and the planner that made it (DEVICE); every
+// text the server sends names its version (VERSION, or VERSIONS in a week or
+// days payload).
+namespace member {
+inline constexpr QLatin1String Base{"BASE"};
+inline constexpr QLatin1String Device{"DEVICE"};
+inline constexpr QLatin1String Version{"VERSION"};
+inline constexpr QLatin1String Versions{"VERSIONS"};
+inline constexpr QLatin1String Member{"MEMBER"};
+inline constexpr QLatin1String Day{"DAY"};
+inline constexpr QLatin1String Item{"ITEM"};
+inline constexpr QLatin1String Complete{"COMPLETE"};
+inline constexpr QLatin1String Html{"html"};
+inline constexpr QLatin1String Timestamp{"timestamp"};
+// Of each entry of a history answer.
+inline constexpr QLatin1String Time{"TIME"};
+inline constexpr QLatin1String Size{"SIZE"};
+inline constexpr QLatin1String Own{"OWN"};
+inline constexpr QLatin1String Kept{"KEPT"};
+} // namespace member
+
+// The most entries a history answer holds.
+inline constexpr int kHistoryLimit = 50;
 
 // The codes of "STATUS". Plain ints on the wire; any other number may come
 // from a newer server and is read as it is.
