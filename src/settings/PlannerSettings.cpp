@@ -70,6 +70,9 @@ constexpr std::array<Row, PlannerSettings::SettingCount> kRows{{
     {PlannerSettings::ALPHABLEND_VALUESetting, "ALPHABLEND_VALUE", Kind::Int, Fallback::Quiet, 125},
     {PlannerSettings::LogPasswordHashSetting, "LogPasswordHash", Kind::TrimmedString,
      Fallback::Quiet, 0},
+    {PlannerSettings::SyncServerSetting, "SyncServer", Kind::TrimmedString, Fallback::Quiet, 0},
+    {PlannerSettings::SyncCaFileSetting, "SyncCaFile", Kind::TrimmedString, Fallback::Quiet, 0},
+    {PlannerSettings::DeviceIdSetting, "DeviceId", Kind::TrimmedString, Fallback::Quiet, 0},
 }};
 
 // The values are kept in an array indexed by the enum, so each row must sit at

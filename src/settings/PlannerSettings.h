@@ -42,6 +42,9 @@ public:
         HotKeyStrikeOutSetting,
         ALPHABLEND_VALUESetting,
         LogPasswordHashSetting,
+        SyncServerSetting,
+        SyncCaFileSetting,
+        DeviceIdSetting,
         SettingCount
     };
 
@@ -86,6 +89,13 @@ public:
     // The sync log window's password as a salted hash (LogPassword makes and
     // checks it); empty while the build's password applies.
     QString LogPasswordHash() const { return stringOf(LogPasswordHashSetting); }
+    // The sync server's address as the user wrote it ("wss://host:port"); empty
+    // while the build's address applies.
+    QString SyncServer() const { return stringOf(SyncServerSetting); }
+    // An extra authority file for the sync server's certificate; empty for none.
+    QString SyncCaFile() const { return stringOf(SyncCaFileSetting); }
+    // This profile's planner among the account's devices; empty until made.
+    QString DeviceId() const { return stringOf(DeviceIdSetting); }
 
     // Each setter stores the value, puts it into its line and rewrites the file.
     // A failed write throws DwError; the new value is kept and written by the
@@ -112,6 +122,9 @@ public:
     void SetFontSize(int value) { set(FontSizeSetting, value); }
     void SetALPHABLEND_VALUE(int value) { set(ALPHABLEND_VALUESetting, value); }
     void SetLogPasswordHash(const QString& value) { set(LogPasswordHashSetting, value); }
+    void SetSyncServer(const QString& value) { set(SyncServerSetting, value); }
+    void SetSyncCaFile(const QString& value) { set(SyncCaFileSetting, value); }
+    void SetDeviceId(const QString& value) { set(DeviceIdSetting, value); }
 
     // Several values at once, for a dialog that saves all or nothing: each
     // value of the property's type (bool, int, QChar, QString, QDateTime).
