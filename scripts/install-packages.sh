@@ -19,6 +19,8 @@ packages=(
   fonts-dejavu-core fonts-liberation2
   # real peers for the tests: display, tray, D-Bus, desktop settings stores
   xvfb xauth xdotool trayer imagemagick x11-utils x11-apps feh
+  # a TCP relay that cuts one planner off the sync server while another stays on
+  socat
   dbus dbus-x11 dconf-service dconf-gsettings-backend gsettings-desktop-schemas libglib2.0-bin
   # GNOME's media-keys schema, where the GNOME hotkeys are written
   gnome-settings-daemon-common
