@@ -4,6 +4,7 @@
 #include "logging/ErrLog.h"
 #include "settings/PlannerSettings.h"
 #include "store/PlanStore.h"
+#include "sync/SyncAuthorities.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -66,34 +67,19 @@ bool EndedCleanly(int closeCode)
            closeCode == QWebSocketProtocol::CloseCodeAbnormalDisconnection;
 }
 
-// An authority file is a few certificates; anything much larger is not one.
-constexpr qint64 kMaxAuthorityFileBytes = 1024 * 1024;
-
 // The TLS set-up of a connection: the peer is verified against the system's
-// authorities plus those of `caFile` (PEM; empty for none). Returns the
-// problem with the file instead when it cannot be read or holds no
-// certificate: a file the user named must not be passed over in silence.
+// authorities plus those of `caFile`. Returns the problem with the file
+// instead, when there is one.
 QString TlsConfigurationFor(const QString& caFile, QSslConfiguration& tls)
 {
     tls = QSslConfiguration::defaultConfiguration();
     tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
     tls.setProtocol(QSsl::TlsV1_2OrLater);
-    if (caFile.isEmpty())
-        return {};
-    QFile file(caFile);
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("файл сертификатов «%1» не прочитан: %2")
-            .arg(caFile, file.errorString());
-    if (file.size() > kMaxAuthorityFileBytes)
-        return QStringLiteral("файл сертификатов «%1» больше %2 байт")
-            .arg(caFile)
-            .arg(kMaxAuthorityFileBytes);
-    const QList<QSslCertificate> authorities =
-        QSslCertificate::fromData(file.read(kMaxAuthorityFileBytes), QSsl::Pem);
-    if (authorities.isEmpty())
-        return QStringLiteral("в файле «%1» нет сертификатов PEM").arg(caFile);
-    tls.addCaCertificates(authorities);
-    return {};
+    QList<QSslCertificate> authorities;
+    const QString problem = SyncAuthorities::Load(caFile, authorities);
+    if (problem.isEmpty() && !authorities.isEmpty())
+        tls.addCaCertificates(authorities);
+    return problem;
 }
 
 } // namespace
