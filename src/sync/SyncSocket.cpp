@@ -333,12 +333,12 @@ void SyncSocket::attemptFailed(const QString& message)
     m_attemptTimer.stop();
     m_state = State::Unconnected;
     Log(m_attemptCaller + QStringLiteral(": ") + message);
-    if (!m_sslErrors.isEmpty() || m_socket->error() == QAbstractSocket::SslHandshakeFailedError) {
-        const QString reason =
-            m_sslErrors.isEmpty() ? message : m_sslErrors.join(QStringLiteral("; "));
+    // The certificate's faults are told before the handshake fails; any other
+    // failure (a server that speaks no TLS among them) is retried as usual.
+    if (!m_sslErrors.isEmpty()) {
         refuse(SyncState::CertificateRefused,
                QStringLiteral("Сервер синхронизации %1: сертификат не принят: %2")
-                   .arg(m_target.text(), reason),
+                   .arg(m_target.text(), m_sslErrors.join(QStringLiteral("; "))),
                true);
         return;
     }

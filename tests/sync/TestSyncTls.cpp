@@ -268,6 +268,25 @@ private slots:
         QVERIFY(server.received().isEmpty());
     }
 
+    // A server that speaks no TLS is a failed attempt like any other, not a
+    // refused certificate; nothing is sent to it either.
+    void serverWithoutTlsIsAnOrdinaryFailure()
+    {
+        TempDataFolder data;
+        FakeSyncServer plain;
+        Device device(kSecretKey);
+        device.settings().SetSyncServer(QStringLiteral("wss://127.0.0.1:%1").arg(plain.port()));
+        SyncSocket::Options options = Device::options(UnusedPort());
+        options.maxRetryMs = 600000;
+        auto client = device.client(options);
+        QTRY_VERIFY_WITH_TIMEOUT(!device.logged("Socket.Create: ").isEmpty(), kWaitMs);
+        QCOMPARE(client->syncState(), SyncState::Offline);
+        QVERIFY(client->Waiting());
+        QVERIFY(device.logged("TDWSocket.Retry | next attempt in 600000").isEmpty());
+        QVERIFY(plain.received().isEmpty());
+        QVERIFY(ErrLogLines(data, "TDWSocket").isEmpty());
+    }
+
     // New settings end the wait: the client connects at once with them.
     void newAuthorityFileConnectsAtOnce()
     {
