@@ -195,8 +195,8 @@ void SyncSocket::connectionSettingsChanged()
         m_state = State::Unconnected;
         m_pingTimer.stop();
         m_silenceTimer.stop();
-        m_core.connectionLost({QWebSocketProtocol::CloseCodeNormal, false,
-                               QStringLiteral("the sync server's address changed")});
+        m_core.connectionLost({.closeCode = QWebSocketProtocol::CloseCodeNormal,
+                               .reason = QStringLiteral("the sync server's address changed")});
     }
     startAttempt(QStringLiteral("Socket.ReConnect"));
 }
