@@ -10,6 +10,13 @@
 #  - says why not, and hands out no key, when the port belongs to another
 #    user's server or to another program, or when the profile's key is not an
 #    account of that server.
+# The profile is pointed at the server that knows its key: SyncServer=
+# ws://127.0.0.1:PORT in its Config.ini (for a new profile the planner writes
+# it, from DESKWEEK_NEW_PROFILE_SYNC_SERVER). With LOCAL_SYNC_TLS=1 the server
+# it starts speaks TLS with a certificate of a local authority made here
+# (openssl), and the profile gets SyncServer=wss://127.0.0.1:PORT and
+# SyncCaFile= that authority. A profile whose SyncServer names another server
+# is left to it: no local server is started for it.
 # It holds a lock until local_sync_release, so that a server being stopped is
 # never taken for a running one. local_sync_end, called when the planner has
 # ended, stops the server local_sync_begin started once no planner of this
@@ -72,6 +79,112 @@ local_sync_served_folder() {
 
 local_sync_key_of() { sed -n 's/^[Kk][Ee][Yy]=//p' "$1" | head -n 1 | tr -d '\r[:space:]'; }
 
+# The value of NAME in the profile's Config.ini (the first line of that name).
+local_sync_config_value() {
+  awk -v n="$(echo "$1" | tr '[:upper:]' '[:lower:]')=" '
+    tolower(substr($0, 1, length(n))) == n { v = substr($0, length(n) + 1); sub(/\r$/, "", v); print v; exit }' \
+    "$LOCAL_SYNC_CONFIG" 2>/dev/null
+}
+
+# Sets NAME=VALUE in the profile's Config.ini: the first line of that name is
+# replaced, or the line added; every other line is kept. The file is replaced
+# whole (a new file renamed over it), private to the user, as the planner
+# writes it.
+local_sync_set_config() {
+  local tmp
+  tmp=$(mktemp "$LOCAL_SYNC_PROFILE/Config.ini.XXXXXX") || return 1
+  if awk -v name="$1" -v value="$2" '
+    BEGIN { n = tolower(name) "="; done = 0 }
+    !done && tolower(substr($0, 1, length(n))) == n { printf "%s=%s\r\n", name, value; done = 1; next }
+    { print }
+    END { if (!done) printf "%s=%s\r\n", name, value }' "$LOCAL_SYNC_CONFIG" >"$tmp"; then
+    mv "$tmp" "$LOCAL_SYNC_CONFIG"
+  else
+    rm -f "$tmp"
+    return 1
+  fi
+}
+
+# The address the profile is to use for the local server.
+local_sync_address() {
+  if [ -n "${LOCAL_SYNC_TLS_FOLDER:-}" ]; then
+    echo "wss://127.0.0.1:$LOCAL_SYNC_PORT"
+  else
+    echo "ws://127.0.0.1:$LOCAL_SYNC_PORT"
+  fi
+}
+
+# True when a SyncServer value is empty or names the local server's port on
+# this computer, so the profile is the local server's to set.
+local_sync_address_is_ours() {
+  case $1 in
+  "") return 0 ;;
+  ws://127.0.0.1:"$LOCAL_SYNC_PORT" | ws://localhost:"$LOCAL_SYNC_PORT" | \
+    wss://127.0.0.1:"$LOCAL_SYNC_PORT" | wss://localhost:"$LOCAL_SYNC_PORT") return 0 ;;
+  ws://127.0.0.1:"$LOCAL_SYNC_PORT"/ | wss://127.0.0.1:"$LOCAL_SYNC_PORT"/) return 0 ;;
+  *) return 1 ;;
+  esac
+}
+
+# An authority and a certificate for 127.0.0.1 and localhost in FOLDER, made
+# once (and again a month before the certificate ends).
+local_sync_make_certificates() {
+  local folder=$1 umask_before
+  if [ -s "$folder/ca.pem" ] && [ -s "$folder/server.pem" ] && [ -s "$folder/server.key" ] &&
+    openssl x509 -checkend 2592000 -noout -in "$folder/server.pem" >/dev/null 2>&1; then
+    return 0
+  fi
+  umask_before=$(umask)
+  umask 077
+  mkdir -p "$folder"
+  {
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+      -keyout "$folder/ca.key" -out "$folder/ca.pem" -days 3650 \
+      -subj "/CN=deskWeek local sync authority" \
+      -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign &&
+      openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+        -keyout "$folder/server.key" -out "$folder/server.csr" -subj "/CN=127.0.0.1" &&
+      printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
+        >"$folder/server.ext" &&
+      openssl x509 -req -in "$folder/server.csr" -CA "$folder/ca.pem" -CAkey "$folder/ca.key" \
+        -CAcreateserial -out "$folder/server.pem" -days 825 -extfile "$folder/server.ext"
+  } >/dev/null 2>"$folder/openssl.log"
+  local status=$?
+  umask "$umask_before"
+  if [ "$status" != 0 ]; then
+    local_sync_say "the certificates for TLS could not be made (see $folder/openssl.log)."
+    return 1
+  fi
+  # The authority's key is not needed again: the next certificate gets a new authority.
+  rm -f "$folder/ca.key" "$folder/server.csr" "$folder/server.ext" "$folder/ca.srl"
+}
+
+# Points an existing profile at the local server (SyncServer, and SyncCaFile
+# for TLS); a new one is pointed by the planner from the environment.
+local_sync_point_profile() {
+  local address
+  address=$(local_sync_address)
+  if [ ! -f "$LOCAL_SYNC_CONFIG" ]; then
+    DESKWEEK_NEW_PROFILE_SYNC_SERVER=$address
+    DESKWEEK_NEW_PROFILE_SYNC_CA_FILE=${LOCAL_SYNC_TLS_FOLDER:+$LOCAL_SYNC_TLS_FOLDER/ca.pem}
+    export DESKWEEK_NEW_PROFILE_SYNC_SERVER DESKWEEK_NEW_PROFILE_SYNC_CA_FILE
+    return 0
+  fi
+  if [ "$(local_sync_config_value SyncServer)" != "$address" ]; then
+    local_sync_set_config SyncServer "$address" || {
+      local_sync_say "SyncServer could not be written into $LOCAL_SYNC_CONFIG."
+      return 1
+    }
+  fi
+  if [ -n "${LOCAL_SYNC_TLS_FOLDER:-}" ] &&
+    [ "$(local_sync_config_value SyncCaFile)" != "$LOCAL_SYNC_TLS_FOLDER/ca.pem" ]; then
+    local_sync_set_config SyncCaFile "$LOCAL_SYNC_TLS_FOLDER/ca.pem" || {
+      local_sync_say "SyncCaFile could not be written into $LOCAL_SYNC_CONFIG."
+      return 1
+    }
+  fi
+}
+
 # The profile folder, as the planner finds it.
 local_sync_profile() {
   if [ -n "${AppData:-}" ]; then
@@ -115,8 +228,14 @@ local_sync_start_server() {
   mkdir -p "$LOCAL_SYNC_DATA"
   local_sync_say "starting the local sync server on 127.0.0.1:$LOCAL_SYNC_PORT (data and log in $LOCAL_SYNC_DATA)."
   # The server must not keep the lock's file open: the lock would outlive us.
+  local tls=()
+  if [ -n "${LOCAL_SYNC_TLS:-}" ]; then
+    local_sync_make_certificates "$LOCAL_SYNC_DATA/tls" || { umask "$umask_before"; return 1; }
+    tls=(--tls-cert "$LOCAL_SYNC_DATA/tls/server.pem" --tls-key "$LOCAL_SYNC_DATA/tls/server.key")
+    LOCAL_SYNC_TLS_FOLDER=$LOCAL_SYNC_DATA/tls
+  fi
   nohup "$LOCAL_SYNC_SERVER" --listen 127.0.0.1 --port "$LOCAL_SYNC_PORT" \
-    --data-dir "$LOCAL_SYNC_DATA" >>"$LOCAL_SYNC_DATA/server.log" 2>&1 </dev/null \
+    --data-dir "$LOCAL_SYNC_DATA" "${tls[@]}" >>"$LOCAL_SYNC_DATA/server.log" 2>&1 </dev/null \
     {LOCAL_SYNC_LOCK_FD}>&- &
   LOCAL_SYNC_SERVER_PID=$!
   umask "$umask_before"
@@ -164,6 +283,20 @@ local_sync_find_server() {
     ;;
   esac
   LOCAL_SYNC_SERVED=$(local_sync_served_folder "$pid")
+  # A server started with TLS by this script has its authority beside its certificate.
+  local certificate
+  certificate=$(local_sync_process_argument "$pid" --tls-cert)
+  if [ -n "$certificate" ]; then
+    case $certificate in
+    /*) ;;
+    *) certificate="$(readlink "/proc/$pid/cwd")/$certificate" ;;
+    esac
+    if [ ! -r "$(dirname "$certificate")/ca.pem" ]; then
+      local_sync_say "the sync server on port $LOCAL_SYNC_PORT (pid $pid) speaks TLS with $certificate, whose authority is not known here; put its authority file into $LOCAL_SYNC_CONFIG as SyncCaFile=<file> and SyncServer=wss://127.0.0.1:$LOCAL_SYNC_PORT."
+      return 1
+    fi
+    LOCAL_SYNC_TLS_FOLDER=$(dirname "$certificate")
+  fi
   if [ "$LOCAL_SYNC_SERVED" != "$LOCAL_SYNC_DATA" ]; then
     local_sync_say "the sync server on port $LOCAL_SYNC_PORT (pid $pid) keeps its data in $LOCAL_SYNC_SERVED; this profile's account is made there."
   fi
@@ -175,7 +308,7 @@ local_sync_new_account() {
 
 # Gives the profile a key the serving database knows, or tells why its key fails.
 local_sync_account() {
-  local key status tmp
+  local key status
   if [ ! -f "$LOCAL_SYNC_CONFIG" ]; then
     # A new profile: the planner writes its new Config.ini with this key.
     DESKWEEK_NEW_PROFILE_KEY=$(local_sync_new_account) || {
@@ -193,6 +326,7 @@ local_sync_account() {
       2>/dev/null || status=$?
     if [ "$status" = 3 ]; then
       local_sync_say "the key in $LOCAL_SYNC_CONFIG is not an account of the sync server on port $LOCAL_SYNC_PORT (data in $LOCAL_SYNC_SERVED); the server will refuse it. If it belongs to another server, run that one; to start afresh on this one, empty the Key line and run this again."
+      return 1 # the profile is not pointed at a server that does not know it
     fi
     return 0
   fi
@@ -200,19 +334,15 @@ local_sync_account() {
     local_sync_say "creating an account in $LOCAL_SYNC_SERVED failed; see its server.log."
     return 1
   }
-  tmp=$(mktemp "$LOCAL_SYNC_PROFILE/Config.ini.XXXXXX")
-  if grep -qi '^key=' "$LOCAL_SYNC_CONFIG"; then
-    awk -v k="$key" 'BEGIN{done=0} { if (!done && tolower(substr($0,1,4))=="key=") { printf "Key=%s\r\n", k; done=1 } else print }' "$LOCAL_SYNC_CONFIG" >"$tmp"
-  else
-    cat "$LOCAL_SYNC_CONFIG" >"$tmp"
-    printf 'Key=%s\r\n' "$key" >>"$tmp"
-  fi
-  mv "$tmp" "$LOCAL_SYNC_CONFIG"
+  local_sync_set_config Key "$key" || {
+    local_sync_say "the new key could not be written into $LOCAL_SYNC_CONFIG."
+    return 1
+  }
   local_sync_say "a new sync account was created for this profile."
 }
 
 local_sync_begin() {
-  local build=$1 host
+  local build=$1 host chosen
   LOCAL_SYNC_BUILD=$build
   LOCAL_SYNC_SERVER="$build/bin/deskweek-sync"
   LOCAL_SYNC_SERVER_PID=
@@ -221,6 +351,7 @@ local_sync_begin() {
   LOCAL_SYNC_DATA="${XDG_DATA_HOME:-$HOME/.local/share}/deskweek-sync"
   LOCAL_SYNC_PROFILE=$(local_sync_profile)
   LOCAL_SYNC_CONFIG="$LOCAL_SYNC_PROFILE/Config.ini"
+  LOCAL_SYNC_TLS_FOLDER=
   local_sync_lock
   case $host in
   127.0.0.1 | localhost) ;;
@@ -229,11 +360,16 @@ local_sync_begin() {
     return 0
     ;;
   esac
+  chosen=$(local_sync_config_value SyncServer)
+  if ! local_sync_address_is_ours "$chosen"; then
+    local_sync_say "this profile syncs with $chosen (SyncServer in $LOCAL_SYNC_CONFIG); no local server is started."
+    return 0
+  fi
   if [ ! -x "$LOCAL_SYNC_SERVER" ]; then
     local_sync_say "$LOCAL_SYNC_SERVER is missing: sync stays off."
     return 0
   fi
-  local_sync_find_server && local_sync_account || true
+  local_sync_find_server && local_sync_account && local_sync_point_profile || true
 }
 
 # True while a planner of this build runs (restarted ones and other profiles' too).

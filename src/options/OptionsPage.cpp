@@ -8,13 +8,18 @@
 #include "logwindow/LogPasswordDialog.h"
 #include "options/OptionControls.h"
 #include "settings/PlannerSettings.h"
+#include "sync/SyncAddress.h"
+#include "sync/SyncAuthorities.h"
 #include "wallpaper/WallpaperRotation.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QTabWidget>
@@ -238,6 +243,39 @@ void OptionsPage::buildGeneralTab(QWidget* tab)
     openLog->setFace(kAccentDark);
     connect(openLog, &OptionButton::clicked, this,
             [this] { runCommand("btLogClick", &OptionsPage::btLogClick); });
+
+    GroupPanel* sync =
+        MakeGroup(tab, "gbSync", QStringLiteral("Сервер синхронизации"), {8, 186, 476, 134});
+    auto field = [&sync](const char* name, const QString& caption, int top, int width) {
+        auto* label = new QLabel(caption, sync->body());
+        label->setObjectName(QStringLiteral("lb") + QLatin1String(name));
+        label->setGeometry(8, top, 110, 26);
+        auto* edit = new QLineEdit(sync->body());
+        edit->setObjectName(QStringLiteral("ed") + QLatin1String(name));
+        edit->setGeometry(120, top, width, 26);
+        label->setBuddy(edit);
+        return edit;
+    };
+    m_syncServer = field("SyncServer", QStringLiteral("Адрес"), 8, 340);
+    m_syncServer->setPlaceholderText(SyncAddress::FromSetting(QString()).text() +
+                                     QStringLiteral(" (по умолчанию)"));
+    m_syncServer->setMaxLength(int(SyncAddress::kMaxSettingLength));
+    m_syncCaFile = field("SyncCaFile", QStringLiteral("Сертификаты"), 42, 298);
+    m_syncCaFile->setPlaceholderText(QStringLiteral("только системные"));
+    auto* chooseFile = new OptionButton(QStringLiteral("…"), sync->body());
+    chooseFile->setObjectName(QStringLiteral("btSyncCaFile"));
+    chooseFile->setGeometry(424, 42, 36, 26);
+    chooseFile->setFace(kAccentDark);
+    connect(chooseFile, &OptionButton::clicked, this,
+            [this] { runCommand("btSyncCaFileClick", &OptionsPage::btSyncCaFileClick); });
+    auto* hint = new QLabel(QStringLiteral("wss://узел:порт; без шифрования (ws://) только для "
+                                           "этого компьютера. Сертификаты: файл PEM для "
+                                           "своего сервера."),
+                            sync->body());
+    hint->setObjectName(QStringLiteral("lbSyncHint"));
+    hint->setGeometry(8, 74, 452, 36);
+    hint->setWordWrap(true);
+    hint->setFont(NamedFont(QStringLiteral("Tahoma"), 9));
 }
 
 void OptionsPage::runCommand(const char* name, void (OptionsPage::*handler)())
@@ -272,6 +310,8 @@ void OptionsPage::LoadSettings()
         m_autorun->setChecked(m_settings.StartWithOS());
         m_hideOnStart->setChecked(m_settings.HideOnStart());
         m_checkUpdates->setChecked(m_settings.CheckUpdate());
+        m_syncServer->setText(m_settings.SyncServer());
+        m_syncCaFile->setText(m_settings.SyncCaFile());
         if (m_titleFont->count() == 0)
             m_titleFont->addItems(QFontDatabase::families());
         // A font that is not installed is kept, not dropped at the next OK.
@@ -334,6 +374,20 @@ void OptionsPage::SetSettings()
                           .arg(m_titleFontSize->currentText())
                           .arg(MinFontSize)
                           .arg(MaxFontSize));
+    // The key goes with every request: an address it may not be sent to, or
+    // authorities that cannot be read, are not saved.
+    const QString syncServer = m_syncServer->text().trimmed();
+    const SyncAddress address = SyncAddress::FromSetting(syncServer);
+    if (!address.valid())
+        throw DwError(address.refusal() + QStringLiteral("; ничего не сохранено"));
+    const QString syncCaFile = m_syncCaFile->text().trimmed();
+    QList<QSslCertificate> authorities;
+    const QString caProblem = SyncAuthorities::Load(syncCaFile, authorities);
+    if (!caProblem.isEmpty())
+        throw DwError(QStringLiteral("Сертификаты сервера синхронизации: ") + caProblem +
+                      QStringLiteral("; ничего не сохранено"));
+    const bool syncChanged =
+        syncServer != m_settings.SyncServer() || syncCaFile != m_settings.SyncCaFile();
     PlannerSettings::Changes changes;
     WallpaperRotation::AddIntervalChanges(m_rotationInterval->currentIndex(), Clock::now(),
                                           changes);
@@ -361,7 +415,11 @@ void OptionsPage::SetSettings()
             changes.emplace_back(setting, FirstOf(field));
     changes.emplace_back(PlannerSettings::ALPHABLEND_VALUESetting,
                          m_transparentBlocks->isChecked() ? 125 : 255);
+    changes.emplace_back(PlannerSettings::SyncServerSetting, syncServer);
+    changes.emplace_back(PlannerSettings::SyncCaFileSetting, syncCaFile);
     m_settings.SetMany(changes);
+    m_syncServer->setText(syncServer);
+    m_syncCaFile->setText(syncCaFile);
 
     // Saved: now the planner follows the new values.
     if (m_services.intervalChanged)
@@ -380,6 +438,8 @@ void OptionsPage::SetSettings()
         if (!problem.isEmpty())
             tell(QStringLiteral("Автозапуск не изменён: ") + problem);
     }
+    if (syncChanged && m_services.syncServerChanged)
+        m_services.syncServerChanged();
 }
 
 void OptionsPage::btCloseClick()
@@ -499,6 +559,20 @@ void OptionsPage::WppBoxClick()
         return;
     showPreview(row);
     m_settings.SetWppCurIndex(row);
+}
+
+void OptionsPage::btSyncCaFileClick()
+{
+    const QString file =
+        m_services.chooseAuthorityFile
+            ? m_services.chooseAuthorityFile(this)
+            : QFileDialog::getOpenFileName(
+                  this, QStringLiteral("Сертификаты сервера синхронизации"),
+                  m_syncCaFile->text().isEmpty() ? QDir::homePath()
+                                                 : QFileInfo(m_syncCaFile->text()).absolutePath(),
+                  QStringLiteral("Сертификаты PEM (*.pem *.crt *.cer);;Все файлы (*)"));
+    if (!file.isEmpty())
+        m_syncCaFile->setText(QDir::toNativeSeparators(file));
 }
 
 void OptionsPage::btLogClick()

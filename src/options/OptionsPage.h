@@ -9,6 +9,7 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QListWidget;
 
 namespace dw {
@@ -19,7 +20,7 @@ class PlannerSettings;
 class SyncLogWindow;
 
 // The options page: how the desktop blocks look, the wallpaper library and
-// its rotation, the global hotkeys and how the planner starts. It shows the
+// its rotation, the global hotkeys, how the planner starts and where it syncs. It shows the
 // settings when opened (LoadSettings) and saves them all at once on OK; every
 // other way out drops the changes. GUI thread only.
 class OptionsPage : public QWidget
@@ -56,6 +57,12 @@ public:
         std::function<void(const QString& path)> setWallpaper;
         // The drawing settings were saved (OK): the desktop follows them.
         std::function<void()> drawingChanged;
+        // The authority file for the sync server (the open-file dialog);
+        // empty when cancelled.
+        std::function<QString(QWidget* parent)> chooseAuthorityFile;
+        // The sync server's address or authority file was saved changed: the
+        // sync client connects anew with them.
+        std::function<void()> syncServerChanged;
     };
 
     // The sizes the (hidden) title size drop-down offers.
@@ -69,7 +76,9 @@ public:
     // hotkey fields' state.
     void LoadSettings();
     // Controls to settings in one write of Config.ini: every value or none.
-    // Throws DwError (nothing saved) when a control holds no valid value.
+    // Throws DwError (nothing saved) when a control holds no valid value: a
+    // title size outside the list, a sync server address the key may not be
+    // sent to, an authority file that cannot be read.
     void SetSettings();
     void SetHotKeyState();
     // OK: save, leave, and put the user's picture back where the blocks went
@@ -82,6 +91,7 @@ public:
     void btApplyClick();
     void WppBoxClick();
     void btLogClick();
+    void btSyncCaFileClick();
 
     // The library's entries as listed (the rotation works on them).
     QStringList libraryEntries() const;
@@ -132,6 +142,8 @@ private:
     QCheckBox* m_autorun = nullptr;
     QCheckBox* m_hideOnStart = nullptr;
     QCheckBox* m_checkUpdates = nullptr;
+    QLineEdit* m_syncServer = nullptr;
+    QLineEdit* m_syncCaFile = nullptr;
 
     // Whether the blocks were transparent when the settings were last loaded.
     bool m_transparentWhenLoaded = false;

@@ -13,6 +13,7 @@
 #include "editors/TemplatePage.h"
 #include "logging/ErrLog.h"
 #include "shell/SyncStatusLabel.h"
+#include "store/PlanExport.h"
 #include "store/PlanStore.h"
 #include "sync/PlanSearch.h"
 #include "text/HtmlToText.h"
@@ -22,6 +23,8 @@
 #include <QCalendarWidget>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
 #include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -112,6 +115,7 @@ void MainWindow::BuildWindow()
 
     connect(v.showWindowAction(), &QAction::triggered, this, &MainWindow::ShowFromTray);
     connect(v.siteAction(), &QAction::triggered, this, &MainWindow::OpenProjectSite);
+    connect(v.exportAction(), &QAction::triggered, this, &MainWindow::ExportPlan);
     connect(v.exitAction(), &QAction::triggered, this, &MainWindow::ExitPlanner);
     connect(v.trayIcon(), &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
@@ -442,6 +446,23 @@ void MainWindow::OpenProjectSite()
 {
     if (!QDesktopServices::openUrl(QUrl(QStringLiteral(DESKWEEK_SITE_URL))))
         WriteErrLog(QStringLiteral("N2Click: cannot open " DESKWEEK_SITE_URL));
+}
+
+void MainWindow::ExportPlan()
+{
+    const QString offered = QDir::home().filePath(PlanExport::DefaultFileName(Clock::now().date()));
+    const QString chosen = QFileDialog::getSaveFileName(this, QStringLiteral("Экспорт"), offered,
+                                                        QStringLiteral("Страница HTML (*.html)"));
+    if (!chosen.isEmpty())
+        ExportPlanTo(chosen);
+}
+
+bool MainWindow::ExportPlanTo(const QString& chosen)
+{
+    return RunCommand(this, QStringLiteral("ExportPlan"), [this, &chosen] {
+        const PlanExport::Files files = PlanExport::Write(store(), chosen, Clock::now());
+        TellQuietly(QStringLiteral("Экспорт записан: %1 и %2").arg(files.html, files.json));
+    });
 }
 
 void MainWindow::RefreshNotePreview()

@@ -107,6 +107,12 @@ public slots:
     // The tray menu and the header.
     void ShowFromTray();
     void OpenProjectSite();
+    // "Экспорт": asks for a file name ("deskWeek-<date>.html" in the home
+    // folder offered) and writes the plan there as a page and as JSON.
+    void ExportPlan();
+    // Writes the export for the name chosen (PlanExport); a failure reaches
+    // the user as a message and the error log. True when both were written.
+    bool ExportPlanTo(const QString& chosen);
     void imgCloseClick();
     void imgCollapseClick();
 

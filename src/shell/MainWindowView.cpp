@@ -227,6 +227,8 @@ void MainWindowView::BuildTray(QWidget& window)
     N1->setObjectName(QStringLiteral("N1"));
     N2 = TrayPopup->addAction(QStringLiteral("Перейти на сайт проекта"));
     N2->setObjectName(QStringLiteral("N2"));
+    NExport = TrayPopup->addAction(QStringLiteral("Экспорт"));
+    NExport->setObjectName(QStringLiteral("NExport"));
     exitMenuAction = TrayPopup->addAction(QStringLiteral("Выход"));
     exitMenuAction->setObjectName(QStringLiteral("CloceMenu"));
     TrayIcon->setContextMenu(TrayPopup);

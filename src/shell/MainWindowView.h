@@ -82,6 +82,7 @@ public:
     QMenu* trayMenu() const { return TrayPopup; }
     QAction* showWindowAction() const { return N1; }
     QAction* siteAction() const { return N2; }
+    QAction* exportAction() const { return NExport; }
     QAction* exitAction() const { return exitMenuAction; }
 
 private:
@@ -111,6 +112,7 @@ private:
     QMenu* TrayPopup = nullptr;
     QAction* N1 = nullptr;
     QAction* N2 = nullptr;
+    QAction* NExport = nullptr;
     QAction* exitMenuAction = nullptr;
 
     DayEditorPage* frMain = nullptr;

@@ -9,6 +9,7 @@
 #include "shell/MainWindow.h"
 #include "shell/MainWindowView.h"
 #include "shell/PlannerSession.h"
+#include "sync/SyncSocket.h"
 #include "wallpaper/WallpaperFiles.h"
 #include "wallpaper/WallpaperService.h"
 
@@ -46,6 +47,11 @@ OptionsSetup::OptionsSetup(MainWindow& window, std::function<SyncLogWindow*()> l
     // Applied between compositions, as the rotation's pictures are.
     services.setWallpaper = [this](const QString& path) { m_rotation->ApplyPicture(path); };
     services.drawingChanged = [&wallpaper, &session] { wallpaper.loadDrawing(session.settings()); };
+    // A new address or authority file ends the connection and makes the next at once.
+    services.syncServerChanged = [&session] {
+        if (auto* socket = qobject_cast<SyncSocket*>(&session.syncClients().client()))
+            socket->connectionSettingsChanged();
+    };
     m_frame = new OptionsPage(session.settings(), library, std::move(services));
     m_frame->setHotKeyProblems(session.hotkeyProblems());
     // A combination taken once another program has let it go clears its line.

@@ -66,9 +66,16 @@ void PlannerSession::CheckFiles()
         PlanStore::WriteDefaultDocument(data);
     const QString config = platform::DataFile(QStringLiteral("Config.ini"));
     if (!QFileInfo::exists(config)) {
-        // A profile made by the set-up script may come with its sync account key.
+        // A profile made by the set-up script may come with its sync account
+        // key and the address (and authorities) of the server that knows it.
         PlannerSettings::WriteNewFile(config, Clock::now(),
                                       qEnvironmentVariable("DESKWEEK_NEW_PROFILE_KEY").trimmed());
+        const QString server = qEnvironmentVariable("DESKWEEK_NEW_PROFILE_SYNC_SERVER").trimmed();
+        const QString authorities =
+            qEnvironmentVariable("DESKWEEK_NEW_PROFILE_SYNC_CA_FILE").trimmed();
+        if (!server.isEmpty() || !authorities.isEmpty())
+            PlannerSettings(config).SetMany({{PlannerSettings::SyncServerSetting, server},
+                                             {PlannerSettings::SyncCaFileSetting, authorities}});
         FirstRun = true;
     }
     m_oldWallpaperBmp = platform::DataFile(QStringLiteral("WppOld.bmp"));

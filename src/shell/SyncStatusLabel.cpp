@@ -21,6 +21,12 @@ QString SyncStatusLabel::StateText(SyncState state, const QDateTime& since, cons
         return QStringLiteral("Синхронизация включена");
     case SyncState::KeyRefused:
         return QStringLiteral("Сервер не принял ключ синхронизации");
+    case SyncState::AddressRefused:
+        return QStringLiteral("Адрес сервера синхронизации не принят");
+    case SyncState::AuthorityFileRefused:
+        return QStringLiteral("Файл сертификатов сервера синхронизации не прочитан");
+    case SyncState::CertificateRefused:
+        return QStringLiteral("Сертификат сервера синхронизации не принят");
     case SyncState::Offline:
         break;
     }

@@ -8,8 +8,9 @@
 namespace dw {
 
 // The quiet line in the main window's header that tells whether the week is
-// safe on the sync server: connected, offline since a time, or the account
-// key refused; and, once, an edit the server would not take for its size.
+// safe on the sync server: connected, offline since a time, the account key
+// refused, or the server's address, authority file or certificate not
+// accepted; and, once, an edit the server would not take for its size.
 class SyncStatusLabel final : public QLabel
 {
     Q_OBJECT

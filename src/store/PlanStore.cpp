@@ -245,11 +245,17 @@ void PlanStore::SaveJSON()
     FoldWhenIdle();
 }
 
-void PlanStore::FoldJournal()
+QByteArray PlanStore::wholeFileBytes() const
 {
     QByteArray bytes = m_hasBom ? kBom : QByteArray();
     bytes += CompactAsciiJson(m_document);
     bytes += "\r\n";
+    return bytes;
+}
+
+void PlanStore::FoldJournal()
+{
+    const QByteArray bytes = wholeFileBytes();
     WritePrivateFile(m_fileName, bytes);
     m_wholeBytes = bytes.size();
     m_wholeChanged = false;

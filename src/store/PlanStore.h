@@ -99,6 +99,10 @@ public:
     void storeText(const QString& member, const QString& value,
                    ChangeOrigin origin = ChangeOrigin::Surface);
 
+    // What Data.json holds once the journal is folded: the whole document in
+    // its one format, as FoldJournal writes it.
+    QByteArray wholeFileBytes() const;
+
     // A copy of the named members for a reader on another thread.
     PlanSnapshot Snapshot(const QStringList& members) const;
 

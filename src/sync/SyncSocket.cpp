@@ -1,13 +1,17 @@
 #include "sync/SyncSocket.h"
 
 #include "common/DwError.h"
+#include "logging/ErrLog.h"
+#include "settings/PlannerSettings.h"
 #include "store/PlanStore.h"
+#include "sync/SyncAuthorities.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkInformation>
 #include <QNetworkRequest>
+#include <QSslCertificate>
 #include <QUrl>
 #include <algorithm>
 
@@ -63,6 +67,21 @@ bool EndedCleanly(int closeCode)
            closeCode == QWebSocketProtocol::CloseCodeAbnormalDisconnection;
 }
 
+// The TLS set-up of a connection: the peer is verified against the system's
+// authorities plus those of `caFile`. Returns the problem with the file
+// instead, when there is one.
+QString TlsConfigurationFor(const QString& caFile, QSslConfiguration& tls)
+{
+    tls = QSslConfiguration::defaultConfiguration();
+    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    tls.setProtocol(QSsl::TlsV1_2OrLater);
+    QList<QSslCertificate> authorities;
+    const QString problem = SyncAuthorities::Load(caFile, authorities);
+    if (problem.isEmpty() && !authorities.isEmpty())
+        tls.addCaCertificates(authorities);
+    return problem;
+}
+
 } // namespace
 
 SyncSocket::SyncSocket(PlanStore& ADeskWeek, PlannerSettings& ASettings, SyncLog& log,
@@ -73,7 +92,8 @@ SyncSocket::SyncSocket(PlanStore& ADeskWeek, PlannerSettings& ASettings, SyncLog
 
 SyncSocket::SyncSocket(PlanStore& ADeskWeek, PlannerSettings& ASettings, SyncLog& log,
                        const Options& options, QObject* AOwner)
-    : SyncPort(AOwner), m_options(options), m_backoff(BackoffOf(options), options.retryRandom),
+    : SyncPort(AOwner), m_options(options), m_settings(ASettings),
+      m_backoff(BackoffOf(options), options.retryRandom),
       m_core(ADeskWeek, ASettings, log, PendingFileOf(options, ADeskWeek), LimitsOf(options),
              [this](const QByteArray& request) { write(request); })
 {
@@ -110,7 +130,10 @@ SyncSocket::~SyncSocket()
 
 bool SyncSocket::ReConnect()
 {
-    if (!m_retryTimer.isActive()) {
+    if (connectionSettingsDiffer()) {
+        m_stopped = false;
+        connectionSettingsChanged();
+    } else if (!m_retryTimer.isActive() && m_refusal != SyncState::AddressRefused) {
         m_stopped = false;
         startAttempt(QStringLiteral("Socket.ReConnect"));
     }
@@ -119,7 +142,9 @@ bool SyncSocket::ReConnect()
 
 void SyncSocket::reconnectNow()
 {
-    if (m_stopped)
+    // A refusal is not cured by the network: it waits for its time or for
+    // new settings.
+    if (m_stopped || m_refusal)
         return;
     m_backoff.reset();
     if (m_state == State::Upgraded) {
@@ -144,17 +169,56 @@ void SyncSocket::Disconnect()
     }
 }
 
-void SyncSocket::newSocket()
+bool SyncSocket::connectionSettingsDiffer() const
+{
+    return m_settings.SyncServer() != m_usedServerSetting ||
+           m_settings.SyncCaFile() != m_usedCaFileSetting;
+}
+
+void SyncSocket::connectionSettingsChanged()
+{
+    if (m_stopped || !connectionSettingsDiffer())
+        return;
+    Log(QStringLiteral("TDWSocket.Settings | the server's address or authorities changed"));
+    m_retryTimer.stop();
+    m_backoff.reset();
+    setRefusal(std::nullopt);
+    m_loggedRefusal.clear();
+    if (m_state == State::Connecting) {
+        m_attemptTimer.stop();
+        m_socket->disconnect(this);
+        m_socket->abort();
+        m_state = State::Unconnected;
+    } else if (m_state == State::Upgraded) {
+        m_socket->disconnect(this);
+        m_socket->close(QWebSocketProtocol::CloseCodeNormal);
+        m_state = State::Unconnected;
+        m_pingTimer.stop();
+        m_silenceTimer.stop();
+        m_core.connectionLost({.closeCode = QWebSocketProtocol::CloseCodeNormal,
+                               .reason = QStringLiteral("the sync server's address changed")});
+    }
+    startAttempt(QStringLiteral("Socket.ReConnect"));
+}
+
+void SyncSocket::newSocket(const SyncAddress& address, const QSslConfiguration& tls)
 {
     if (m_socket) {
         m_socket->disconnect(this);
         m_socket->abort();
         m_socket.release()->deleteLater();
     }
-    m_socket = std::make_unique<QWebSocket>(
-        QStringLiteral("http://%1:%2").arg(m_options.host).arg(m_options.port),
-        QWebSocketProtocol::VersionLatest);
+    QUrl origin = address.url();
+    origin.setScheme(address.secure() ? QStringLiteral("https") : QStringLiteral("http"));
+    origin.setPath(QString());
+    m_socket = std::make_unique<QWebSocket>(origin.toString(), QWebSocketProtocol::VersionLatest);
     QWebSocket* socket = m_socket.get();
+    if (address.secure())
+        socket->setSslConfiguration(tls);
+    m_sslErrors.clear();
+    // The errors are not ignored: the handshake fails with them, and they
+    // say why.
+    connect(socket, &QWebSocket::sslErrors, this, &SyncSocket::onSslErrors);
     // A frame header may announce gigabytes; nothing larger than the server
     // sends is read.
     socket->setMaxAllowedIncomingFrameSize(quint64(m_options.incomingMessageLimit));
@@ -182,15 +246,29 @@ void SyncSocket::startAttempt(const QString& caller)
     if (m_state != State::Unconnected)
         return;
     m_retryTimer.stop();
-    m_state = State::Connecting;
     m_attemptCaller = caller;
-    newSocket();
-    QUrl url;
-    url.setScheme(QStringLiteral("ws"));
-    url.setHost(m_options.host);
-    url.setPort(m_options.port);
-    url.setPath(QStringLiteral("/"));
-    QNetworkRequest request(url);
+    m_usedServerSetting = m_settings.SyncServer();
+    m_usedCaFileSetting = m_settings.SyncCaFile();
+    m_target = SyncAddress::FromSetting(m_usedServerSetting, m_options.host, m_options.port);
+    const SyncAddress& address = m_target;
+    if (!address.valid()) {
+        // Nothing is tried with it: only new settings help.
+        refuse(SyncState::AddressRefused, address.refusal(), false);
+        return;
+    }
+    QSslConfiguration tls;
+    if (address.secure()) {
+        const QString problem = TlsConfigurationFor(m_usedCaFileSetting.trimmed(), tls);
+        if (!problem.isEmpty()) {
+            refuse(SyncState::AuthorityFileRefused,
+                   QStringLiteral("Сервер синхронизации %1: %2").arg(m_target.text(), problem),
+                   true);
+            return;
+        }
+    }
+    m_state = State::Connecting;
+    newSocket(address, tls);
+    QNetworkRequest request(address.url());
     request.setRawHeader("Cache-Control", "no-cache");
     request.setRawHeader("Pragma", "no-cache");
     // No extension is offered, so there is no Sec-WebSocket-Extensions header:
@@ -205,6 +283,8 @@ void SyncSocket::onConnected()
         return;
     m_attemptTimer.stop();
     m_state = State::Upgraded;
+    setRefusal(std::nullopt);
+    m_loggedRefusal.clear();
     m_upSince.start();
     m_lastHeardMs = 0;
     m_bytesWritten = 0;
@@ -222,6 +302,12 @@ void SyncSocket::onConnected()
     }
 }
 
+void SyncSocket::onSslErrors(const QList<QSslError>& errors)
+{
+    for (const QSslError& error : errors)
+        m_sslErrors << error.errorString();
+}
+
 void SyncSocket::onError()
 {
     if (m_state != State::Connecting)
@@ -236,8 +322,8 @@ void SyncSocket::giveUpAttempt()
     if (m_state != State::Connecting)
         return;
     attemptFailed(QStringLiteral("no answer from %1 port %2 within %3 ms")
-                      .arg(m_options.host)
-                      .arg(m_options.port)
+                      .arg(m_target.host())
+                      .arg(m_target.port())
                       .arg(m_options.attemptTimeoutMs));
     m_socket->abort();
 }
@@ -247,7 +333,43 @@ void SyncSocket::attemptFailed(const QString& message)
     m_attemptTimer.stop();
     m_state = State::Unconnected;
     Log(m_attemptCaller + QStringLiteral(": ") + message);
+    // The certificate's faults are told before the handshake fails; any other
+    // failure (a server that speaks no TLS among them) is retried as usual.
+    if (!m_sslErrors.isEmpty()) {
+        refuse(SyncState::CertificateRefused,
+               QStringLiteral("Сервер синхронизации %1: сертификат не принят: %2")
+                   .arg(m_target.text(), m_sslErrors.join(QStringLiteral("; "))),
+               true);
+        return;
+    }
+    setRefusal(std::nullopt);
     scheduleRetry();
+}
+
+// The settings or the server's certificate keep the client from connecting:
+// the state says so, the error log gets the cause once, and the next attempt
+// waits for the longest wait (when the cause may pass by itself) or for new
+// settings.
+void SyncSocket::refuse(SyncState state, const QString& reason, bool tryAgainLater)
+{
+    Log(m_attemptCaller + QStringLiteral(": ") + reason);
+    if (reason != m_loggedRefusal) {
+        m_loggedRefusal = reason;
+        WriteErrLog(QStringLiteral("TDWSocket.Connect: ") + reason);
+    }
+    setRefusal(state);
+    if (tryAgainLater && !m_stopped) {
+        m_retryTimer.start(m_options.maxRetryMs);
+        Log(QStringLiteral("TDWSocket.Retry | next attempt in %1 ms").arg(m_options.maxRetryMs));
+    }
+}
+
+void SyncSocket::setRefusal(std::optional<SyncState> refusal)
+{
+    if (refusal == m_refusal)
+        return;
+    m_refusal = refusal;
+    emit syncStateChanged();
 }
 
 void SyncSocket::scheduleRetry()

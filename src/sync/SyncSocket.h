@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sync/ReconnectBackoff.h"
+#include "sync/SyncAddress.h"
 #include "sync/SyncClientCore.h"
 #include "sync/SyncPort.h"
 
@@ -8,10 +9,13 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QObject>
+#include <QSslConfiguration>
+#include <QSslError>
 #include <QString>
 #include <QTimer>
 #include <QWebSocket>
 #include <memory>
+#include <optional>
 
 namespace dw {
 
@@ -41,6 +45,16 @@ class PlannerSettings;
 // ping interval and a grace period is left and made again. When the machine
 // wakes up or the network comes back, the wait ends at once (reconnectNow).
 //
+// The address comes from the settings at each attempt (SyncAddress): over TLS
+// ("wss://"), the server's certificate must chain to one of the system's
+// authorities or of the SyncCaFile setting's file, and must name the host;
+// plain "ws://" only to this computer. An address the key may not go to, an
+// authority file that cannot be read, and a certificate that is not accepted
+// each become a state of their own (shown in the window's header) and one
+// error-log line per distinct cause; nothing is sent, and the client tries
+// again only after the longest wait or when connectionSettingsChanged finds
+// new settings.
+//
 class SyncSocket : public SyncPort
 {
     Q_OBJECT
@@ -48,6 +62,7 @@ class SyncSocket : public SyncPort
 public:
     struct Options
     {
+        // The build's address, taken while the SyncServer setting is empty.
         QString host = QStringLiteral(DESKWEEK_SYNC_HOST);
         quint16 port = DESKWEEK_SYNC_PORT;
         // Empty: "SyncPending.json" in the folder of the store's Data.json.
@@ -106,10 +121,15 @@ public:
     // Closes the connection and stops trying (the program's exit; tests).
     // ReConnect opens it again.
     void Disconnect();
+    // The SyncServer or SyncCaFile setting may have changed (the options
+    // page's OK): when either differs from what the connection (or the
+    // refusal) was made with, the connection ends and a new attempt starts at
+    // once with the new values. Nothing after Disconnect.
+    void connectionSettingsChanged();
 
     // What the user is to be shown of the connection; syncStateChanged tells
     // every change. Offline from the start until the first connection.
-    SyncState syncState() const override { return m_core.syncState(); }
+    SyncState syncState() const override { return m_refusal ? *m_refusal : m_core.syncState(); }
     // While Offline: when the connection was lost (or the client created).
     QDateTime offlineSince() const override { return m_core.offlineSince(); }
 
@@ -156,9 +176,13 @@ private:
         Upgraded,
     };
     void startAttempt(const QString& caller);
-    void newSocket();
+    void newSocket(const SyncAddress& address, const QSslConfiguration& tls);
+    bool connectionSettingsDiffer() const;
+    void refuse(SyncState state, const QString& reason, bool tryAgainLater);
+    void setRefusal(std::optional<SyncState> refusal);
     void onConnected();
     void onError();
+    void onSslErrors(const QList<QSslError>& errors);
     void onDisconnected();
     void giveUpAttempt();
     void attemptFailed(const QString& message);
@@ -171,6 +195,20 @@ private:
     void write(const QByteArray& request);
 
     Options m_options;
+    PlannerSettings& m_settings;
+    // The SyncServer and SyncCaFile values of the last attempt, and the
+    // address it went to.
+    QString m_usedServerSetting;
+    QString m_usedCaFileSetting;
+    SyncAddress m_target;
+    // Set while the settings or the server's certificate keep the client
+    // from connecting; shown instead of the core's state.
+    std::optional<SyncState> m_refusal;
+    // The last cause written to the error log, so that a repeated one is not.
+    QString m_loggedRefusal;
+    // What the TLS handshake of this attempt found wrong with the server's
+    // certificate.
+    QStringList m_sslErrors;
     // One socket per connection attempt, so nothing of an earlier connection
     // (its close code) is read as this one's.
     std::unique_ptr<QWebSocket> m_socket;

@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QTabWidget>
 #include <QtTest>
@@ -79,6 +80,7 @@ private slots:
     void addFailureIsShown();
     void deleteAsksFirst();
     void logButtonOpensTheLog();
+    void syncServerFieldsLoadSaveAndTell();
     void buttonFeedback();
 
 private:
@@ -109,6 +111,8 @@ private:
     QStringList m_hotkeyProblems;
     QList<bool> m_autostart;
     QString m_autostartProblem;
+    QString m_chosenAuthorityFile;
+    int m_syncServerChanges = 0;
 };
 
 void TestOptions::init()
@@ -131,6 +135,8 @@ void TestOptions::init()
     m_hotkeyProblems.clear();
     m_autostart.clear();
     m_autostartProblem.clear();
+    m_chosenAuthorityFile.clear();
+    m_syncServerChanges = 0;
     m_service->loadDrawing(*m_settings);
     SetCommandErrorReporter(
         [this](QWidget*, const QString& message) { m_messages.append(message); });
@@ -174,6 +180,8 @@ std::unique_ptr<OptionsPage> TestOptions::makeFrame()
     services.restoreUserWallpaper = [this] { m_service->RestoreUserWallpaper(); };
     services.setWallpaper = [this](const QString& path) { m_rotation->ApplyPicture(path); };
     services.drawingChanged = [this] { m_service->loadDrawing(*m_settings); };
+    services.chooseAuthorityFile = [this](QWidget*) { return m_chosenAuthorityFile; };
+    services.syncServerChanged = [this] { ++m_syncServerChanges; };
     return std::make_unique<OptionsPage>(*m_settings, WallpaperLibrary(library()),
                                          std::move(services));
 }
@@ -421,6 +429,10 @@ void TestOptions::okSavesNothingWhenAValueIsWrong_data()
     QTest::addColumn<QString>("fault");
     QTest::newRow("size drop-down without a size") << "size";
     QTest::newRow("settings file cannot be replaced") << "file";
+    QTest::newRow("sync address in the clear to another computer") << "address";
+    QTest::newRow("sync address with a path") << "path";
+    QTest::newRow("authority file missing") << "authorities";
+    QTest::newRow("authority file without a certificate") << "not PEM";
 }
 
 void TestOptions::okSavesNothingWhenAValueIsWrong()
@@ -435,6 +447,14 @@ void TestOptions::okSavesNothingWhenAValueIsWrong()
     const QString config = m_data->file(QStringLiteral("Config.ini"));
     if (fault == "size") {
         Child<QComboBox>(*frame, "cbFontSize")->setCurrentIndex(-1);
+    } else if (fault == "address") {
+        Child<QLineEdit>(*frame, "edSyncServer")->setText("ws://sync.example.org:3000");
+    } else if (fault == "path") {
+        Child<QLineEdit>(*frame, "edSyncServer")->setText("wss://sync.example.org:3000/x");
+    } else if (fault == "authorities") {
+        Child<QLineEdit>(*frame, "edSyncCaFile")->setText(m_data->file("missing.pem"));
+    } else if (fault == "not PEM") {
+        Child<QLineEdit>(*frame, "edSyncCaFile")->setText(m_data->file("Data.json"));
     } else {
         // A folder in the file's place makes the replacement fail, even for root.
         QVERIFY(QFile::remove(config));
@@ -442,6 +462,13 @@ void TestOptions::okSavesNothingWhenAValueIsWrong()
     }
     Child<OptionButton>(*frame, "btClose")->clicked();
     QCOMPARE(m_messages.size(), 1);
+    if (fault == "address" || fault == "path")
+        QVERIFY2(m_messages.constFirst().contains("Адрес сервера синхронизации"),
+                 qPrintable(m_messages.constFirst()));
+    if (fault == "authorities" || fault == "not PEM")
+        QVERIFY2(m_messages.constFirst().contains("Сертификаты сервера синхронизации"),
+                 qPrintable(m_messages.constFirst()));
+    QCOMPARE(m_syncServerChanges, 0);
     QCOMPARE(m_closed, 0); // the page stays open
     QVERIFY(m_registered.isEmpty());
     QVERIFY(m_service->blocksShown());
@@ -712,6 +739,49 @@ void TestOptions::logButtonOpensTheLog()
     QCOMPARE(openLog->caption(), QStringLiteral("Просмотр лога"));
     QTest::mouseClick(openLog, Qt::LeftButton);
     QCOMPARE(m_logsOpened, 1);
+}
+
+void TestOptions::syncServerFieldsLoadSaveAndTell()
+{
+    writeConfigLine("SyncServer", "wss://old.example.org:4443");
+    auto frame = makeFrame();
+    auto* server = Child<QLineEdit>(*frame, "edSyncServer");
+    auto* authorities = Child<QLineEdit>(*frame, "edSyncCaFile");
+    QCOMPARE(server->text(), QStringLiteral("wss://old.example.org:4443"));
+    QVERIFY(authorities->text().isEmpty());
+    QCOMPARE(Child<QLabel>(*frame, "lbSyncServer")->buddy(), server);
+
+    // The chooser fills the field; a cancelled one leaves it.
+    m_chosenAuthorityFile = dw::test::fixturePath("test-authority.pem");
+    Child<OptionButton>(*frame, "btSyncCaFile")->clicked();
+    QCOMPARE(authorities->text(), QDir::toNativeSeparators(m_chosenAuthorityFile));
+    m_chosenAuthorityFile.clear();
+    Child<OptionButton>(*frame, "btSyncCaFile")->clicked();
+    QCOMPARE(authorities->text(),
+             QDir::toNativeSeparators(dw::test::fixturePath("test-authority.pem")));
+
+    server->setText("  wss://sync.example.org:4443 ");
+    frame->btCloseClick();
+    QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join('\n')));
+    const PlannerSettings saved;
+    QCOMPARE(saved.SyncServer(), QStringLiteral("wss://sync.example.org:4443"));
+    QCOMPARE(saved.SyncCaFile(),
+             QDir::toNativeSeparators(dw::test::fixturePath("test-authority.pem")));
+    QCOMPARE(m_syncServerChanges, 1);
+
+    // OK without a change of either leaves the connection alone.
+    frame->LoadSettings();
+    frame->btCloseClick();
+    QCOMPARE(m_syncServerChanges, 1);
+
+    // Emptied fields go back to the build's address and the system's authorities.
+    server->clear();
+    authorities->clear();
+    frame->btCloseClick();
+    QVERIFY(m_messages.isEmpty());
+    QCOMPARE(PlannerSettings().SyncServer(), QString());
+    QCOMPARE(PlannerSettings().SyncCaFile(), QString());
+    QCOMPARE(m_syncServerChanges, 2);
 }
 
 void TestOptions::buttonFeedback()

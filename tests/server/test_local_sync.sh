@@ -46,6 +46,9 @@ known_in() { printf '%s\n' "$2" | "$server" --data-dir "$1" --check-account 2>/d
 saw() { grep -qF -- "$2" "$work/$1.err"; }
 is_empty() { [ ! -s "$1" ] || [ -z "$(tr -d '[:space:]' <"$1")" ]; }
 absent() { [ ! -e "$1" ]; }
+config_line() { grep -qxF -- "$2"$'\r' "$1/.local/share/DeskWeek/Config.ini"; }
+no_config_line() { ! grep -q -- "^$2=" "$1/.local/share/DeskWeek/Config.ini"; }
+has_text() { [ "$(cat "$1")" = "$2" ]; }
 no_accounts_in() {
   [ "$(python3 -c 'import sqlite3, sys
 print(sqlite3.connect(sys.argv[1]).execute("SELECT COUNT(*) FROM accounts").fetchone()[0])' "$1")" = 0 ]
@@ -62,15 +65,19 @@ cp "$(command -v sleep)" "$build/bin/deskWeek"
 printf 'DESKWEEK_SYNC_HOST:STRING=127.0.0.1\nDESKWEEK_SYNC_PORT:STRING=%s\n' "$port" >"$build/CMakeCache.txt"
 
 # Runs local_sync_begin for a home; its messages go to NAME.err, the key it
-# hands a new profile to NAME.key and the server it started to NAME.pid.
-begin_in_home() { # HOME NAME
+# hands a new profile to NAME.key (its server address and authority file to
+# NAME.server and NAME.ca) and the server it started to NAME.pid.
+begin_in_home() { # HOME NAME [BUILD]
   mkdir -p "$1"
   (
     export HOME=$1
     unset XDG_DATA_HOME AppData XDG_RUNTIME_DIR DESKWEEK_NEW_PROFILE_KEY
+    unset DESKWEEK_NEW_PROFILE_SYNC_SERVER DESKWEEK_NEW_PROFILE_SYNC_CA_FILE
     source "$scripts/local-sync.sh"
-    local_sync_begin "$build"
+    local_sync_begin "${3:-$build}"
     echo "${DESKWEEK_NEW_PROFILE_KEY:-}" >"$work/$2.key"
+    echo "${DESKWEEK_NEW_PROFILE_SYNC_SERVER:-}" >"$work/$2.server"
+    echo "${DESKWEEK_NEW_PROFILE_SYNC_CA_FILE:-}" >"$work/$2.ca"
     echo "${LOCAL_SYNC_SERVER_PID:-}" >"$work/$2.pid"
     local_sync_release
   ) 2>"$work/$2.err"
@@ -87,6 +94,8 @@ data_a=$home_a/.local/share/deskweek-sync
 check "a server was started" test -n "$(cat "$work/a.pid")"
 check "it answers on the port" wait_until port_taken
 check "the new profile's key is an account of it" known_in "$data_a" "$(cat "$work/a.key")"
+check "the new profile is given the server's address" has_text "$work/a.server" "ws://127.0.0.1:$port"
+check "the new profile is given no authority file without TLS" has_text "$work/a.ca" ""
 
 # --- a second home while the first one's server answers: the account goes into that server's database
 home_b=$work/b
@@ -100,6 +109,20 @@ check "its key is an account of the server answering" known_in "$data_a" "$key_b
 check "no database of its own was made" absent "$home_b/.local/share/deskweek-sync/deskweek-sync.sqlite"
 check "it is told where its account is" saw b "keeps its data in $data_a"
 check "other lines of Config.ini are kept" grep -q '^Other=1' "$home_b/.local/share/DeskWeek/Config.ini"
+check "the profile is pointed at the local server" config_line "$home_b" "SyncServer=ws://127.0.0.1:$port"
+check "without TLS no authority file is written" no_config_line "$home_b" SyncCaFile
+begin_in_home "$home_b" b2
+check "a second run keeps one SyncServer line" test "$(grep -c '^SyncServer=' "$home_b/.local/share/DeskWeek/Config.ini")" = 1
+
+# --- a profile that syncs with a server of its own choice is left to it
+home_g=$work/g
+mkdir -p "$home_g/.local/share/DeskWeek"
+printf 'Key=abc\r\nSyncServer=wss://sync.example.org:4443\r\n' >"$home_g/.local/share/DeskWeek/Config.ini"
+cp "$home_g/.local/share/DeskWeek/Config.ini" "$work/g.before"
+begin_in_home "$home_g" g
+check "a chosen server: its profile is left as it is" cmp -s "$work/g.before" "$home_g/.local/share/DeskWeek/Config.ini"
+check "a chosen server: it is said" saw g "this profile syncs with wss://sync.example.org:4443"
+check "a chosen server: no server is started" is_empty "$work/g.pid"
 
 # --- a key the answering server does not know: said, and left as it is
 home_c=$work/c
@@ -178,6 +201,78 @@ check "the server outlived the first planner while another ran" grep -q no "$wor
 check "the server is stopped when the last planner ends" grep -q no "$work/f.server-running"
 check "the port is free again" wait_until port_free
 check "the stop is told" saw f "stopping the local sync server it started"
+
+# --- TLS (LOCAL_SYNC_TLS=1): a local authority, the server started with its
+# certificate, and the profile pointed at wss:// with that authority. The
+# server here is a stand-in taking the options the script passes: a TLS
+# listener (Python's ssl) with the certificate it is given, so that the
+# handshake against the authority written into the profile is checked.
+tls_build=$work/tls-build
+mkdir -p "$tls_build/bin"
+cp "$(command -v sleep)" "$tls_build/bin/deskWeek"
+printf 'DESKWEEK_SYNC_HOST:STRING=127.0.0.1\nDESKWEEK_SYNC_PORT:STRING=%s\n' "$port" >"$tls_build/CMakeCache.txt"
+cat >"$tls_build/bin/deskweek-sync" <<'STUB'
+#!/usr/bin/env bash
+port= cert= key=
+while [ $# -gt 0 ]; do
+  case $1 in
+  --create-account) echo 00112233445566778899aabbccddeeff; exit 0 ;;
+  --check-account) exit 0 ;;
+  --port) port=$2; shift ;;
+  --tls-cert) cert=$2; shift ;;
+  --tls-key) key=$2; shift ;;
+  esac
+  shift
+done
+[ -n "$cert" ] && [ -n "$key" ] || { echo "no --tls-cert/--tls-key" >&2; exit 2; }
+exec python3 -c '
+import socket, ssl, sys
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(sys.argv[2], sys.argv[3])
+listener = socket.socket(); listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+listener.bind(("127.0.0.1", int(sys.argv[1]))); listener.listen()
+while True:
+    connection, _ = listener.accept()
+    try:
+        context.wrap_socket(connection, server_side=True).close()
+    except (ssl.SSLError, OSError):
+        connection.close()
+' "$port" "$cert" "$key"
+STUB
+chmod +x "$tls_build/bin/deskweek-sync"
+
+home_t=$work/t
+mkdir -p "$home_t/.local/share/DeskWeek"
+printf 'Key=\r\nSyncServer=ws://127.0.0.1:%s\r\n' "$port" >"$home_t/.local/share/DeskWeek/Config.ini"
+LOCAL_SYNC_TLS=1 begin_in_home "$home_t" t "$tls_build"
+tls_folder=$home_t/.local/share/deskweek-sync/tls
+check "TLS: a server was started" test -n "$(cat "$work/t.pid")"
+check "TLS: it answers on the port" wait_until port_taken
+check "TLS: the profile is pointed at wss://" config_line "$home_t" "SyncServer=wss://127.0.0.1:$port"
+check "TLS: the profile gets the authority file" config_line "$home_t" "SyncCaFile=$tls_folder/ca.pem"
+verifies() { openssl verify -CAfile "$tls_folder/ca.pem" "$@" "$tls_folder/server.pem" >/dev/null; }
+check "TLS: the server's certificate chains to that authority" verifies -verify_ip 127.0.0.1
+check "TLS: and names localhost" verifies -verify_hostname localhost
+check "TLS: the server's key is private" test "$(stat -c %a "$tls_folder/server.key")" = 600
+check "TLS: the authority's key is not kept" absent "$tls_folder/ca.key"
+check "TLS: a handshake with that authority succeeds" bash -c \
+  "openssl s_client -connect 127.0.0.1:$port -CAfile '$tls_folder/ca.pem' -verify_return_error -verify_ip 127.0.0.1 </dev/null >/dev/null 2>&1"
+check "TLS: without it the handshake is refused" bash -c \
+  "! openssl s_client -connect 127.0.0.1:$port -verify_return_error </dev/null >/dev/null 2>&1"
+kill "$(cat "$work/t.pid")"
+wait_until port_free
+cp "$tls_folder/ca.pem" "$work/t.ca.pem"
+LOCAL_SYNC_TLS=1 begin_in_home "$home_t" t2 "$tls_build"
+check "TLS: the next start keeps the authority" cmp -s "$work/t.ca.pem" "$tls_folder/ca.pem"
+kill "$(cat "$work/t2.pid")"
+wait_until port_free
+# A new profile is given the same, through the planner's environment.
+home_v=$work/v
+LOCAL_SYNC_TLS=1 begin_in_home "$home_v" v "$tls_build"
+check "TLS: a new profile is given wss://" has_text "$work/v.server" "wss://127.0.0.1:$port"
+check "TLS: a new profile is given the authority file" has_text "$work/v.ca" "$home_v/.local/share/deskweek-sync/tls/ca.pem"
+kill "$(cat "$work/v.pid")"
+wait_until port_free
 
 echo "$failures failed"
 [ "$failures" = 0 ]

@@ -518,12 +518,13 @@ private slots:
         QTest::mouseClick(f.main->view().closeButton(), Qt::LeftButton);
         QVERIFY(!f.main->isVisible());
         QVERIFY(f.main->view().trayIcon()->isVisible());
-        QCOMPARE(f.main->view().trayMenu()->actions().size(), 3);
+        QCOMPARE(f.main->view().trayMenu()->actions().size(), 4);
         QCOMPARE(f.main->view().trayMenu()->actions().at(0)->text(),
                  QStringLiteral("Отобразить приложение"));
         QCOMPARE(f.main->view().trayMenu()->actions().at(1)->text(),
                  QStringLiteral("Перейти на сайт проекта"));
-        QCOMPARE(f.main->view().trayMenu()->actions().at(2)->text(), QStringLiteral("Выход"));
+        QCOMPARE(f.main->view().trayMenu()->actions().at(2)->text(), QStringLiteral("Экспорт"));
+        QCOMPARE(f.main->view().trayMenu()->actions().at(3)->text(), QStringLiteral("Выход"));
         // The tray icon's double click.
         emit f.main->view().trayIcon()->activated(QSystemTrayIcon::DoubleClick);
         QVERIFY(f.main->isVisible());
@@ -805,6 +806,30 @@ private slots:
         QTest::keyClicks(&DayEditor(f), "last words");
         f.main->ExitPlanner();
         QVERIFY(StoredInFile(f, kKey).contains("last words"));
+    }
+
+    // "Экспорт" from the tray menu writes the page and the JSON; a file that
+    // cannot be written is a message and an error-log line.
+    void exportWritesThePageAndTheJson()
+    {
+        MainWindowFixture f(kThursday);
+        f.main->store().storeText(QStringLiteral("note"),
+                                  QStringLiteral("<p>заметка к экспорту</p>"));
+        QTemporaryDir out;
+        QVERIFY(f.main->ExportPlanTo(out.filePath("plan.html")));
+        QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join('\n')));
+        const dw::Json exported = PlanStore::ReadDocument(out.filePath("plan.json"));
+        QCOMPARE(QString::fromStdString(exported.at("note").get<std::string>()),
+                 QStringLiteral("<p>заметка к экспорту</p>"));
+        QFile page(out.filePath("plan.html"));
+        QVERIFY(page.open(QIODevice::ReadOnly));
+        QVERIFY(page.readAll().contains(QStringLiteral("заметка к экспорту").toUtf8()));
+
+        QVERIFY(!f.main->ExportPlanTo(out.filePath("missing/plan.html")));
+        QCOMPARE(f.errors.size(), 1);
+        QVERIFY2(f.errors.constFirst().contains(out.filePath("missing")),
+                 qPrintable(f.errors.constFirst()));
+        QVERIFY(QString::fromUtf8(f.data.read("ErrLog.txt")).contains("ExportPlan: "));
     }
 };
 

@@ -232,6 +232,22 @@ private slots:
         QCOMPARE(lines.size(), 17);
     }
 
+    // The local sync script's server: its address and authority file too.
+    void newProfileTakesTheProvisionedServer()
+    {
+        TempDataFolder data(false);
+        Planner planner(data, {},
+                        {{"DESKWEEK_NEW_PROFILE_KEY", "0123abcd"},
+                         {"DESKWEEK_NEW_PROFILE_SYNC_SERVER", " wss://127.0.0.1:3999 "},
+                         {"DESKWEEK_NEW_PROFILE_SYNC_CA_FILE", "/srv/tls/ca.pem"}});
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(data.file("Config.ini")), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(data.read("Config.ini").contains("SyncCaFile="), 15000);
+        const QStringList lines = QString::fromUtf8(data.read("Config.ini")).split("\r\n");
+        QVERIFY(lines.contains(QStringLiteral("Key=0123abcd")));
+        QVERIFY(lines.contains(QStringLiteral("SyncServer=wss://127.0.0.1:3999")));
+        QVERIFY(lines.contains(QStringLiteral("SyncCaFile=/srv/tls/ca.pem")));
+    }
+
     // The redraw tick puts the week on the desktop; the exit command puts the
     // user's own setting back.
     void composesTheWeekAndRestoresAtExit()

@@ -29,6 +29,14 @@ private slots:
             << SyncState::Offline << QDateTime() << "Нет связи с сервером";
         QTest::newRow("key refused")
             << SyncState::KeyRefused << QDateTime() << "Сервер не принял ключ синхронизации";
+        // A refusal is told as such, even while the planner is offline.
+        QTest::newRow("address refused")
+            << SyncState::AddressRefused << morning << "Адрес сервера синхронизации не принят";
+        QTest::newRow("authority file refused")
+            << SyncState::AuthorityFileRefused << morning
+            << "Файл сертификатов сервера синхронизации не прочитан";
+        QTest::newRow("certificate refused") << SyncState::CertificateRefused << morning
+                                             << "Сертификат сервера синхронизации не принят";
     }
     void stateTexts()
     {
