@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QMetaType>
 #include <QString>
 
 namespace dw {
@@ -28,3 +29,5 @@ struct HistoryAnswer
 };
 
 } // namespace dw
+
+Q_DECLARE_METATYPE(dw::HistoryAnswer)
