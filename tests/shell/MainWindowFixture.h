@@ -54,6 +54,10 @@ public:
     void GetNote() override { record(QStringLiteral("GET_NOTE")); }
     void GetTemplate() override { record(QStringLiteral("GET_TEMPLATE")); }
     void GetSearch(const QString& text) override { record(QStringLiteral("GET_SEARCH|") + text); }
+    void GetHistory(const QString& member) override
+    {
+        record(QStringLiteral("GET_HISTORY ") + member);
+    }
     void SetDay(const QDate& date, const QString& html) override
     {
         record(QStringLiteral("SET_DAY ") + DateText(date) + '|' + html);

@@ -605,6 +605,7 @@ void TestVersionsAndHistory::historyRequestAndItsAnswers()
     QCOMPARE(refused.size(), 1);
     QCOMPARE(refused[0][0].toString(), QStringLiteral("template"));
     QCOMPARE(refused[0][1].toInt(), 4);
+    QVERIFY(refused[0][2].toString().contains(QStringLiteral("не хранит историю")));
 
     // A connection that ends first answers nothing: the asker is told.
     f.core.GetHistory("note");
