@@ -3,10 +3,9 @@
 #include "common/AtomicFile.h"
 #include "common/DayKey.h"
 #include "common/DwError.h"
+#include "common/JsonFile.h"
 #include "common/JsonText.h"
 
-#include <QDateTime>
-#include <QFile>
 #include <algorithm>
 
 namespace dw {
@@ -52,20 +51,14 @@ KeptVersions::KeptVersions(QString fileName, QObject* parent)
 QString KeptVersions::load()
 {
     m_entries.clear();
-    QFile file(m_fileName);
-    if (!file.exists())
+    const JsonFileContent content = ReadJsonFile(m_fileName, kMaxFileBytes);
+    if (!content.exists)
         return {};
-    QString problem;
-    if (!file.open(QIODevice::ReadOnly)) {
-        problem = file.errorString();
-    } else if (file.size() > kMaxFileBytes) {
-        problem = QStringLiteral("it is larger than %1 bytes").arg(kMaxFileBytes);
-    } else {
-        try {
-            const Json document = ParseJson(file.readAll());
-            const auto entries = document.is_object() ? document.find("entries") : document.end();
-            if (entries == document.end() || !entries->is_array())
-                throw DwError(QStringLiteral("it holds no list of entries"));
+    QString problem = content.problem;
+    if (content.document) {
+        const Json& document = *content.document;
+        const auto entries = document.is_object() ? document.find("entries") : document.end();
+        if (entries != document.end() && entries->is_array()) {
             int unreadable = 0;
             for (const Json& item : *entries) {
                 if (const auto entry = ReadEntry(item))
@@ -78,19 +71,10 @@ QString KeptVersions::load()
             return QStringLiteral("%1: %2 entries could not be read and are left out")
                 .arg(m_fileName)
                 .arg(unreadable);
-        } catch (const DwError& e) {
-            problem = e.message();
         }
+        problem = QStringLiteral("it holds no list of entries");
     }
-    m_entries.clear();
-    file.close();
-    const QString aside = m_fileName + QStringLiteral(".unreadable-") +
-                          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    const bool moved = QFile::rename(m_fileName, aside);
-    return QStringLiteral("%1 cannot be read (%2); %3")
-        .arg(m_fileName, problem,
-             moved ? QStringLiteral("moved to ") + aside
-                   : QStringLiteral("it could not be moved aside and is ignored"));
+    return SetUnreadableFileAside(m_fileName, problem);
 }
 
 void KeptVersions::keep(const QString& member, const QString& html, qint64 keptAt)

@@ -3,11 +3,10 @@
 #include "common/AtomicFile.h"
 #include "common/DayKey.h"
 #include "common/DwError.h"
+#include "common/JsonFile.h"
 #include "common/JsonText.h"
 
 #include <QCryptographicHash>
-#include <QDateTime>
-#include <QFile>
 
 namespace dw {
 namespace {
@@ -38,22 +37,16 @@ QString KnownVersions::load()
     m_versions.clear();
     m_identity.clear();
     m_unsaved = false;
-    QFile file(m_fileName);
-    if (!file.exists())
+    const JsonFileContent content = ReadJsonFile(m_fileName, kMaxFileBytes);
+    if (!content.exists)
         return {};
-    QString problem;
-    if (!file.open(QIODevice::ReadOnly)) {
-        problem = file.errorString();
-    } else if (file.size() > kMaxFileBytes) {
-        problem = QStringLiteral("it is larger than %1 bytes").arg(kMaxFileBytes);
-    } else {
-        try {
-            const Json document = ParseJson(file.readAll());
-            const auto identity = document.is_object() ? document.find("account") : document.end();
-            const auto versions = document.is_object() ? document.find("versions") : document.end();
-            if (identity == document.end() || !identity->is_string() ||
-                versions == document.end() || !versions->is_object())
-                throw DwError(QStringLiteral("it holds no account and versions"));
+    QString problem = content.problem;
+    if (content.document) {
+        const Json& document = *content.document;
+        const auto identity = document.is_object() ? document.find("account") : document.end();
+        const auto versions = document.is_object() ? document.find("versions") : document.end();
+        if (identity != document.end() && identity->is_string() && versions != document.end() &&
+            versions->is_object()) {
             m_identity = fromStd(identity->get<std::string>());
             for (auto it = versions->begin(); it != versions->end(); ++it) {
                 const QString member = fromStd(it.key());
@@ -62,22 +55,12 @@ QString KnownVersions::load()
                     m_versions.insert(member, it->get<qint64>());
             }
             return {};
-        } catch (const DwError& e) {
-            problem = e.message();
         }
+        problem = QStringLiteral("it holds no account and versions");
     }
-    m_versions.clear();
-    m_identity.clear();
-    file.close();
-    // Versions only make edits safer; a lost list means the next edits name
-    // no base and the server decides as for an old planner.
-    const QString aside = m_fileName + QStringLiteral(".unreadable-") +
-                          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    const bool moved = QFile::rename(m_fileName, aside);
-    return QStringLiteral("%1 cannot be read (%2); %3")
-        .arg(m_fileName, problem,
-             moved ? QStringLiteral("moved to ") + aside
-                   : QStringLiteral("it could not be moved aside and is ignored"));
+    // Versions only make edits safer; without them the next edits name no
+    // base the server could check, and it decides as for an older planner.
+    return SetUnreadableFileAside(m_fileName, problem);
 }
 
 void KnownVersions::save()

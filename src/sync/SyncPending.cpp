@@ -3,9 +3,9 @@
 #include "common/AtomicFile.h"
 #include "common/DayKey.h"
 #include "common/DwError.h"
+#include "common/JsonFile.h"
 #include "common/JsonText.h"
 
-#include <QDateTime>
 #include <QFile>
 #include <QStringList>
 #include <algorithm>
@@ -102,38 +102,19 @@ SyncPending::SyncPending(QString fileName) : m_fileName(std::move(fileName)) {}
 QString SyncPending::load()
 {
     m_entries.clear();
-    QFile file(m_fileName);
-    if (!file.exists())
+    const JsonFileContent content = ReadJsonFile(m_fileName, kMaxFileBytes);
+    if (!content.exists)
         return {};
-    QString problem;
-    QByteArray text;
-    if (!file.open(QIODevice::ReadOnly)) {
-        problem = file.errorString();
-    } else if (file.size() > kMaxFileBytes) {
-        problem = QStringLiteral("it is larger than %1 bytes").arg(kMaxFileBytes);
-    } else {
-        text = file.readAll();
-        try {
-            const Json document = ParseJson(text);
-            const auto entries = document.is_object() ? document.find("entries") : document.end();
-            if (entries == document.end() || !entries->is_array())
-                throw DwError(QStringLiteral("it holds no list of entries"));
-            return ReadEntries(*this, *entries, text);
-        } catch (const DwError& e) {
-            problem = e.message();
-        }
+    QString problem = content.problem;
+    if (content.document) {
+        const Json& document = *content.document;
+        const auto entries = document.is_object() ? document.find("entries") : document.end();
+        if (entries != document.end() && entries->is_array())
+            return ReadEntries(*this, *entries, content.text);
+        problem = QStringLiteral("it holds no list of entries");
     }
-    m_entries.clear();
-    file.close();
-    // The unsent edits are still in Data.json; the file is kept for whoever
-    // wants to look at it, under a name that is never read again.
-    const QString aside = m_fileName + QStringLiteral(".unreadable-") +
-                          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    const bool moved = QFile::rename(m_fileName, aside);
-    return QStringLiteral("%1 cannot be read (%2); %3")
-        .arg(m_fileName, problem,
-             moved ? QStringLiteral("moved to ") + aside
-                   : QStringLiteral("it could not be moved aside and is ignored"));
+    // The unsent edits are still in Data.json.
+    return SetUnreadableFileAside(m_fileName, problem);
 }
 
 void SyncPending::save()

@@ -115,6 +115,7 @@ private slots:
     void baseSurvivesARestart();
 
     void versionsAreWrittenAfterABurst();
+    void damagedVersionsFileIsSetAside();
     void versionsStartAfreshForAnotherServerOrKey_data();
     void versionsStartAfreshForAnotherServerOrKey();
     void conflictKeepsTheUsersText_data();
@@ -418,6 +419,21 @@ void TestVersionsAndHistory::versionsAreWrittenAfterABurst()
     QTRY_VERIFY_WITH_TIMEOUT(f.device.read("SyncVersions.json").contains("\"note\":20"), kWaitMs);
     QVERIFY(!f.device.read("SyncVersions.json").contains(kKey.toUtf8()));
     QVERIFY(QFile::exists(file));
+}
+
+void TestVersionsAndHistory::damagedVersionsFileIsSetAside()
+{
+    Device device(kKey);
+    QFile damaged(device.file("SyncVersions.json"));
+    QVERIFY(damaged.open(QIODevice::WriteOnly));
+    damaged.write(R"({"account":5,"versions":{}})");
+    damaged.close();
+    SyncClientCore core(device.store(), device.settings(), device.log(),
+                        device.file("SyncPending.json"), {}, [](const QByteArray&) {});
+    QCOMPARE(core.knownVersions().size(), 0);
+    QVERIFY(!QFile::exists(device.file("SyncVersions.json")));
+    QVERIFY(device.logIndexOf("TDWSocket.Versions | ") >= 0);
+    QVERIFY(device.logIndexOf("moved to ") >= 0);
 }
 
 void TestVersionsAndHistory::versionsStartAfreshForAnotherServerOrKey_data()
