@@ -35,6 +35,7 @@ public:
         int reconnectsNow = 0;
         QStringList requests;
         QStringList logged;
+        KeptVersions* keptVersions = nullptr;
     };
     explicit RecordingSyncPort(std::shared_ptr<Shared> shared) : m_shared(std::move(shared)) {}
 
@@ -67,6 +68,7 @@ public:
     {
         record(QStringLiteral("SET_TEMPLATE|") + html);
     }
+    void setKeptVersions(KeptVersions* kept) override { m_shared->keptVersions = kept; }
     void Log(const QString& msg) override { m_shared->logged << msg; }
     SyncState syncState() const override
     {

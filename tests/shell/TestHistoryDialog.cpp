@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextEdit>
 
@@ -130,6 +131,18 @@ private slots:
         QVERIFY(dialog->status()->text().startsWith(
             QStringLiteral("Сервер синхронизации не хранит историю")));
         QCOMPARE(dialog->list()->count(), 1);
+    }
+
+    // The session hands the kept versions to the sync client it makes and
+    // passes its word about a conflict on to the window.
+    void sessionWiresTheKeptVersionsAndTheNotice()
+    {
+        MainWindowFixture f(kToday);
+        QSignalSpy told(&f.main->session(), &PlannerSession::conflictKept);
+        emit f.main->syncClient().conflictKept(kDay, QStringLiteral("word"));
+        QCOMPARE(told.size(), 1);
+        QCOMPARE(told[0][1].toString(), QStringLiteral("word"));
+        QCOMPARE(f.sync->keptVersions, &f.main->session().keptVersions());
     }
 
     // A restored version is a new edit: stored and sent as typed text; offline
