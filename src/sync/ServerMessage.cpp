@@ -326,8 +326,8 @@ void ReadPayload(const Json& message, ServerMessage& out)
 
 // Which update request of this client the message answers, if any: an
 // acknowledgement confirms the oldest of its kind whatever its STATUS says; a
-// refusal names the refused request's ACTION in REQUEST; an outdated SET_DAY
-// comes back as the newer day with its STATUS.
+// refusal names the refused request's ACTION in REQUEST; an outdated edit
+// comes back as the server's newer day, note or template with its STATUS.
 void ReadAnswer(const Json& message, ServerMessage& out)
 {
     const bool refusal = out.status && *out.status != protocol::status::Success;

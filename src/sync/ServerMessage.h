@@ -69,7 +69,8 @@ struct ServerMessage
     MessageKind kind = MessageKind::Other;
 
     // RES_SET_*, a STATUS refusal of SET_DAY, SET_NOTE or SET_TEMPLATE, and an
-    // UPDATE_DAY with a STATUS other than success answer an update request.
+    // UPDATE_DAY, UPDATE_NOTE or UPDATE_TEMPLATE with a STATUS other than
+    // success answer an update request.
     std::optional<UpdateAnswer> answer;
     // The REQUEST of a STATUS message: the ACTION the server refused.
     std::optional<QString> refusedRequest;

@@ -515,11 +515,12 @@ void SyncClientCore::applyPayload(const QString& caller, const wire::ServerMessa
 }
 
 // The server answers every update request on the connection in the order
-// sent: RES_SET_DAY, RES_SET_NOTE or RES_SET_TEMPLATE when stored, an
-// UPDATE_DAY with a STATUS carrying the newer day when a SET_DAY was older
-// than the server's, or a STATUS message naming the request when refused.
-// None of them names the day, so the answer settles the oldest unanswered
-// update of its kind.
+// sent: RES_SET_DAY, RES_SET_NOTE or RES_SET_TEMPLATE when stored (with the
+// VERSION now newest), an UPDATE_DAY, UPDATE_NOTE or UPDATE_TEMPLATE with
+// STATUS 5 carrying the server's newer text when the edit was made on an
+// older one, or a STATUS message naming the request when refused. Only the
+// UPDATE_DAY names its day, so an answer settles the oldest unanswered update
+// of its kind, or of the day it names.
 void SyncClientCore::settle(const wire::UpdateAnswer& answer)
 {
     const QString kind = answer.kind == protocol::TextKind::Note       ? kNote
