@@ -12,6 +12,7 @@
 #include "editors/SettingsStrip.h"
 #include "editors/TemplatePage.h"
 #include "logging/ErrLog.h"
+#include "shell/HistoryDialog.h"
 #include "shell/SyncStatusLabel.h"
 #include "store/PlanExport.h"
 #include "store/PlanStore.h"
@@ -101,6 +102,7 @@ void MainWindow::BuildWindow()
     v.notePreview()->viewport()->installEventFilter(this);
     connect(v.collapseButton(), &PictureButton::clicked, this, &MainWindow::imgCollapseClick);
     connect(v.closeButton(), &PictureButton::clicked, this, &MainWindow::imgCloseClick);
+    connect(v.historyButton(), &PanelButton::clicked, this, &MainWindow::ShowHistory);
 
     // Enter in the box or its search button runs the search.
     auto runSearch = [this] {
@@ -167,6 +169,9 @@ void MainWindow::ConnectSession()
                 m_view->syncStatus()->showState(state, since, Clock::now());
             });
     connect(m_session.get(), &PlannerSession::editRefused, this, &MainWindow::ShowRefusedEdit);
+    // A conflict kept the user's text as a version: a quiet word, no box.
+    connect(m_session.get(), &PlannerSession::conflictKept, this,
+            [this](const QString&, const QString& message) { TellQuietly(message); });
     connect(&m_session->tPostData, &QTimer::timeout, this, &MainWindow::tPostDataTimer);
     connect(m_session.get(), &PlannerSession::hotkeyPressed, this, &MainWindow::RunAction);
 }
@@ -202,6 +207,23 @@ void MainWindow::ShowRefusedEdit(const QString& member)
     if (tray->isVisible())
         tray->showMessage(QStringLiteral("deskWeek"), m_view->syncStatus()->text(),
                           QSystemTrayIcon::Warning, 10000);
+}
+
+QString MainWindow::historyMember() const
+{
+    if (m_view->notePage()->isVisible())
+        return QStringLiteral("note");
+    if (m_view->templatePage()->isVisible())
+        return QStringLiteral("template");
+    return DateText(calendarDate());
+}
+
+void MainWindow::ShowHistory()
+{
+    auto* dialog =
+        new HistoryDialog(historyMember(), store(), m_session->keptVersions(), syncClient(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
 }
 
 void MainWindow::StartStoreConversion()

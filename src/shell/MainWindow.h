@@ -98,6 +98,11 @@ public slots:
     void ShowDeskWeek();
     void ShowNote();
     void ShowTemplate();
+    // "История": the versions of the shown day, or of the note or the
+    // template while its page is shown (HistoryDialog).
+    void ShowHistory();
+    // The member the history command is about now.
+    QString historyMember() const;
     // Hides or shows the day blocks on the desktop (the setting ShowBloks).
     void ShowBlocks();
     void ShowEditor();

@@ -99,6 +99,10 @@ void MainWindowView::BuildWindow(QWidget& window)
     imgClose->move(806, 0);
     lbSync = new SyncStatusLabel(pHead);
     lbSync->setGeometry(380, 0, 396, kHeaderHeight);
+    btHistory = new PanelButton(QStringLiteral("История"), {80, kHeaderHeight}, pHead);
+    btHistory->setObjectName(QStringLiteral("btHistory"));
+    btHistory->setFont(NamedFont(kHeadingFont, 13));
+    btHistory->move(290, 0);
 
     BuildLeftColumn(window);
 

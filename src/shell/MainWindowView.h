@@ -14,6 +14,7 @@ class QWidget;
 
 namespace dw {
 
+class PanelButton;
 class PictureButton;
 class SyncStatusLabel;
 class ConfirmationDialog;
@@ -53,6 +54,8 @@ public:
     PictureButton* collapseButton() const { return imgCollapse; }
     PictureButton* closeButton() const { return imgClose; }
     SyncStatusLabel* syncStatus() const { return lbSync; }
+    // "История": the versions of the text on the shown page.
+    PanelButton* historyButton() const { return btHistory; }
 
     // The left column.
     QLineEdit* searchBox() const { return Search; }
@@ -95,6 +98,7 @@ private:
     PictureButton* imgCollapse = nullptr;
     PictureButton* imgClose = nullptr;
     SyncStatusLabel* lbSync = nullptr;
+    PanelButton* btHistory = nullptr;
     QWidget* pLeft = nullptr;
     QLineEdit* Search = nullptr;
     QAction* btSearch = nullptr;

@@ -14,6 +14,7 @@
 #include "platform/ProcessTools.h"
 #include "settings/PlannerSettings.h"
 #include "shell/RestartGate.h"
+#include "store/KeptVersions.h"
 #include "store/PlanStore.h"
 #include "sync/PlanSearch.h"
 #include "wallpaper/WallpaperRotation.h"
@@ -85,6 +86,10 @@ void PlannerSession::OpenData()
 {
     m_settings = std::make_unique<PlannerSettings>();
     m_store = std::make_unique<PlanStore>();
+    m_kept = std::make_unique<KeptVersions>(
+        QFileInfo(m_store->fileName()).dir().filePath(QStringLiteral("History.json")));
+    if (const QString problem = m_kept->load(); !problem.isEmpty())
+        WriteErrLog(QStringLiteral("History: ") + problem);
     m_search = std::make_unique<PlanSearch>(*m_store);
     std::shared_ptr<platform::DesktopWallpaper> desktop = m_services.createDesktopWallpaper
                                                               ? m_services.createDesktopWallpaper()
@@ -232,6 +237,8 @@ void PlannerSession::CreateSyncClient()
         else
             m_sync.setClient(std::make_unique<DisconnectedSyncPort>());
         SyncPort& client = m_sync.client();
+        client.setKeptVersions(m_kept.get());
+        connect(&client, &SyncPort::conflictKept, this, &PlannerSession::conflictKept);
         connect(&client, &SyncPort::notePreviewChanged, this, &PlannerSession::notePreviewChanged);
         auto showState = [this, &client] {
             emit syncStateChanged(client.syncState(), client.offlineSince());

@@ -20,6 +20,7 @@ namespace dw {
 
 class RestartGate;
 class StoreMigration;
+class KeptVersions;
 class PlanStore;
 class PlanSearch;
 class PlannerSettings;
@@ -111,6 +112,8 @@ public:
     const QString& startupNotice() const { return m_startupNotice; }
     PlannerSettings& settings() const { return *m_settings; }
     PlanStore& store() const { return *m_store; }
+    // The user's texts kept at conflicts (History.json); made by OpenData.
+    KeptVersions& keptVersions() const { return *m_kept; }
     // Where the pages find the sync client, which start-up plugs in after them.
     const SyncClientHolder& syncClients() const { return m_sync; }
     // The sync client; a disconnected one until start-up has made it.
@@ -184,6 +187,8 @@ signals:
     void syncStateChanged(SyncState state, const QDateTime& offlineSince);
     // An edit the sync server refused for its size: kept here.
     void editRefused(const QString& member);
+    // Another device's text replaced the user's, which was kept as a version.
+    void conflictKept(const QString& member, const QString& message);
     // A global hotkey was pressed.
     void hotkeyPressed(dw::platform::HotkeyAction action);
     // The combinations that could not be taken (empty: all were).
@@ -209,6 +214,7 @@ private:
 
     std::unique_ptr<PlannerSettings> m_settings;
     std::unique_ptr<PlanStore> m_store;
+    std::unique_ptr<KeptVersions> m_kept; // the sync client keeps texts in it
     SyncClientHolder m_sync;
     std::unique_ptr<StoreMigration> m_migration;
     std::unique_ptr<PlanSearch> m_search;

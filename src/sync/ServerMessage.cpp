@@ -25,6 +25,8 @@ MessageKind KindOf(const QString& action)
         {protocol::reply::UpdateNote, MessageKind::UpdateNote},
         {protocol::reply::UpdateTemplate, MessageKind::UpdateTemplate},
         {protocol::reply::UpdateCurrentWeek, MessageKind::UpdateCurrentWeek},
+        {protocol::reply::ResGetHistory, MessageKind::ResGetHistory},
+        {protocol::reply::ResAddHistory, MessageKind::ResAddHistory},
     };
     for (const auto& entry : kinds) {
         if (action == entry.action)
@@ -59,6 +61,50 @@ std::optional<int> ReadStatus(const Json& message)
     if (code < std::numeric_limits<int>::min() || code > std::numeric_limits<int>::max())
         return std::nullopt;
     return int(code);
+}
+
+const Json* Member(const Json& object, QLatin1String name)
+{
+    return Member(object, std::string(name.data(), size_t(name.size())).c_str());
+}
+
+// A version: a JSON integer from 0 to kMaxVersion; nullopt for anything else.
+std::optional<qint64> ReadVersion(const Json* value)
+{
+    if (!value || !value->is_number_integer())
+        return std::nullopt;
+    if (value->is_number_unsigned()) {
+        const auto v = value->get<unsigned long long>();
+        return v <= quint64(kMaxVersion) ? std::optional<qint64>(qint64(v)) : std::nullopt;
+    }
+    const auto v = value->get<long long>();
+    return v >= 0 && v <= kMaxVersion ? std::optional<qint64>(v) : std::nullopt;
+}
+
+// "note", "template" or a day key as the client names it; empty for any other name.
+QString TextMember(const QString& name)
+{
+    if (name == QLatin1String("note") || name == QLatin1String("template"))
+        return name;
+    const QDate date = ParseDayKey(name);
+    return date.isValid() ? DateText(date) : QString();
+}
+
+// VERSIONS of a payload: entries of unknown members or with a value that is
+// not a version are passed over; at most one per text the payload can hold.
+void ReadVersions(const Json& payload, ServerMessage& out)
+{
+    const Json* versions = Member(payload, protocol::member::Versions);
+    if (!versions || !versions->is_object())
+        return;
+    for (auto it = versions->begin(); it != versions->end(); ++it) {
+        if (out.versions.size() == kMaxDaysPerMessage + 2)
+            return;
+        const QString member = TextMember(fromStd(it.key()));
+        const auto version = ReadVersion(&it.value());
+        if (!member.isEmpty() && version)
+            out.versions.insert(member, *version);
+    }
 }
 
 // A name from the message as the log shows it: a date is short, so a long
@@ -123,6 +169,7 @@ void ReadWeek(const Json& week, ServerMessage& out)
     out.note = MemberText(week, "note");
     out.templateHtml = MemberText(week, "template");
     ReadDays(Member(week, "days"), out);
+    ReadVersions(week, out);
 }
 
 // RES_GET_DAY and UPDATE_DAY carry their day as the second member in the
@@ -174,12 +221,76 @@ void ReadRangeMessage(const Json& message, ServerMessage& out)
     const Json* days = item ? Member(*item, "days") : nullptr;
     if (!days)
         return;
+    ReadVersions(*item, out);
     const auto text = PayloadText(*days);
     ReadDays(days, out);
     if (text) {
         out.payload = Payload{
             *text, days->is_object() ? out.error : QStringLiteral("The days is not a JSON object")};
     }
+}
+
+// One entry of a history answer; nullopt when a member is missing or of the
+// wrong kind, or its text is larger than kMaxHistoryHtmlBytes.
+std::optional<HistoryEntry> ReadHistoryEntry(const Json& item)
+{
+    if (!item.is_object())
+        return std::nullopt;
+    const auto version = ReadVersion(Member(item, protocol::member::Version));
+    const auto time = ReadVersion(Member(item, protocol::member::Time));
+    const auto size = ReadVersion(Member(item, protocol::member::Size));
+    const Json* own = Member(item, protocol::member::Own);
+    const Json* kept = Member(item, protocol::member::Kept);
+    const Json* html = Member(item, protocol::member::Html);
+    if (!version || !time || !size || (own && !own->is_boolean()) ||
+        (kept && !kept->is_boolean()) || !html || !html->is_string())
+        return std::nullopt;
+    const std::string& text = html->get_ref<const std::string&>();
+    if (qsizetype(text.size()) > kMaxHistoryHtmlBytes)
+        return std::nullopt;
+    return HistoryEntry{
+        *version, *time, *size, own && own->get<bool>(), kept && kept->get<bool>(), fromStd(text)};
+}
+
+// RES_GET_HISTORY: the text it is about and at most kHistoryLimit entries.
+// Entries that cannot be read are left out and make the answer incomplete.
+void ReadHistory(const Json& message, ServerMessage& out)
+{
+    if (out.status && *out.status != protocol::status::Success)
+        return;
+    HistoryAnswer answer;
+    const Json* day = Member(message, protocol::member::Day);
+    const Json* member = Member(message, protocol::member::Member);
+    if (day && day->is_string())
+        answer.member = TextMember(fromStd(day->get<std::string>()));
+    else if (member && member->is_string())
+        answer.member = TextMember(fromStd(member->get<std::string>()));
+    const Json* complete = Member(message, protocol::member::Complete);
+    answer.complete = !complete || !complete->is_boolean() || complete->get<bool>();
+    const Json* items = Member(message, protocol::member::Item);
+    if (items && !items->is_array()) {
+        out.error = QStringLiteral("\"ITEM\" of the history is not a list");
+        return;
+    }
+    int unreadable = 0;
+    if (items) {
+        for (const Json& item : *items) {
+            if (answer.entries.size() == protocol::kHistoryLimit) {
+                answer.complete = false;
+                break;
+            }
+            if (const auto entry = ReadHistoryEntry(item))
+                answer.entries.append(*entry);
+            else
+                ++unreadable;
+        }
+    }
+    if (unreadable > 0) {
+        answer.complete = false;
+        out.error =
+            QStringLiteral("%1 history entries could not be read and are left out").arg(unreadable);
+    }
+    out.history = std::move(answer);
 }
 
 void ReadPayload(const Json& message, ServerMessage& out)
@@ -204,6 +315,10 @@ void ReadPayload(const Json& message, ServerMessage& out)
     case MessageKind::UpdateTemplate:
         out.templateHtml = MemberText(message, "template");
         break;
+    case MessageKind::ResGetHistory:
+        ReadHistory(message, out);
+        break;
+    case MessageKind::ResAddHistory:
     case MessageKind::Other:
         break;
     }
@@ -211,22 +326,30 @@ void ReadPayload(const Json& message, ServerMessage& out)
 
 // Which update request of this client the message answers, if any: an
 // acknowledgement confirms the oldest of its kind whatever its STATUS says; a
-// refusal names the refused request's ACTION in REQUEST; an outdated SET_DAY
-// comes back as the newer day with its STATUS.
+// refusal names the refused request's ACTION in REQUEST; an outdated edit
+// comes back as the server's newer day, note or template with its STATUS.
 void ReadAnswer(const Json& message, ServerMessage& out)
 {
+    const bool refusal = out.status && *out.status != protocol::status::Success;
     if (const auto acked = protocol::KindOfAck(out.action)) {
-        out.answer = UpdateAnswer{*acked, protocol::status::Success, std::nullopt};
-    } else if (out.kind == MessageKind::UpdateDay && out.status &&
-               *out.status != protocol::status::Success && !out.days.isEmpty()) {
-        out.answer = UpdateAnswer{protocol::TextKind::Day, *out.status, out.days.constFirst().key};
+        out.answer = UpdateAnswer{*acked, protocol::status::Success, std::nullopt, out.version, {}};
+    } else if (out.kind == MessageKind::UpdateDay && refusal && !out.days.isEmpty()) {
+        const WireDay& day = out.days.constFirst();
+        out.answer =
+            UpdateAnswer{protocol::TextKind::Day, *out.status, day.key, out.version, day.html};
+    } else if (out.kind == MessageKind::UpdateNote && refusal) {
+        out.answer = UpdateAnswer{protocol::TextKind::Note, *out.status, std::nullopt, out.version,
+                                  out.note};
+    } else if (out.kind == MessageKind::UpdateTemplate && refusal) {
+        out.answer = UpdateAnswer{protocol::TextKind::Template, *out.status, std::nullopt,
+                                  out.version, out.templateHtml};
     } else if (out.action == protocol::reply::Status) {
         const Json* request = Member(message, "REQUEST");
         if (!request || !request->is_string())
             return;
         out.refusedRequest = fromStd(request->get_ref<const std::string&>());
         if (const auto refused = protocol::KindOfSetRequest(*out.refusedRequest))
-            out.answer = UpdateAnswer{*refused, out.status.value_or(-1), std::nullopt};
+            out.answer = UpdateAnswer{*refused, out.status.value_or(-1), std::nullopt, {}, {}};
     }
 }
 
@@ -282,6 +405,7 @@ ServerMessage ParseServerMessage(const QByteArray& text)
     if (const Json* action = Member(message, "ACTION"))
         out.action = JsonValueText(*action);
     out.kind = KindOf(out.action);
+    out.version = ReadVersion(Member(message, protocol::member::Version));
     ReadPayload(message, out);
     ReadAnswer(message, out);
     return out;

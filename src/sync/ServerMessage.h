@@ -1,8 +1,10 @@
 #pragma once
 
 #include "common/SyncProtocol.h"
+#include "sync/HistoryEntry.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <optional>
@@ -19,6 +21,8 @@ enum class MessageKind
     UpdateNote,
     UpdateTemplate,
     UpdateCurrentWeek,
+    ResGetHistory,
+    ResAddHistory,
     Other,
 };
 
@@ -40,6 +44,10 @@ struct UpdateAnswer
     protocol::TextKind kind = protocol::TextKind::Day;
     int status = protocol::status::Success; // Success: stored; else why not
     std::optional<QString> day; // the day key the answer names (UPDATE_DAY with a STATUS)
+    // The version the server holds as newest after the request (VERSION).
+    std::optional<qint64> version;
+    // An UPDATE_* with a STATUS: the server's newest text, which it kept.
+    std::optional<QString> latest;
 
     friend bool operator==(const UpdateAnswer&, const UpdateAnswer&) = default;
 };
@@ -61,7 +69,8 @@ struct ServerMessage
     MessageKind kind = MessageKind::Other;
 
     // RES_SET_*, a STATUS refusal of SET_DAY, SET_NOTE or SET_TEMPLATE, and an
-    // UPDATE_DAY with a STATUS other than success answer an update request.
+    // UPDATE_DAY, UPDATE_NOTE or UPDATE_TEMPLATE with a STATUS other than
+    // success answer an update request.
     std::optional<UpdateAnswer> answer;
     // The REQUEST of a STATUS message: the ACTION the server refused.
     std::optional<QString> refusedRequest;
@@ -75,6 +84,15 @@ struct ServerMessage
 
     QList<WireDay> days;
 
+    // VERSION of the message: the version of the one text it carries (the
+    // day, the note or the template), or of an acknowledged update's text.
+    std::optional<qint64> version;
+    // VERSIONS of a week or days payload: the version of each of its texts by
+    // member ("note", "template", day key dd.MM.yyyy).
+    QHash<QString, qint64> versions;
+    // RES_GET_HISTORY with STATUS 0.
+    std::optional<HistoryAnswer> history;
+
     // Why handling stopped early (text not a JSON object, a day name that is
     // not a date, ...). Everything above was read before the failure and is
     // still to be applied.
@@ -87,6 +105,12 @@ struct ServerMessage
 // with more days than this is read up to here and fails there, so a hostile
 // one cannot keep the planner busy storing days for minutes.
 inline constexpr qsizetype kMaxDaysPerMessage = 1000;
+// A version number is below 2^53 (exact in every JSON reader); a larger or
+// negative one is not read.
+inline constexpr qint64 kMaxVersion = (qint64(1) << 53) - 1;
+// A history entry's text larger than this is left out of the answer (which is
+// then incomplete): no stored text comes near it, and the preview stays cheap.
+inline constexpr qsizetype kMaxHistoryHtmlBytes = 4 * 1024 * 1024;
 
 // Reads one server message (UTF-8 JSON text). Never throws.
 ServerMessage ParseServerMessage(const QByteArray& text);

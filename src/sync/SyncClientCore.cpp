@@ -7,13 +7,17 @@
 #include "logging/ErrLog.h"
 #include "logging/SyncLog.h"
 #include "settings/PlannerSettings.h"
+#include "store/KeptVersions.h"
 #include "store/PlanStore.h"
 #include "sync/AccountKeyTag.h"
+#include "sync/DeviceId.h"
 #include "sync/ServerMessage.h"
 #include "sync/StatusText.h"
 #include "sync/WireRequests.h"
 #include "text/HtmlToText.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <algorithm>
 
 namespace dw {
@@ -63,6 +67,15 @@ QString TooLargeMessage(const QString& member, qsizetype bytes, std::optional<qi
                           "отправлен; сократите его, чтобы он синхронизировался.");
 }
 
+// After a burst of messages (a week, a reconnect) the known versions are
+// written once, this long after the last change.
+constexpr int kVersionsSaveDelayMs = 2000;
+
+QString VersionsFileBeside(const QString& pendingFile)
+{
+    return QFileInfo(pendingFile).dir().filePath(QStringLiteral("SyncVersions.json"));
+}
+
 QString UpdateLogPrefix(const QString& member)
 {
     if (member == kNote)
@@ -78,20 +91,70 @@ SyncClientCore::SyncClientCore(PlanStore& store, PlannerSettings& settings, Sync
                                const QString& pendingFile, const Limits& limits, Writer write,
                                QObject* parent)
     : QObject(parent), m_store(store), m_settings(settings), MemoLog(log), m_limits(limits),
-      m_write(std::move(write)), m_pending(pendingFile), m_offlineSince(Clock::now())
+      m_write(std::move(write)), m_pending(pendingFile), m_offlineSince(Clock::now()),
+      m_device(EnsureDeviceId(settings)), m_versions(VersionsFileBeside(pendingFile))
 {
     const QString problem = m_pending.load();
     if (!problem.isEmpty()) {
         Log(QStringLiteral("TDWSocket.Pending | ") + problem);
         WriteErrLog(QStringLiteral("TDWSocket: ") + problem);
     }
+    const QString versionsProblem = m_versions.load();
+    if (!versionsProblem.isEmpty()) {
+        Log(QStringLiteral("TDWSocket.Versions | ") + versionsProblem);
+        WriteErrLog(QStringLiteral("TDWSocket: ") + versionsProblem);
+    }
+    m_versionsSave.setSingleShot(true);
+    m_versionsSave.setInterval(kVersionsSaveDelayMs);
+    connect(&m_versionsSave, &QTimer::timeout, this, &SyncClientCore::saveVersions);
+}
+
+SyncClientCore::~SyncClientCore()
+{
+    saveVersions();
+}
+
+QString SyncClientCore::ConflictNotice()
+{
+    return QStringLiteral("Изменения с другого устройства: ваша версия сохранена в истории");
+}
+
+void SyncClientCore::saveVersions()
+{
+    m_versionsSave.stop();
+    try {
+        m_versions.save();
+    } catch (const DwError& e) {
+        // Only the bases of the next edits are at stake: they name none the
+        // server could check, and it decides as for an older planner.
+        Log(QStringLiteral("TDWSocket.Versions | ") + e.message());
+        WriteErrLog(QStringLiteral("TDWSocket: the known versions: ") + e.message());
+    }
+}
+
+void SyncClientCore::noteVersion(const QString& member, std::optional<qint64> version)
+{
+    if (!version)
+        return;
+    m_versions.set(member, *version);
+    if (m_versions.unsaved())
+        m_versionsSave.start();
 }
 
 // --- the connection --------------------------------------------------------
 
-void SyncClientCore::connectionOpened()
+void SyncClientCore::connectionOpened(const QString& server)
 {
     m_connected = true;
+    if (m_versions.bindTo(server, m_settings.Key())) {
+        // The bases of waiting edits name versions of another server's texts.
+        m_pending.forgetBases();
+        savePending();
+        Log(QStringLiteral("TDWSocket.Versions | another server or account key: the known "
+                           "versions start afresh"));
+    }
+    if (m_versions.unsaved())
+        saveVersions();
     // A key the server refused is refused again until it is changed.
     setSyncState(m_refusedKey && *m_refusedKey == m_settings.Key() ? SyncState::KeyRefused
                                                                    : SyncState::Connected);
@@ -101,6 +164,7 @@ void SyncClientCore::sendOpeningRequests()
 {
     // The edits go first, so that the week the server answers with holds them.
     sendPending();
+    sendKeptVersions();
     GetCurrentWeek();
 }
 
@@ -122,9 +186,15 @@ void SyncClientCore::connectionLost(const ConnectionEnd& end)
             WriteErrLog(QStringLiteral("TDWSocket: ") + line);
         }
     }
-    // Unanswered updates stay pending and go again with the next connection.
+    // Unanswered updates stay pending and go again with the next connection,
+    // and so do kept versions the server has not acknowledged.
     m_inFlight.clear();
     m_confirmed.clear();
+    m_keptSent.clear();
+    saveVersions();
+    const QStringList asked = std::exchange(m_historyAsked, {});
+    for (const QString& member : asked)
+        emit historyRefused(member, -1, wire::NoConnectionText());
     Log(QStringLiteral("TDWSocket.DisconnectEvent | @@@@@@@@@@@@@@@@ <-----<<<< "));
     setSyncState(SyncState::Offline);
 }
@@ -236,13 +306,14 @@ void SyncClientCore::SetTemplate(const QString& Value)
 }
 
 QByteArray SyncClientCore::updateRequest(const QString& key, const QString& member,
-                                         const QString& html, qint64 editedAt) const
+                                         const QString& html, qint64 editedAt, qint64 base) const
 {
+    const wire::EditOrigin origin{base, m_device};
     if (member == kNote)
-        return wire::BuildSetNote(key, html);
+        return wire::BuildSetNote(key, html, origin);
     if (member == kTemplate)
-        return wire::BuildSetTemplate(key, html);
-    return wire::BuildSetDay(key, ParseDayKey(member), html, editedAt);
+        return wire::BuildSetTemplate(key, html, origin);
+    return wire::BuildSetDay(key, ParseDayKey(member), html, editedAt, origin);
 }
 
 void SyncClientCore::sendUpdate(const QString& member, const QString& html, qint64 editedAt)
@@ -256,13 +327,16 @@ void SyncClientCore::sendUpdate(const QString& member, const QString& html, qint
     } else if (pending || !serverHasIt) {
         // Kept until the server confirms it; a text the server already holds
         // (the editor window sends every block each second) needs no entry.
-        stamp = m_pending.put(member, html, editedAt);
+        // The base is the version the edit began on: recorded with its first text.
+        stamp = m_pending.put(member, html, editedAt, m_versions.version(member));
         savePending();
     }
     if (refused(member, html))
         return; // told once; the text stays here
+    const auto entry = m_pending.find(member);
+    const qint64 base = entry ? entry->base : m_versions.version(member);
     const QString key = m_settings.Key();
-    const QByteArray request = updateRequest(key, member, html, stamp);
+    const QByteArray request = updateRequest(key, member, html, stamp, base);
     if (tooLarge(request)) {
         refuseEdit(member, html, request.size(), m_limits.serverMessageLimit,
                    QStringLiteral("the %1-byte request exceeds the server's limit of %2 bytes; it "
@@ -272,7 +346,7 @@ void SyncClientCore::sendUpdate(const QString& member, const QString& html, qint
         return;
     }
     Log(UpdateLogPrefix(member) +
-        QString::fromUtf8(updateRequest(AccountKeyTag(key), member, html, stamp)));
+        QString::fromUtf8(updateRequest(AccountKeyTag(key), member, html, stamp, base)));
     if (!m_connected)
         throw DwError(wire::NoConnectionText() +
                       QStringLiteral("; изменение будет отправлено при следующем подключении"));
@@ -286,7 +360,8 @@ void SyncClientCore::sendPending()
     for (const SyncPending::Entry& entry : m_pending.entries()) {
         if (refused(entry.member, entry.html))
             continue;
-        const QByteArray request = updateRequest(key, entry.member, entry.html, entry.editedAt);
+        const QByteArray request =
+            updateRequest(key, entry.member, entry.html, entry.editedAt, entry.base);
         if (tooLarge(request)) {
             refuseEdit(entry.member, entry.html, request.size(), m_limits.serverMessageLimit,
                        QStringLiteral("the %1-byte request exceeds the server's limit of %2 "
@@ -296,11 +371,49 @@ void SyncClientCore::sendPending()
             continue;
         }
         Log(UpdateLogPrefix(entry.member) +
-            QString::fromUtf8(
-                updateRequest(AccountKeyTag(key), entry.member, entry.html, entry.editedAt)));
+            QString::fromUtf8(updateRequest(AccountKeyTag(key), entry.member, entry.html,
+                                            entry.editedAt, entry.base)));
         write(request);
         m_inFlight.append({entry.member, entry.html, request.size()});
     }
+}
+
+void SyncClientCore::sendKeptVersions()
+{
+    if (!m_kept)
+        return;
+    for (const KeptVersions::Entry& entry : m_kept->unsent())
+        sendKept(entry.member, entry.html, entry.keptAt);
+}
+
+// A kept version goes to the server's history; until the server acknowledges
+// it, it waits in the kept versions' file and goes again after each handshake.
+void SyncClientCore::sendKept(const QString& member, const QString& html, qint64 keptAt)
+{
+    if (!m_connected)
+        return;
+    const QString key = m_settings.Key();
+    const QByteArray request = wire::BuildAddHistory(key, member, html, keptAt, m_device);
+    if (tooLarge(request)) {
+        Log(QStringLiteral("TDWSocket.History | the kept version of %1 (%2 bytes) is larger than "
+                           "the server takes; it stays on this computer only")
+                .arg(member)
+                .arg(request.size()));
+        return;
+    }
+    Log(QStringLiteral("AddHistory ") + QString::fromUtf8(wire::BuildAddHistory(
+                                            AccountKeyTag(key), member, html, keptAt, m_device)));
+    write(request);
+    m_keptSent.append({member, html});
+}
+
+void SyncClientCore::GetHistory(const QString& member)
+{
+    const QString key = m_settings.Key();
+    const QByteArray request = wire::BuildGetHistory(key, member, m_device);
+    Log(QString::fromUtf8(wire::BuildGetHistory(AccountKeyTag(key), member, m_device)));
+    write(request);
+    m_historyAsked.append(member);
 }
 
 bool SyncClientCore::refused(const QString& member, const QString& html) const
@@ -339,6 +452,17 @@ void SyncClientCore::receive(const QString& text)
     noteStatus(message);
     if (message.answer)
         settle(*message.answer);
+    const bool refusal = message.action == protocol::reply::Status && message.refusedRequest;
+    if (message.kind == wire::MessageKind::ResGetHistory ||
+        (refusal && *message.refusedRequest == protocol::action::GetHistory)) {
+        settleHistory(message);
+        return;
+    }
+    if (message.kind == wire::MessageKind::ResAddHistory ||
+        (refusal && *message.refusedRequest == protocol::action::AddHistory)) {
+        settleAddHistory(message.status.value_or(kSuccess));
+        return;
+    }
     try {
         switch (message.kind) {
         case wire::MessageKind::ResGetCurrentWeek:
@@ -361,11 +485,11 @@ void SyncClientCore::receive(const QString& text)
                 throw DwError(message.error);
             break;
         case wire::MessageKind::UpdateNote:
-            UpdateNote(message.note.value_or(QString()));
-            break;
         case wire::MessageKind::UpdateTemplate:
-            UpdateTemplate(message.templateHtml.value_or(QString()));
+            applyAndSave(message);
             break;
+        case wire::MessageKind::ResGetHistory:
+        case wire::MessageKind::ResAddHistory:
         case wire::MessageKind::Other:
             if (message.failed())
                 throw DwError(message.error);
@@ -391,11 +515,12 @@ void SyncClientCore::applyPayload(const QString& caller, const wire::ServerMessa
 }
 
 // The server answers every update request on the connection in the order
-// sent: RES_SET_DAY, RES_SET_NOTE or RES_SET_TEMPLATE when stored, an
-// UPDATE_DAY with a STATUS carrying the newer day when a SET_DAY was older
-// than the server's, or a STATUS message naming the request when refused.
-// None of them names the day, so the answer settles the oldest unanswered
-// update of its kind.
+// sent: RES_SET_DAY, RES_SET_NOTE or RES_SET_TEMPLATE when stored (with the
+// VERSION now newest), an UPDATE_DAY, UPDATE_NOTE or UPDATE_TEMPLATE with
+// STATUS 5 carrying the server's newer text when the edit was made on an
+// older one, or a STATUS message naming the request when refused. Only the
+// UPDATE_DAY names its day, so an answer settles the oldest unanswered update
+// of its kind, or of the day it names.
 void SyncClientCore::settle(const wire::UpdateAnswer& answer)
 {
     const QString kind = answer.kind == protocol::TextKind::Note       ? kNote
@@ -420,16 +545,29 @@ void SyncClientCore::settle(const wire::UpdateAnswer& answer)
     const InFlight sent = m_inFlight.takeAt(found);
     if (status == kSuccess) {
         m_confirmed.insert(sent.member, sent.html);
-        if (m_pending.clearIf(sent.member, sent.html))
+        noteVersion(sent.member, answer.version);
+        if (m_pending.clearIf(sent.member, sent.html)) {
             savePending();
+        } else if (answer.version && m_pending.contains(sent.member)) {
+            // The text still waiting was typed on top of the one just stored.
+            m_pending.setBase(sent.member, *answer.version);
+            savePending();
+        }
+        return;
+    }
+    if (sent.superseded) {
+        Log(QStringLiteral("TDWSocket.Pending | ") + sent.member +
+            QStringLiteral(": an earlier conflict already settled this update (%1)")
+                .arg(wire::StatusText(status)));
+        return;
+    }
+    if (status == kOutdated) {
+        resolveConflict(sent, answer);
         return;
     }
     bool drop = false;
     QString why;
-    if (status == kOutdated) {
-        drop = true;
-        why = QStringLiteral("the server holds a newer text, which replaces it");
-    } else if (status == kMissingMember || status == kBadRequest) {
+    if (status == kMissingMember || status == kBadRequest) {
         drop = true;
         why = QStringLiteral("the server refused it (%1); it is not sent again")
                   .arg(wire::StatusText(status));
@@ -441,6 +579,114 @@ void SyncClientCore::settle(const wire::UpdateAnswer& answer)
     if (drop && m_pending.clearIf(sent.member, sent.html))
         savePending();
     Log(QStringLiteral("TDWSocket.Pending | ") + sent.member + QStringLiteral(": ") + why);
+}
+
+// The server holds a newer text of the member than the one this update was
+// made on. Its text (in the same message, applied after this) becomes the
+// member; the user's newest text, which is the pending one, is kept as a
+// version here and in the server's history. Later updates of the member
+// written before this answer carry the same base and come back refused too:
+// they are settled now, so the user is told once.
+void SyncClientCore::resolveConflict(const InFlight& sent, const wire::UpdateAnswer& answer)
+{
+    for (InFlight& other : m_inFlight) {
+        if (other.member == sent.member)
+            other.superseded = true;
+    }
+    const auto entry = m_pending.find(sent.member);
+    const QString userText = entry ? entry->html : sent.html;
+    if (m_pending.remove(sent.member))
+        savePending();
+    noteVersion(sent.member, answer.version);
+    if (answer.latest && *answer.latest == userText) {
+        Log(QStringLiteral("TDWSocket.Pending | ") + sent.member +
+            QStringLiteral(": the server holds the same text already"));
+        return;
+    }
+    Log(QStringLiteral("TDWSocket.Conflict | ") + sent.member +
+        QStringLiteral(": the server holds a newer text from another device, which replaces "
+                       "it; this one is kept in the history"));
+    keepRefusedText(sent.member, userText);
+    emit conflictKept(sent.member, ConflictNotice());
+}
+
+void SyncClientCore::keepRefusedText(const QString& member, const QString& html)
+{
+    const qint64 now = Clock::now().toSecsSinceEpoch();
+    if (!m_kept) {
+        // No history file in this setup: the text goes where the user can still find it.
+        WriteErrLog(QStringLiteral("TDWSocket: the server refused this text of %1 as outdated "
+                                   "and there is no history to keep it in: %2")
+                        .arg(member, html));
+        return;
+    }
+    try {
+        m_kept->keep(member, html, now);
+    } catch (const DwError& e) {
+        // Kept in memory for this run (the history dialog shows it); the
+        // server gets it below.
+        Log(QStringLiteral("TDWSocket.History | ") + e.message());
+        WriteErrLog(QStringLiteral("TDWSocket: the kept version of ") + member +
+                    QStringLiteral(": ") + e.message());
+    }
+    try {
+        sendKept(member, html, now);
+    } catch (const std::exception& e) {
+        Log(QStringLiteral("TDWSocket.History | ") + errorText(e));
+    }
+}
+
+// RES_GET_HISTORY, or a refusal of GET_HISTORY: answers come in request
+// order, so it settles the oldest request (or the one naming its text).
+void SyncClientCore::settleHistory(const wire::ServerMessage& message)
+{
+    if (m_historyAsked.isEmpty())
+        return;
+    qsizetype index = 0;
+    if (message.history && !message.history->member.isEmpty()) {
+        const qsizetype named = m_historyAsked.indexOf(message.history->member);
+        if (named >= 0)
+            index = named;
+    }
+    const QString member = m_historyAsked.takeAt(index);
+    const int status = message.status.value_or(kSuccess);
+    if (message.history && status == kSuccess) {
+        if (message.failed())
+            Log(QStringLiteral("TDWSocket.History | ") + message.error);
+        HistoryAnswer answer = *message.history;
+        answer.member = member;
+        emit historyArrived(answer);
+        return;
+    }
+    const QString text =
+        status == kBadRequest
+            ? QStringLiteral("Сервер синхронизации не хранит историю")
+            : QStringLiteral("Сервер не выдал историю: %1")
+                  .arg(message.failed() ? message.error : wire::StatusText(status));
+    Log(QStringLiteral("TDWSocket.History | ") + member + QStringLiteral(": ") + text);
+    emit historyRefused(member, status, text);
+}
+
+// RES_ADD_HISTORY, or a refusal of ADD_HISTORY, settles the oldest unanswered one.
+void SyncClientCore::settleAddHistory(int status)
+{
+    if (m_keptSent.isEmpty())
+        return;
+    const KeptSent sent = m_keptSent.takeFirst();
+    // A server that cannot take it (an older one refuses the request) is not
+    // asked again; it stays here. Other failures go again next time.
+    const bool settled = status == kSuccess || status == kMissingMember || status == kBadRequest;
+    if (status != kSuccess)
+        Log(QStringLiteral("TDWSocket.History | the kept version of %1: %2")
+                .arg(sent.member, wire::StatusText(status)));
+    if (!settled || !m_kept)
+        return;
+    try {
+        m_kept->markSent(sent.member, sent.html);
+    } catch (const DwError& e) {
+        Log(QStringLiteral("TDWSocket.History | ") + e.message());
+        WriteErrLog(QStringLiteral("TDWSocket: the kept versions: ") + e.message());
+    }
 }
 
 // Whether the server takes the account key shows in the STATUS of its answers.
@@ -543,11 +789,11 @@ void SyncClientCore::applyAndSave(const wire::ServerMessage& texts)
     bool applied = false;
     try {
         if (texts.note)
-            applied |= applyNote(*texts.note);
+            applied |= applyNote(*texts.note, VersionIn(texts, kNote));
         if (texts.templateHtml)
-            applied |= applyTemplate(*texts.templateHtml);
+            applied |= applyTemplate(*texts.templateHtml, VersionIn(texts, kTemplate));
         for (const wire::WireDay& day : texts.days)
-            applied |= applyDay(day.key, day.html);
+            applied |= applyDay(day.key, day.html, VersionIn(texts, day.key));
     } catch (...) {
         if (applied)
             m_store.SaveJSON();
@@ -557,9 +803,32 @@ void SyncClientCore::applyAndSave(const wire::ServerMessage& texts)
         m_store.SaveJSON();
 }
 
-bool SyncClientCore::applyDay(const QString& member, const QString& Value)
+// A payload names each text's version in VERSIONS; a message of one text
+// (a day, the note, the template) in VERSION.
+std::optional<qint64> SyncClientCore::VersionIn(const wire::ServerMessage& texts,
+                                                const QString& member)
+{
+    const auto it = texts.versions.constFind(member);
+    if (it != texts.versions.cend())
+        return *it;
+    switch (texts.kind) {
+    case wire::MessageKind::ResGetDay:
+    case wire::MessageKind::UpdateDay:
+    case wire::MessageKind::UpdateNote:
+    case wire::MessageKind::UpdateTemplate:
+        return texts.version;
+    default:
+        return std::nullopt;
+    }
+}
+
+// The version of a server text is known whether or not a pending edit keeps
+// the text out: the pending edit carries the base it was made on.
+bool SyncClientCore::applyDay(const QString& member, const QString& Value,
+                              std::optional<qint64> version)
 {
     Log(QStringLiteral("TDWSocket.UpdateDay | ") + Value);
+    noteVersion(member, version);
     if (!mayApply(member, Value, QStringLiteral("TDWSocket.UpdateDay")))
         return false;
     m_store.setText(member, Value, ChangeOrigin::Server);
@@ -567,9 +836,10 @@ bool SyncClientCore::applyDay(const QString& member, const QString& Value)
     return true;
 }
 
-bool SyncClientCore::applyNote(const QString& Value)
+bool SyncClientCore::applyNote(const QString& Value, std::optional<qint64> version)
 {
     Log(QStringLiteral("TDWSocket.UpdateNote | ") + Value);
+    noteVersion(kNote, version);
     if (!mayApply(kNote, Value, QStringLiteral("TDWSocket.UpdateNote")))
         return false;
     m_store.setText(kNote, Value, ChangeOrigin::Server);
@@ -578,9 +848,10 @@ bool SyncClientCore::applyNote(const QString& Value)
     return true;
 }
 
-bool SyncClientCore::applyTemplate(const QString& Value)
+bool SyncClientCore::applyTemplate(const QString& Value, std::optional<qint64> version)
 {
     Log(QStringLiteral("TDWSocket.UpdateTemplate | ") + Value);
+    noteVersion(kTemplate, version);
     if (!mayApply(kTemplate, Value, QStringLiteral("TDWSocket.UpdateTemplate")))
         return false;
     m_store.setText(kTemplate, Value, ChangeOrigin::Server);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sync/HistoryEntry.h"
+#include "sync/KnownVersions.h"
 #include "sync/SyncPending.h"
 #include "sync/SyncState.h"
 
@@ -10,12 +12,15 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QTimer>
 #include <functional>
 #include <optional>
 
 namespace dw {
 
 class SyncLog;
+class KeptVersions;
 class PlanStore;
 class PlannerSettings;
 
@@ -32,9 +37,13 @@ struct UpdateAnswer;
 // hands it every text message, and writes the requests it makes. GUI thread.
 //
 // No server text replaces a pending edit that differs from it; an equal one
-// confirms it. A request larger than the server takes is never written: an
-// edit of that size stays in the store and the pending list and is reported
-// once through editRefused.
+// confirms it. Every edit names the version of the server's text it was made
+// on (KnownVersions, SyncVersions.json beside the pending list); when the
+// server refuses it as outdated, its text becomes the member and the user's
+// refused text is kept as a version (KeptVersions) and sent to the server's
+// history (ADD_HISTORY), so that no text is lost to a conflict. A request larger than the server
+// takes is never written: an edit of that size stays in the store and the pending list and is
+// reported once through editRefused.
 class SyncClientCore : public QObject
 {
     Q_OBJECT
@@ -52,11 +61,19 @@ public:
         qint64 incomingMessageLimit = 9 * 1024 * 1024 + 64 * 1024;
     };
 
-    // Loads the pending list from `pendingFile` (problems are logged). The
-    // store, the settings and the log are not owned and must outlive the core.
+    // Loads the pending list from `pendingFile` and the known versions from
+    // SyncVersions.json beside it (problems are logged), and makes the
+    // device id when the profile has none. The store, the settings and the
+    // log are not owned and must outlive the core.
     SyncClientCore(PlanStore& store, PlannerSettings& settings, SyncLog& log,
                    const QString& pendingFile, const Limits& limits, Writer write,
                    QObject* parent = nullptr);
+    // Writes the known versions that changed since their last save.
+    ~SyncClientCore() override;
+
+    // Where the user's texts refused in a conflict are kept; not owned, must
+    // outlive the core. Without it such a text goes to the error log.
+    void setKeptVersions(KeptVersions* kept) { m_kept = kept; }
 
     // How a connection ended.
     struct ConnectionEnd
@@ -69,12 +86,14 @@ public:
         QString reason;
     };
 
-    // The connection's events. Opened: requests may be written and the state
-    // follows the key. Then sendOpeningRequests writes the pending edits and
-    // "GET_CURRENT_WEEK" (throws DwError when a write fails). Lost: unanswered
+    // The connection's events. Opened (to `server`, its address): requests
+    // may be written, the state follows the key, and the known versions
+    // start afresh when they were about another server or key. Then
+    // sendOpeningRequests writes the pending edits, the kept versions the
+    // server lacks, and "GET_CURRENT_WEEK" (throws DwError when a write fails). Lost: unanswered
     // updates stay pending for the next connection, except the one the server
     // closed the connection for as too large (1009 from the server).
-    void connectionOpened();
+    void connectionOpened(const QString& server = {});
     void sendOpeningRequests();
     void connectionLost(const ConnectionEnd& end);
     bool connected() const { return m_connected; }
@@ -93,6 +112,9 @@ public:
     void SetDay(const QDate& ADate, const QString& Value);
     void SetNote(const QString& Value);
     void SetTemplate(const QString& Value);
+    // Asks for the server's versions of `member` ("note", "template" or a
+    // day key); the answer comes through historyArrived or historyRefused.
+    void GetHistory(const QString& member);
 
     // Application of server data given as text (a week payload, a days
     // object, one text); see SyncSocket.
@@ -108,11 +130,27 @@ public:
     SyncState syncState() const { return m_syncState; }
     QDateTime offlineSince() const { return m_offlineSince; }
     const SyncPending& pending() const { return m_pending; }
+    const KnownVersions& knownVersions() const { return m_versions; }
+    const QString& deviceId() const { return m_device; }
+    // Writes the known versions now when they changed (else after a burst).
+    void saveVersions();
+
+    // The quiet word to the user when a conflict kept their text.
+    static QString ConflictNotice();
 
 signals:
     void notePreviewChanged(const QString& plainText);
     void syncStateChanged();
     void editRefused(const QString& member, const QString& message);
+    // The server holds a newer text of `member` from another device: it
+    // became the member, and the user's text was kept as a version.
+    void conflictKept(const QString& member, const QString& message);
+    // The server's versions of a text (answer.member names it).
+    void historyArrived(const dw::HistoryAnswer& answer);
+    // The server did not answer GET_HISTORY about `member`: `status` is its
+    // STATUS (4 from a server that keeps no history), -1 when the connection
+    // ended first; `message` says it for the user.
+    void historyRefused(const QString& member, int status, const QString& message);
 
 private:
     // An update written on this connection and not yet answered.
@@ -121,6 +159,8 @@ private:
         QString member;
         QString html;
         qsizetype bytes; // of the request
+        // A conflict of an earlier update of the member settled this one too.
+        bool superseded = false;
     };
 
     void sendQuery(const QString& action, const QString& searchText = {},
@@ -129,19 +169,28 @@ private:
     void sendPending();
     void write(const QByteArray& request);
     QByteArray updateRequest(const QString& key, const QString& member, const QString& html,
-                             qint64 editedAt) const;
+                             qint64 editedAt, qint64 base) const;
+    void sendKeptVersions();
+    void sendKept(const QString& member, const QString& html, qint64 keptAt);
 
     void settle(const wire::UpdateAnswer& answer);
+    void resolveConflict(const InFlight& sent, const wire::UpdateAnswer& answer);
+    void keepRefusedText(const QString& member, const QString& html);
+    void settleHistory(const wire::ServerMessage& message);
+    void settleAddHistory(int status);
+    void noteVersion(const QString& member, std::optional<qint64> version);
     void noteStatus(const wire::ServerMessage& message);
     void setSyncState(SyncState state);
 
     void applyPayload(const QString& caller, const wire::ServerMessage& message);
     void applyAndSave(const wire::ServerMessage& texts);
+    static std::optional<qint64> VersionIn(const wire::ServerMessage& texts, const QString& member);
     bool mayApply(const QString& member, const QString& value, const QString& caller);
     // Store one text without saving; false when a pending edit keeps it out.
-    bool applyDay(const QString& member, const QString& Value);
-    bool applyNote(const QString& Value);
-    bool applyTemplate(const QString& Value);
+    bool applyDay(const QString& member, const QString& Value,
+                  std::optional<qint64> version = std::nullopt);
+    bool applyNote(const QString& Value, std::optional<qint64> version = std::nullopt);
+    bool applyTemplate(const QString& Value, std::optional<qint64> version = std::nullopt);
     void savePending();
 
     bool tooLarge(const QByteArray& request) const;
@@ -168,6 +217,19 @@ private:
     QDateTime m_offlineSince;
     // The key the server last refused; none once it accepted one.
     std::optional<QString> m_refusedKey;
+    QString m_device;
+    KnownVersions m_versions;
+    // Saves the known versions once a burst of messages is over.
+    QTimer m_versionsSave;
+    KeptVersions* m_kept = nullptr;
+    // Unanswered history requests of this connection, in the order written.
+    QStringList m_historyAsked;
+    struct KeptSent
+    {
+        QString member;
+        QString html;
+    };
+    QList<KeptSent> m_keptSent;
 };
 
 } // namespace dw

@@ -3,9 +3,9 @@
 #include "common/AtomicFile.h"
 #include "common/DayKey.h"
 #include "common/DwError.h"
+#include "common/JsonFile.h"
 #include "common/JsonText.h"
 
-#include <QDateTime>
 #include <QFile>
 #include <QStringList>
 #include <algorithm>
@@ -44,13 +44,19 @@ std::optional<SyncPending::Entry> ReadEntry(const Json& item, QString& why)
         why = QStringLiteral("it lacks its member, text or time");
         return std::nullopt;
     }
+    // Written since edits carry their base; older files have none.
+    qint64 base = 0;
+    const auto baseValue = item.find("base");
+    if (baseValue != item.end() && baseValue->is_number_integer() && baseValue->get<qint64>() > 0)
+        base = baseValue->get<qint64>();
     const QString name = fromStd(member->get<std::string>());
     const QString known = EntryMember(name);
     if (known.isEmpty()) {
         why = QStringLiteral("'%1' is neither the note, the template nor a date").arg(name);
         return std::nullopt;
     }
-    return SyncPending::Entry{known, fromStd(html->get<std::string>()), editedAt->get<qint64>()};
+    return SyncPending::Entry{known, fromStd(html->get<std::string>()), editedAt->get<qint64>(),
+                              base};
 }
 
 // Puts every entry that can be sent into the list; see SyncPending::load.
@@ -62,7 +68,7 @@ QString ReadEntries(SyncPending& list, const Json& entries, const QByteArray& te
         ++position;
         QString why;
         if (const auto entry = ReadEntry(item, why))
-            list.put(entry->member, entry->html, entry->editedAt);
+            list.put(entry->member, entry->html, entry->editedAt, entry->base);
         else
             dropped.append(QStringLiteral("entry %1: %2").arg(position).arg(why));
     }
@@ -96,38 +102,19 @@ SyncPending::SyncPending(QString fileName) : m_fileName(std::move(fileName)) {}
 QString SyncPending::load()
 {
     m_entries.clear();
-    QFile file(m_fileName);
-    if (!file.exists())
+    const JsonFileContent content = ReadJsonFile(m_fileName, kMaxFileBytes);
+    if (!content.exists)
         return {};
-    QString problem;
-    QByteArray text;
-    if (!file.open(QIODevice::ReadOnly)) {
-        problem = file.errorString();
-    } else if (file.size() > kMaxFileBytes) {
-        problem = QStringLiteral("it is larger than %1 bytes").arg(kMaxFileBytes);
-    } else {
-        text = file.readAll();
-        try {
-            const Json document = ParseJson(text);
-            const auto entries = document.is_object() ? document.find("entries") : document.end();
-            if (entries == document.end() || !entries->is_array())
-                throw DwError(QStringLiteral("it holds no list of entries"));
-            return ReadEntries(*this, *entries, text);
-        } catch (const DwError& e) {
-            problem = e.message();
-        }
+    QString problem = content.problem;
+    if (content.document) {
+        const Json& document = *content.document;
+        const auto entries = document.is_object() ? document.find("entries") : document.end();
+        if (entries != document.end() && entries->is_array())
+            return ReadEntries(*this, *entries, content.text);
+        problem = QStringLiteral("it holds no list of entries");
     }
-    m_entries.clear();
-    file.close();
-    // The unsent edits are still in Data.json; the file is kept for whoever
-    // wants to look at it, under a name that is never read again.
-    const QString aside = m_fileName + QStringLiteral(".unreadable-") +
-                          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    const bool moved = QFile::rename(m_fileName, aside);
-    return QStringLiteral("%1 cannot be read (%2); %3")
-        .arg(m_fileName, problem,
-             moved ? QStringLiteral("moved to ") + aside
-                   : QStringLiteral("it could not be moved aside and is ignored"));
+    // The unsent edits are still in Data.json.
+    return SetUnreadableFileAside(m_fileName, problem);
 }
 
 void SyncPending::save()
@@ -141,24 +128,49 @@ void SyncPending::save()
     for (const Entry& entry : m_entries)
         entries.push_back(Json{{"member", toStd(entry.member)},
                                {"html", toStd(entry.html)},
-                               {"editedAt", entry.editedAt}});
+                               {"editedAt", entry.editedAt},
+                               {"base", entry.base}});
     Json document = Json::object();
     document["entries"] = std::move(entries);
 
     WritePrivateFile(m_fileName, QByteArray(CompactAsciiJson(document) + "\r\n"));
 }
 
-qint64 SyncPending::put(const QString& member, const QString& html, qint64 editedAt)
+qint64 SyncPending::put(const QString& member, const QString& html, qint64 editedAt, qint64 base)
 {
     const qsizetype i = indexOf(member);
     if (i < 0) {
-        m_entries.append({member, html, editedAt});
+        m_entries.append({member, html, editedAt, base});
         return editedAt;
     }
     Entry& entry = m_entries[i];
-    if (entry.html != html)
-        entry = {member, html, editedAt};
+    if (entry.html != html) {
+        entry.html = html;
+        entry.editedAt = editedAt;
+    }
     return entry.editedAt;
+}
+
+void SyncPending::setBase(const QString& member, qint64 base)
+{
+    const qsizetype i = indexOf(member);
+    if (i >= 0)
+        m_entries[i].base = base;
+}
+
+void SyncPending::forgetBases()
+{
+    for (Entry& entry : m_entries)
+        entry.base = 0;
+}
+
+bool SyncPending::remove(const QString& member)
+{
+    const qsizetype i = indexOf(member);
+    if (i < 0)
+        return false;
+    m_entries.removeAt(i);
+    return true;
 }
 
 bool SyncPending::clearIf(const QString& member, const QString& html)

@@ -7,7 +7,8 @@
 namespace dw {
 
 // Edits the sync server has not confirmed yet: the note, the template and
-// days, each with its text and the moment it was edited. Kept in a small file
+// days, each with its text, the moment it was edited and the version of the
+// server's text it was made on (its base). Kept in a small file
 // beside Data.json so that edits made while the server is unreachable survive
 // a restart and are sent on the next connection. GUI thread only.
 class SyncPending
@@ -18,6 +19,9 @@ public:
         QString member; // "note", "template" or a day key dd.MM.yyyy
         QString html;
         qint64 editedAt; // seconds since 1970-01-01 UTC
+        // The version the edit began on; 0 when none was known (and in files
+        // written before versions existed).
+        qint64 base = 0;
 
         friend bool operator==(const Entry&, const Entry&) = default;
     };
@@ -37,7 +41,16 @@ public:
 
     // Records an edit and returns the moment to send with it: a text equal to
     // the one already pending keeps its first moment, a new text takes editedAt.
-    qint64 put(const QString& member, const QString& html, qint64 editedAt);
+    // `base` is recorded with the member's first entry only: later texts of the
+    // same edit were made on the same version.
+    qint64 put(const QString& member, const QString& html, qint64 editedAt, qint64 base = 0);
+    // The server holds version `base` of the member now (its own earlier
+    // text): the pending newer text is made on that one.
+    void setBase(const QString& member, qint64 base);
+    // Every entry's base becomes 0 (its versions belong to another server or account).
+    void forgetBases();
+    // Removes the member's entry whatever it holds; true when there was one.
+    bool remove(const QString& member);
     // Removes the member's entry when it still holds `html`; true when removed.
     bool clearIf(const QString& member, const QString& html);
 

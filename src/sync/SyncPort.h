@@ -2,6 +2,7 @@
 
 #include "common/Clock.h"
 #include "common/DwError.h"
+#include "sync/HistoryEntry.h"
 #include "sync/StatusText.h"
 #include "sync/SyncSender.h"
 #include "sync/SyncState.h"
@@ -12,6 +13,8 @@
 #include <QString>
 
 namespace dw {
+
+class KeptVersions;
 
 // What the main window and its pages ask of the sync client (SyncSocket), and
 // what it tells them.
@@ -46,6 +49,17 @@ public:
     // Asks the server to search its days; the planner searches its own store
     // and does not act on the answer.
     virtual void GetSearch(const QString& text) = 0;
+    // Asks for the server's versions of `member` ("note", "template" or a day
+    // key dd.MM.yyyy); historyArrived or historyRefused answers. A client
+    // without history requests cannot send it.
+    virtual void GetHistory(const QString& member)
+    {
+        Q_UNUSED(member);
+        throw DwError(wire::NoConnectionText());
+    }
+    // Where texts refused in a conflict are kept (not owned; outlives the
+    // client). Clients that keep nothing ignore it.
+    virtual void setKeptVersions(KeptVersions*) {}
 
     // Appends a line to the sync log (for what the client's users do with it,
     // such as a search the server was not asked for).
@@ -65,6 +79,15 @@ signals:
     // large for the server: it is kept on this computer only. `message` says
     // so to the user. Once per text and run.
     void editRefused(const QString& member, const QString& message);
+    // Another device's newer text of `member` replaced the user's, which was
+    // kept as a version; `message` says so quietly.
+    void conflictKept(const QString& member, const QString& message);
+    // The answer to GetHistory (answer.member names the text).
+    void historyArrived(const dw::HistoryAnswer& answer);
+    // GetHistory about `member` got no answer: `status` is the server's STATUS
+    // (4 from a server that keeps no history), -1 when the connection ended
+    // first; `message` says so to the user.
+    void historyRefused(const QString& member, int status, const QString& message);
 };
 
 // A client that is never connected: every request fails as a disconnected
@@ -82,6 +105,7 @@ public:
     void GetNote() override { fail(); }
     void GetTemplate() override { fail(); }
     void GetSearch(const QString&) override { fail(); }
+    void GetHistory(const QString&) override { fail(); }
     void SetDay(const QDate&, const QString&) override { fail(); }
     void SetNote(const QString&) override { fail(); }
     void SetTemplate(const QString&) override { fail(); }

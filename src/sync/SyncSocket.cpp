@@ -112,6 +112,9 @@ SyncSocket::SyncSocket(PlanStore& ADeskWeek, PlannerSettings& ASettings, SyncLog
     connect(&m_core, &SyncClientCore::notePreviewChanged, this, &SyncPort::notePreviewChanged);
     connect(&m_core, &SyncClientCore::syncStateChanged, this, &SyncPort::syncStateChanged);
     connect(&m_core, &SyncClientCore::editRefused, this, &SyncPort::editRefused);
+    connect(&m_core, &SyncClientCore::conflictKept, this, &SyncPort::conflictKept);
+    connect(&m_core, &SyncClientCore::historyArrived, this, &SyncPort::historyArrived);
+    connect(&m_core, &SyncClientCore::historyRefused, this, &SyncPort::historyRefused);
     if (m_options.watchNetwork)
         watchNetwork();
     startAttempt(QStringLiteral("Socket.Create"));
@@ -289,7 +292,8 @@ void SyncSocket::onConnected()
     m_lastHeardMs = 0;
     m_bytesWritten = 0;
     m_bytesWrittenAtCheck = 0;
-    m_core.connectionOpened();
+    m_core.connectionOpened(m_socket->requestUrl().host() + QLatin1Char(':') +
+                            QString::number(m_socket->requestUrl().port()));
     Log(m_attemptCaller == QLatin1String("Socket.Create")
             ? QStringLiteral("Socket.Create: Connected")
             : QStringLiteral("Socket.ReConnect: CONNECTED <-----<<<"));

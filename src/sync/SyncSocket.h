@@ -148,6 +148,8 @@ public:
         m_core.GetDaysRange(AStart, AEnd);
     }
     void GetSearch(const QString& AText) override { m_core.GetSearch(AText); }
+    void GetHistory(const QString& member) override { m_core.GetHistory(member); }
+    void setKeptVersions(KeptVersions* kept) override { m_core.setKeptVersions(kept); }
     void SetDay(const QDate& ADate, const QString& Value) override { m_core.SetDay(ADate, Value); }
     void SetNote(const QString& Value) override { m_core.SetNote(Value); }
     void SetTemplate(const QString& Value) override { m_core.SetTemplate(Value); }

@@ -31,6 +31,29 @@ Json UpdateHead(QLatin1String action, const QString& key)
     return request;
 }
 
+void AppendOrigin(Json& request, const std::optional<EditOrigin>& origin)
+{
+    if (!origin)
+        return;
+    request[ToStd(protocol::member::Base)] = toStd(QString::number(origin->base));
+    request[ToStd(protocol::member::Device)] = toStd(origin->device);
+}
+
+// "DAY": dd.MM.yyyy for a day, "MEMBER": "note" or "template" otherwise.
+void AppendMember(Json& request, const QString& member, QLatin1String action)
+{
+    if (member == QLatin1String("note") || member == QLatin1String("template")) {
+        request[ToStd(protocol::member::Member)] = toStd(member);
+        return;
+    }
+    const QDate date = ParseDayKey(member);
+    if (!date.isValid())
+        throw DwError(QStringLiteral("'%1' is neither the note, the template nor a day in the %2 "
+                                     "request")
+                          .arg(member.left(40), action));
+    request[ToStd(protocol::member::Day)] = toStd(DateText(date));
+}
+
 } // namespace
 
 QByteArray BuildQueryRequest(const QString& action, const QString& key, const QString& searchText,
@@ -64,25 +87,50 @@ QByteArray BuildSetDay(const QString& key, const QDate& date, const QString& htm
     return BuildSetDay(key, date, html, Clock::now().toSecsSinceEpoch());
 }
 
-QByteArray BuildSetDay(const QString& key, const QDate& date, const QString& html, qint64 timestamp)
+QByteArray BuildSetDay(const QString& key, const QDate& date, const QString& html, qint64 timestamp,
+                       const std::optional<EditOrigin>& origin)
 {
     Json request = UpdateHead(action::SetDay, key);
     request[toStd(CheckedDateText(date, action::SetDay))] = toStd(html);
     request["timestamp"] = toStd(QString::number(timestamp));
+    AppendOrigin(request, origin);
     return CompactAsciiJson(request);
 }
 
-QByteArray BuildSetNote(const QString& key, const QString& note)
+QByteArray BuildSetNote(const QString& key, const QString& note,
+                        const std::optional<EditOrigin>& origin)
 {
     Json request = UpdateHead(action::SetNote, key);
     request["note"] = toStd(note);
+    AppendOrigin(request, origin);
     return CompactAsciiJson(request);
 }
 
-QByteArray BuildSetTemplate(const QString& key, const QString& templateHtml)
+QByteArray BuildSetTemplate(const QString& key, const QString& templateHtml,
+                            const std::optional<EditOrigin>& origin)
 {
     Json request = UpdateHead(action::SetTemplate, key);
     request["template"] = toStd(templateHtml);
+    AppendOrigin(request, origin);
+    return CompactAsciiJson(request);
+}
+
+QByteArray BuildAddHistory(const QString& key, const QString& member, const QString& html,
+                           qint64 timestamp, const QString& device)
+{
+    Json request = UpdateHead(action::AddHistory, key);
+    AppendMember(request, member, action::AddHistory);
+    request[ToStd(protocol::member::Html)] = toStd(html);
+    request[ToStd(protocol::member::Timestamp)] = toStd(QString::number(timestamp));
+    request[ToStd(protocol::member::Device)] = toStd(device);
+    return CompactAsciiJson(request);
+}
+
+QByteArray BuildGetHistory(const QString& key, const QString& member, const QString& device)
+{
+    Json request = UpdateHead(action::GetHistory, key);
+    AppendMember(request, member, action::GetHistory);
+    request[ToStd(protocol::member::Device)] = toStd(device);
     return CompactAsciiJson(request);
 }
 

@@ -6,6 +6,7 @@
 #include "common/Clock.h"
 #include "common/DayKey.h"
 #include "common/DwError.h"
+#include "store/KeptVersions.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -256,10 +257,17 @@ private slots:
         b.editDay(m_today, QStringLiteral("newer edit of B"));
         QTRY_VERIFY_WITH_TIMEOUT(b.client->pending().isEmpty(), kWaitMs);
 
+        // A's refused text is not lost: it is kept as a version of the day.
+        KeptVersions kept(a.device.file("History.json"));
+        a.client->setKeptVersions(&kept);
+        QSignalSpy told(a.client.get(), &SyncSocket::conflictKept);
         QVERIFY(a.reconnect());
         QTRY_VERIFY_WITH_TIMEOUT(a.client->pending().isEmpty(), kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(a.day(m_today), QStringLiteral("newer edit of B"), kWaitMs);
         QVERIFY(a.device.logIndexOf(QStringLiteral("the server holds a newer text")) >= 0);
+        QCOMPARE(kept.of(DateText(m_today)).size(), 1);
+        QCOMPARE(kept.of(DateText(m_today))[0].html, QStringLiteral("older edit of A"));
+        QCOMPARE(told.size(), 1);
         // B never saw the stale text.
         QVERIFY(b.refresh());
         QCOMPARE(b.day(m_today), QStringLiteral("newer edit of B"));

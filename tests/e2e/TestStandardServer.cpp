@@ -108,8 +108,10 @@ private slots:
         // server takes it as one message.
         const QString note(700 * 1024, QLatin1Char('n'));
         client->SetNote(note);
-        const QString echoed = QStringLiteral("TDWSocket.FromServTextData | ") +
-                               QString::fromUtf8(wire::BuildSetNote(AccountKeyTag(key), note));
+        const QString echoed =
+            QStringLiteral("TDWSocket.FromServTextData | ") +
+            QString::fromUtf8(wire::BuildSetNote(
+                AccountKeyTag(key), note, wire::EditOrigin{0, device.settings().DeviceId()}));
         QTRY_VERIFY_WITH_TIMEOUT(
             std::any_of(device.log().lines().begin(), device.log().lines().end(),
                         [&](const QString& line) { return LogMessage(line) == echoed; }),

@@ -35,6 +35,7 @@ public:
         int reconnectsNow = 0;
         QStringList requests;
         QStringList logged;
+        KeptVersions* keptVersions = nullptr;
     };
     explicit RecordingSyncPort(std::shared_ptr<Shared> shared) : m_shared(std::move(shared)) {}
 
@@ -54,6 +55,10 @@ public:
     void GetNote() override { record(QStringLiteral("GET_NOTE")); }
     void GetTemplate() override { record(QStringLiteral("GET_TEMPLATE")); }
     void GetSearch(const QString& text) override { record(QStringLiteral("GET_SEARCH|") + text); }
+    void GetHistory(const QString& member) override
+    {
+        record(QStringLiteral("GET_HISTORY ") + member);
+    }
     void SetDay(const QDate& date, const QString& html) override
     {
         record(QStringLiteral("SET_DAY ") + DateText(date) + '|' + html);
@@ -63,6 +68,7 @@ public:
     {
         record(QStringLiteral("SET_TEMPLATE|") + html);
     }
+    void setKeptVersions(KeptVersions* kept) override { m_shared->keptVersions = kept; }
     void Log(const QString& msg) override { m_shared->logged << msg; }
     SyncState syncState() const override
     {

@@ -237,7 +237,7 @@ private slots:
         for (const QString& edit : edits) {
             const auto [member, kib] = Split(edit);
             // The request is a little larger than the text.
-            f.edit(member, QString(kib.toInt() * 1024 - 100, QLatin1Char('x')));
+            f.edit(member, QString(kib.toInt() * 1024 - 200, QLatin1Char('x')));
             members << member;
         }
         f.core.connectionLost({1009, true, QStringLiteral("too big")});

@@ -77,6 +77,49 @@ private slots:
         QVERIFY(none.isEmpty());
     }
 
+    // The base is the version the edit began on: later texts of the same
+    // edit keep it, an acknowledgement of an earlier text moves it, and it
+    // survives a restart.
+    void baseIsKeptFromTheFirstPut()
+    {
+        TempDataFolder data;
+        const QString file = data.file("SyncPending.json");
+        SyncPending pending(file);
+        pending.put("01.03.2021", "a", 100, 7);
+        pending.put("01.03.2021", "ab", 101, 9); // typed on, after a newer version arrived
+        QCOMPARE(pending.find("01.03.2021")->base, 7);
+        pending.put("note", "n", 102, 3);
+        pending.setBase("note", 4);
+        pending.save();
+
+        SyncPending loaded(file);
+        QCOMPARE(loaded.load(), QString());
+        QCOMPARE(loaded.find("01.03.2021")->base, 7);
+        QCOMPARE(loaded.find("note")->base, 4);
+        QCOMPARE(loaded.entries(), pending.entries());
+
+        // Versions of another server or account mean nothing here.
+        loaded.forgetBases();
+        QCOMPARE(loaded.find("01.03.2021")->base, 0);
+        QCOMPARE(loaded.find("note")->base, 0);
+        // A dropped edit goes whatever text it holds.
+        QVERIFY(loaded.remove("note"));
+        QVERIFY(!loaded.remove("note"));
+    }
+
+    void fileWithoutBasesLoads()
+    {
+        TempDataFolder data;
+        data.write("SyncPending.json",
+                   R"({"entries":[{"member":"note","html":"n","editedAt":5},)"
+                   R"({"member":"01.03.2021","html":"d","editedAt":6,"base":-3}]})");
+        SyncPending pending(data.file("SyncPending.json"));
+        QCOMPARE(pending.load(), QString());
+        QCOMPARE(pending.entries().size(), 2);
+        QCOMPARE(pending.find("note")->base, 0);
+        QCOMPARE(pending.find("01.03.2021")->base, 0); // a negative base reads as none
+    }
+
     void unreadableFileIsMovedAside_data()
     {
         QTest::addColumn<QByteArray>("content");

@@ -532,8 +532,9 @@ private slots:
         QCOMPARE(RequestMember(server.received()[0], "ACTION"), QStringLiteral("SET_TEMPLATE"));
         QCOMPARE(RequestMember(server.received()[0], "template"),
                  QStringLiteral("offline template"));
-        QCOMPARE(server.received()[1], wire::BuildSetDay(kSecretKey, kDay, "<p>offline</p>",
-                                                         editedAt.toSecsSinceEpoch()));
+        QCOMPARE(server.received()[1],
+                 wire::BuildSetDay(kSecretKey, kDay, "<p>offline</p>", editedAt.toSecsSinceEpoch(),
+                                   wire::EditOrigin{0, device.settings().DeviceId()}));
         QCOMPARE(server.received()[2],
                  wire::BuildQueryRequest(wire::action::GetCurrentWeek, kSecretKey));
         const qsizetype connected = device.logIndexOf("Socket.ReConnect: CONNECTED <-----<<<");
@@ -581,7 +582,8 @@ private slots:
         QVERIFY(server.waitClient());
         QVERIFY(server.waitReceived(2));
         QCOMPARE(server.received()[0],
-                 wire::BuildSetDay(kSecretKey, kDay, "kept", editedAt.toSecsSinceEpoch()));
+                 wire::BuildSetDay(kSecretKey, kDay, "kept", editedAt.toSecsSinceEpoch(),
+                                   wire::EditOrigin{0, device.settings().DeviceId()}));
         QCOMPARE(device.logged("Socket.Create: Connected").size(), 1);
     }
 
@@ -598,7 +600,7 @@ private slots:
         QTest::newRow("server holds a newer day")
             << QByteArray("{\"ACTION\":\"UPDATE_DAY\",\"01.03.2021\":\"newer\",\"STATUS\":5}")
             << false << "newer"
-            << "TDWSocket.Pending | 01.03.2021: the server holds a newer text";
+            << "TDWSocket.Conflict | 01.03.2021: the server holds a newer text";
         QTest::newRow("bad key: sent again later")
             << QByteArray(
                    "{\"ACTION\":\"STATUS\",\"STATUS\":3,\"REQUEST\":\"SET_DAY\",\"ERROR\":\"x\"}")
@@ -681,8 +683,10 @@ private slots:
         const RawWebSocketPeer::Frame& frame = peer.frames()[1];
         QCOMPARE(frame.opcode, 1);
         QVERIFY(frame.fin);
-        QCOMPARE(frame.payload.size(), wire::BuildSetNote(kSecretKey, note).size());
-        QVERIFY(frame.payload == wire::BuildSetNote(kSecretKey, note));
+        const QByteArray expected =
+            wire::BuildSetNote(kSecretKey, note, wire::EditOrigin{0, device.settings().DeviceId()});
+        QCOMPARE(frame.payload.size(), expected.size());
+        QVERIFY(frame.payload == expected);
     }
 
     void oversizedEditIsKeptAndReportedOnce_data()
@@ -705,7 +709,7 @@ private slots:
         QVERIFY(server.waitClient());
         QVERIFY(server.waitReceived(1));
 
-        const QString big = "<p>" + QString(5000, QLatin1Char('x')) + "</p>";
+        const QString big = "<p>" + QString(4900, QLatin1Char('x')) + "</p>";
         Edit(device, *client, member, big);
         Edit(device, *client, member, big); // the editor window sends every block each second
         QCOMPARE(refused.size(), 1);
@@ -751,7 +755,7 @@ private slots:
         Device device(kSecretKey);
         SyncSocket::Options options = Device::options(port);
         options.serverMessageLimit = 4096;
-        const QString big = "<p>" + QString(5000, QLatin1Char('x')) + "</p>";
+        const QString big = "<p>" + QString(4900, QLatin1Char('x')) + "</p>";
         {
             auto client = device.client(options);
             QTRY_VERIFY_WITH_TIMEOUT(!device.logged("Socket.Create: ").isEmpty(), kWaitMs);
