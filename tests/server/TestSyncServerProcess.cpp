@@ -183,7 +183,7 @@ void TestSyncServerProcess::accountCommandPrintsOnlyAWorkingKey()
     QVERIFY2(server.port() != 0, qPrintable(server.log()));
     const auto client = server.connect();
     QCOMPARE(client->ask(wire::BuildSetDay(first, QDate(2021, 3, 10), QStringLiteral("x"))),
-             QByteArray(R"({"ACTION":"RES_SET_DAY","STATUS":0})"));
+             QByteArray(R"({"ACTION":"RES_SET_DAY","STATUS":0,"VERSION":1})"));
     const QByteArray stranger = client->ask(wire::BuildQueryRequest(
         wire::action::GetNote, QStringLiteral("0123456789abcdef0123456789abcdef")));
     QCOMPARE(ParseJson(stranger).value("STATUS", -1), 3);
@@ -215,11 +215,11 @@ void TestSyncServerProcess::restartKeepsDataAndStopIsClean()
         QVERIFY2(server.port() != 0, qPrintable(server.log()));
         const auto client = server.connect();
         QCOMPARE(client->ask(wire::BuildSetDay(key, today, QStringLiteral("Сегодня"))),
-                 QByteArray(R"({"ACTION":"RES_SET_DAY","STATUS":0})"));
+                 QByteArray(R"({"ACTION":"RES_SET_DAY","STATUS":0,"VERSION":1})"));
         QCOMPARE(client->ask(wire::BuildSetNote(key, QStringLiteral("note"))),
-                 QByteArray(R"({"ACTION":"RES_SET_NOTE","STATUS":0})"));
+                 QByteArray(R"({"ACTION":"RES_SET_NOTE","STATUS":0,"VERSION":1})"));
         QCOMPARE(client->ask(wire::BuildSetTemplate(key, QStringLiteral("template"))),
-                 QByteArray(R"({"ACTION":"RES_SET_TEMPLATE","STATUS":0})"));
+                 QByteArray(R"({"ACTION":"RES_SET_TEMPLATE","STATUS":0,"VERSION":1})"));
 
         QVERIFY2(server.stop(), qPrintable(server.log()));
         QVERIFY(client->waitClosed());
@@ -364,7 +364,7 @@ void TestSyncServerProcess::dataFolderAndFilesAreTheOwnersOnly()
     QVERIFY2(server.port() != 0, qPrintable(server.log()));
     const auto client = server.connect();
     QCOMPARE(client->ask(wire::BuildSetNote(key, QStringLiteral("private"))),
-             QByteArray(R"({"ACTION":"RES_SET_NOTE","STATUS":0})"));
+             QByteArray(R"({"ACTION":"RES_SET_NOTE","STATUS":0,"VERSION":1})"));
 
     const auto mode = [](const QString& path) {
         struct stat status
