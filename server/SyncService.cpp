@@ -67,11 +67,16 @@ std::optional<qint64> Base(const Request& request, bool* valid)
             base = qint64(it->get<quint64>());
     } else if (it->is_string()) {
         const QString text = fromStd(it->get_ref<const std::string&>());
-        bool digits = !text.isEmpty() && text.size() <= 16;
+        bool digits = !text.isEmpty() && text.size() <= 64;
         for (const QChar c : text)
             digits = digits && c >= u'0' && c <= u'9';
-        if (digits && text.toLongLong() <= kMaxVersion)
-            base = text.toLongLong();
+        // Leading zeros aside, a version below 2^53 has at most 16 digits.
+        qsizetype first = 0;
+        while (first + 1 < text.size() && text[first] == u'0')
+            ++first;
+        const QStringView number = QStringView(text).mid(first);
+        if (digits && number.size() <= 16 && number.toLongLong() <= kMaxVersion)
+            base = number.toLongLong();
     }
     *valid = base.has_value();
     return base;
