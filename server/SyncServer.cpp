@@ -7,6 +7,8 @@
 #include "server/WebSocketConnection.h"
 #include "server/WebSocketHandshake.h"
 
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <algorithm>
 
@@ -35,13 +37,7 @@ SyncServer::SyncServer(SyncService& service, ServerLimits limits, QObject* paren
                       })
 {
     m_clock.start();
-    // Many clients connect at once after a restart; the default queue of 50 would drop some.
-    m_tcp.setListenBacklogSize(1024);
-    m_tcp.setMaxPendingConnections(1024);
-    connect(&m_tcp, &QTcpServer::newConnection, this, &SyncServer::acceptTcp);
-    connect(&m_tcp, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
-        qWarning().noquote() << "accepting a connection failed:" << m_tcp.errorString();
-    });
+    setUpListener(std::make_unique<QTcpServer>());
     m_logFlush.setSingleShot(true);
     connect(&m_logFlush, &QTimer::timeout, this, [this] {
         if (m_connectionLog.flush(m_clock.elapsed()))
@@ -52,9 +48,54 @@ SyncServer::SyncServer(SyncService& service, ServerLimits limits, QObject* paren
     connect(&m_weekTimer, &QTimer::timeout, this, &SyncServer::pushWeekIfChanged);
 }
 
+void SyncServer::setUpListener(std::unique_ptr<QTcpServer> listener)
+{
+    m_tcp = std::move(listener);
+    // Many clients connect at once after a restart; the default queue of 50 would drop some.
+    m_tcp->setListenBacklogSize(1024);
+    m_tcp->setMaxPendingConnections(1024);
+    connect(m_tcp.get(), &QTcpServer::newConnection, this, &SyncServer::acceptTcp);
+    connect(m_tcp.get(), &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
+        qWarning().noquote() << "accepting a connection failed:" << m_tcp->errorString();
+    });
+}
+
+void SyncServer::useTls(const QSslConfiguration& configuration)
+{
+    auto tls = std::make_unique<QSslServer>();
+    tls->setSslConfiguration(configuration);
+    // Only a connection whose TLS handshake is done becomes one of ours; the
+    // handshake time-out covers the TLS handshake before it, and the
+    // WebSocket handshake after it.
+    tls->setHandshakeTimeout(int(m_limits.handshakeTimeout.count()));
+    // A failed handshake (a plain-HTTP client, a client that does not trust
+    // the certificate, a time-out) ends its socket; what is told goes
+    // through the limited log.
+    connect(tls.get(), &QSslServer::errorOccurred, this,
+            [this](QSslSocket* socket, QAbstractSocket::SocketError) {
+                if (socket->isEncrypted())
+                    return;
+                logAboutConnection(QStringLiteral("TLS handshake with %1:%2 failed: %3")
+                                       .arg(socket->peerAddress().toString())
+                                       .arg(socket->peerPort())
+                                       .arg(socket->errorString()),
+                                   false);
+                socket->abort();
+                socket->deleteLater();
+            });
+    setUpListener(std::move(tls));
+    m_tls = true;
+}
+
+void SyncServer::replaceTlsCredentials(const QSslConfiguration& configuration)
+{
+    if (auto* tls = qobject_cast<QSslServer*>(m_tcp.get()))
+        tls->setSslConfiguration(configuration);
+}
+
 SyncServer::~SyncServer()
 {
-    m_tcp.close();
+    m_tcp->close();
     m_weekTimer.stop();
     // Connections hold the budget by reference: they go before it does, and
     // their last signals must not reach a server being destroyed.
@@ -68,10 +109,10 @@ SyncServer::~SyncServer()
 
 bool SyncServer::listen(const QHostAddress& address, quint16 port, QString* error)
 {
-    if (!m_tcp.listen(address, port)) {
+    if (!m_tcp->listen(address, port)) {
         if (error)
             *error = QStringLiteral("cannot listen on %1 port %2: %3")
-                         .arg(address.toString(), QString::number(port), m_tcp.errorString());
+                         .arg(address.toString(), QString::number(port), m_tcp->errorString());
         return false;
     }
     m_weekTimer.start();
@@ -81,7 +122,7 @@ bool SyncServer::listen(const QHostAddress& address, quint16 port, QString* erro
 void SyncServer::shutdown()
 {
     m_weekTimer.stop();
-    m_tcp.close();
+    m_tcp->close();
     const auto ids = m_clients.keys();
     for (const quint64 id : ids) {
         if (WebSocketConnection* connection = m_clients.value(id).connection)
@@ -91,7 +132,7 @@ void SyncServer::shutdown()
 
 void SyncServer::acceptTcp()
 {
-    while (QTcpSocket* socket = m_tcp.nextPendingConnection()) {
+    while (QTcpSocket* socket = m_tcp->nextPendingConnection()) {
         const QString group = AddressGroup(socket->peerAddress());
         const QString peer = socket->peerAddress().toString() + QLatin1Char(':') +
                              QString::number(socket->peerPort());

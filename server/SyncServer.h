@@ -11,8 +11,10 @@
 #include <QMultiHash>
 #include <QObject>
 #include <QPointer>
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTimer>
+#include <memory>
 #include <optional>
 
 class QTcpSocket;
@@ -37,9 +39,16 @@ public:
     SyncServer(SyncService& service, ServerLimits limits, QObject* parent = nullptr);
     ~SyncServer() override;
 
+    // Serves WebSocket over TLS (wss) with this certificate and key; call
+    // before listen(). A TLS handshake counts against the handshake time-out.
+    void useTls(const QSslConfiguration& configuration);
+    // New TLS connections use this certificate and key; open ones keep theirs.
+    void replaceTlsCredentials(const QSslConfiguration& configuration);
+    bool usesTls() const { return m_tls; }
+
     // Port 0 picks a free port; port() tells which.
     bool listen(const QHostAddress& address, quint16 port, QString* error);
-    quint16 port() const { return m_tcp.serverPort(); }
+    quint16 port() const { return m_tcp->serverPort(); }
     // Open connections, those still in their handshake included.
     int connectionCount() const { return int(m_clients.size()); }
     // Requests of all connections that wait for earlier answers to be read.
@@ -69,6 +78,7 @@ private:
         QList<QByteArray> held;
     };
 
+    void setUpListener(std::unique_ptr<QTcpServer> listener);
     void acceptTcp();
     void refuseTcp(QTcpSocket* socket, int status, const QByteArray& phrase, const QString& why);
     // Requests wait in the inbox until the event loop has read what arrived,
@@ -84,7 +94,8 @@ private:
 
     SyncService& m_service;
     ServerLimits m_limits;
-    QTcpServer m_tcp;
+    std::unique_ptr<QTcpServer> m_tcp; // a QSslServer with TLS
+    bool m_tls = false;
     InputBudget m_budget;
     QElapsedTimer m_clock;
     RateLimitedLog m_connectionLog;
