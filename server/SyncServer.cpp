@@ -54,7 +54,9 @@ void SyncServer::setUpListener(std::unique_ptr<QTcpServer> listener)
     // Many clients connect at once after a restart; the default queue of 50 would drop some.
     m_tcp->setListenBacklogSize(1024);
     m_tcp->setMaxPendingConnections(1024);
-    connect(m_tcp.get(), &QTcpServer::newConnection, this, &SyncServer::acceptTcp);
+    // A QSslServer tells of a connection when its TLS handshake is done, not
+    // when it arrives; a QTcpServer tells of both at once.
+    connect(m_tcp.get(), &QTcpServer::pendingConnectionAvailable, this, &SyncServer::acceptTcp);
     connect(m_tcp.get(), &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
         qWarning().noquote() << "accepting a connection failed:" << m_tcp->errorString();
     });
@@ -69,20 +71,22 @@ void SyncServer::useTls(const QSslConfiguration& configuration)
     // WebSocket handshake after it.
     tls->setHandshakeTimeout(int(m_limits.handshakeTimeout.count()));
     // A failed handshake (a plain-HTTP client, a client that does not trust
-    // the certificate, a time-out) ends its socket; what is told goes
-    // through the limited log.
-    connect(tls.get(), &QSslServer::errorOccurred, this,
-            [this](QSslSocket* socket, QAbstractSocket::SocketError) {
-                if (socket->isEncrypted())
-                    return;
-                logAboutConnection(QStringLiteral("TLS handshake with %1:%2 failed: %3")
-                                       .arg(socket->peerAddress().toString())
-                                       .arg(socket->peerPort())
-                                       .arg(socket->errorString()),
-                                   false);
-                socket->abort();
-                socket->deleteLater();
-            });
+    // the certificate) ends its socket; what is told goes through the
+    // limited log.
+    connect(tls.get(), &QSslServer::startedEncryptionHandshake, this, [this](QSslSocket* socket) {
+        connect(socket, &QSslSocket::encrypted, this, [this, socket] { socket->disconnect(this); });
+        connect(socket, &QSslSocket::errorOccurred, this,
+                [this, socket](QAbstractSocket::SocketError) {
+                    socket->disconnect(this);
+                    logAboutConnection(QStringLiteral("TLS handshake with %1:%2 failed: %3")
+                                           .arg(socket->peerAddress().toString())
+                                           .arg(socket->peerPort())
+                                           .arg(socket->errorString()),
+                                       false);
+                    socket->abort();
+                    socket->deleteLater();
+                });
+    });
     setUpListener(std::move(tls));
     m_tls = true;
 }

@@ -329,6 +329,11 @@ void WebSocketConnection::onBytesWritten()
             m_socket->disconnectFromHost();
             return;
         }
+        if (m_tls) {
+            // TLS has no half-close: its close alert ends both directions.
+            m_tls->disconnectFromHost();
+            return;
+        }
         // Half-close, so the client reads our last bytes before its TCP
         // connection ends; closing fully with its bytes unread would reset it.
         ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
