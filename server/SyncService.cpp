@@ -101,6 +101,11 @@ QString Device(const Request& request, bool* valid)
     return fits ? text : QString();
 }
 
+const QString kBadDevice =
+    QStringLiteral("\"DEVICE\" is not 1 to 64 characters of A-Z, a-z, 0-9, _ and -");
+const QString kNoHistoryTarget = QStringLiteral("exactly one of \"DAY\" (a date dd.mm.yyyy) and "
+                                                "\"MEMBER\" (\"note\" or \"template\") is needed");
+
 // The text a history request names: "DAY" (a date) or "MEMBER" ("note" or
 // "template"), exactly one of them.
 struct HistoryTarget
@@ -386,8 +391,7 @@ bool SyncService::readEdit(const Request& request, Edit* edit, Outcome& out)
         return false;
     }
     if (!validDevice) {
-        Refuse(out, status::MissingMember, request.action,
-               QStringLiteral("\"DEVICE\" is not 1 to 64 characters of A-Z, a-z, 0-9, _ and -"));
+        Refuse(out, status::MissingMember, request.action, kBadDevice);
         return false;
     }
     return true;
@@ -473,9 +477,7 @@ void SyncService::addHistory(const Request& request, qint64 account, Outcome& ou
 {
     const auto target = ReadHistoryTarget(request);
     if (!target)
-        return Refuse(out, status::MissingMember, request.action,
-                      QStringLiteral("exactly one of \"DAY\" (a date dd.mm.yyyy) and "
-                                     "\"MEMBER\" (\"note\" or \"template\") is needed"));
+        return Refuse(out, status::MissingMember, request.action, kNoHistoryTarget);
     const auto html = request.text("html");
     if (!html)
         return Refuse(out, status::MissingMember, request.action,
@@ -504,15 +506,11 @@ void SyncService::getHistory(const Request& request, qint64 account, Outcome& ou
 {
     const auto target = ReadHistoryTarget(request);
     if (!target)
-        return Refuse(out, status::MissingMember, request.action,
-                      QStringLiteral("exactly one of \"DAY\" (a date dd.mm.yyyy) and "
-                                     "\"MEMBER\" (\"note\" or \"template\") is needed"));
+        return Refuse(out, status::MissingMember, request.action, kNoHistoryTarget);
     bool validDevice = true;
     const QString device = Device(request, &validDevice);
     if (!validDevice)
-        return Refuse(
-            out, status::MissingMember, request.action,
-            QStringLiteral("\"DEVICE\" is not 1 to 64 characters of A-Z, a-z, 0-9, _ and -"));
+        return Refuse(out, status::MissingMember, request.action, kBadDevice);
     const QList<HistoryEntry> entries =
         m_database.newestEntries(account, target->kind, target->day, protocol::kHistoryLimit);
     // Entries are taken newest first while the answer stays within what the

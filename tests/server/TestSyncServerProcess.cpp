@@ -262,6 +262,11 @@ private slots:
 private:
     // Two authorities and a certificate of each in a folder of the test case.
     bool makeCertificates();
+    // The options that serve with the first authority's certificate.
+    QStringList tlsOptions() const
+    {
+        return {QStringLiteral("--tls-cert"), m_cert, QStringLiteral("--tls-key"), m_key};
+    }
 
     QTemporaryDir m_tlsDir;
     std::unique_ptr<TestAuthority> m_authority;
@@ -646,8 +651,7 @@ void TestSyncServerProcess::tlsClientGetsAnswers()
     QVERIFY2(makeCertificates(), "openssl cannot make the test certificates");
     QTemporaryDir dir;
     const QString key = CreateAccount(dir.path());
-    ServerProcess server(
-        dir.path(), {QStringLiteral("--tls-cert"), m_cert, QStringLiteral("--tls-key"), m_key});
+    ServerProcess server(dir.path(), tlsOptions());
     QVERIFY2(server.port() != 0, qPrintable(server.log()));
     QVERIFY(server.log().contains(QLatin1String("with TLS")));
 
@@ -672,9 +676,9 @@ void TestSyncServerProcess::unfinishedTlsHandshakeIsClosed()
 {
     QVERIFY2(makeCertificates(), "openssl cannot make the test certificates");
     QTemporaryDir dir;
-    ServerProcess server(dir.path(),
-                         {QStringLiteral("--tls-cert"), m_cert, QStringLiteral("--tls-key"), m_key,
-                          QStringLiteral("--handshake-timeout"), QStringLiteral("1")});
+    ServerProcess server(
+        dir.path(),
+        tlsOptions() + QStringList{QStringLiteral("--handshake-timeout"), QStringLiteral("1")});
     QVERIFY2(server.port() != 0, qPrintable(server.log()));
 
     // One says nothing; one begins a ClientHello record and stops.
@@ -696,8 +700,7 @@ void TestSyncServerProcess::plainHttpOnTheTlsPortIsClosedQuietly()
     QVERIFY2(makeCertificates(), "openssl cannot make the test certificates");
     QTemporaryDir dir;
     const QString key = CreateAccount(dir.path());
-    ServerProcess server(
-        dir.path(), {QStringLiteral("--tls-cert"), m_cert, QStringLiteral("--tls-key"), m_key});
+    ServerProcess server(dir.path(), tlsOptions());
     QVERIFY2(server.port() != 0, qPrintable(server.log()));
 
     // Each is closed at once, and the log takes at most its share of lines.
@@ -725,8 +728,7 @@ void TestSyncServerProcess::clientThatDoesNotTrustTheServerSendsNothing()
     QVERIFY2(makeCertificates(), "openssl cannot make the test certificates");
     QTemporaryDir dir;
     const QString key = CreateAccount(dir.path());
-    ServerProcess server(
-        dir.path(), {QStringLiteral("--tls-cert"), m_cert, QStringLiteral("--tls-key"), m_key});
+    ServerProcess server(dir.path(), tlsOptions());
     QVERIFY2(server.port() != 0, qPrintable(server.log()));
 
     // It trusts the other authority only.
