@@ -11,8 +11,54 @@
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <algorithm>
+#include <functional>
+#include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace dw::server {
+namespace {
+
+// A QSslServer that asks before it begins a connection's TLS handshake, so
+// that the connection limits hold for connections still in it too, and tells
+// of the socket it made for an admitted one.
+class AdmittingSslServer : public QSslServer
+{
+public:
+    AdmittingSslServer(std::function<bool(qintptr)> admit, std::function<void(QSslSocket*)> started)
+        : m_admit(std::move(admit)), m_started(std::move(started))
+    {
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        if (!m_admit(descriptor)) {
+            ::close(int(descriptor));
+            return;
+        }
+        QSslServer::incomingConnection(descriptor);
+        // QSslServer makes the connection's socket as its newest child.
+        const QObjectList& made = children();
+        auto* socket = made.isEmpty() ? nullptr : qobject_cast<QSslSocket*>(made.constLast());
+        m_started(socket && socket->socketDescriptor() == descriptor ? socket : nullptr);
+    }
+
+private:
+    std::function<bool(qintptr)> m_admit;
+    std::function<void(QSslSocket*)> m_started;
+};
+
+QHostAddress PeerOf(qintptr descriptor)
+{
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    if (::getpeername(int(descriptor), reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        return {};
+    return QHostAddress(reinterpret_cast<const sockaddr*>(&address));
+}
+
+} // namespace
 
 QString AddressGroup(const QHostAddress& address)
 {
@@ -62,9 +108,57 @@ void SyncServer::setUpListener(std::unique_ptr<QTcpServer> listener)
     });
 }
 
+bool SyncServer::admitTlsHandshake(qintptr descriptor)
+{
+    const QHostAddress address = PeerOf(descriptor);
+    const QString group = AddressGroup(address);
+    const QString peer = address.toString();
+    if (m_clients.size() + m_tlsHandshakes >= m_limits.maxConnections) {
+        logAboutConnection(QStringLiteral("refused a connection from %1: %2 connections are open "
+                                          "or in their TLS handshake, the most allowed")
+                               .arg(peer)
+                               .arg(m_clients.size() + m_tlsHandshakes),
+                           true);
+        return false;
+    }
+    const int fromGroup = m_perAddressGroup.value(group) + m_tlsHandshakesPerGroup.value(group);
+    if (fromGroup >= m_limits.maxConnectionsPerAddress) {
+        logAboutConnection(QStringLiteral("refused a connection from %1: %2 has %3 connections "
+                                          "open or in their TLS handshake, the most allowed")
+                               .arg(peer, group)
+                               .arg(fromGroup),
+                           true);
+        return false;
+    }
+    m_admittingGroup = group;
+    return true;
+}
+
+void SyncServer::tlsHandshakeStarted(QSslSocket* socket)
+{
+    const QString group = std::exchange(m_admittingGroup, QString());
+    if (!socket)
+        return; // not known: it is counted once its handshake is done
+    ++m_tlsHandshakes;
+    ++m_tlsHandshakesPerGroup[group];
+    // It leaves the count when its handshake ends, one way or the other.
+    auto counted = std::make_shared<bool>(true);
+    const auto release = [this, group, counted] {
+        if (!std::exchange(*counted, false))
+            return;
+        --m_tlsHandshakes;
+        if (--m_tlsHandshakesPerGroup[group] <= 0)
+            m_tlsHandshakesPerGroup.remove(group);
+    };
+    connect(socket, &QSslSocket::encrypted, this, release);
+    connect(socket, &QObject::destroyed, this, release);
+}
+
 void SyncServer::useTls(const QSslConfiguration& configuration)
 {
-    auto tls = std::make_unique<QSslServer>();
+    auto tls = std::make_unique<AdmittingSslServer>(
+        [this](qintptr descriptor) { return admitTlsHandshake(descriptor); },
+        [this](QSslSocket* socket) { tlsHandshakeStarted(socket); });
     tls->setSslConfiguration(configuration);
     // Only a connection whose TLS handshake is done becomes one of ours; the
     // handshake time-out covers the TLS handshake before it, and the
@@ -109,6 +203,9 @@ SyncServer::~SyncServer()
         delete connection;
     }
     m_clients.clear();
+    // Sockets still in their TLS handshake go with the listener, and tell
+    // this object while its counts still exist.
+    m_tcp.reset();
 }
 
 bool SyncServer::listen(const QHostAddress& address, quint16 port, QString* error)

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 
+class QSslSocket;
 class QTcpSocket;
 
 namespace dw::server {
@@ -79,6 +80,10 @@ private:
     };
 
     void setUpListener(std::unique_ptr<QTcpServer> listener);
+    // Whether a new TLS connection may begin its handshake within the
+    // connection limits; then tlsHandshakeStarted() counts it until it ends.
+    bool admitTlsHandshake(qintptr descriptor);
+    void tlsHandshakeStarted(QSslSocket* socket);
     void acceptTcp();
     void refuseTcp(QTcpSocket* socket, int status, const QByteArray& phrase, const QString& why);
     // Requests wait in the inbox until the event loop has read what arrived,
@@ -113,6 +118,10 @@ private:
     quint64 m_lastId = 0;
     QHash<quint64, Client> m_clients;
     QHash<QString, int> m_perAddressGroup;
+    // Connections in their TLS handshake, in all and per address group.
+    qsizetype m_tlsHandshakes = 0;
+    QHash<QString, int> m_tlsHandshakesPerGroup;
+    QString m_admittingGroup;
     QMultiHash<qint64, quint64> m_byAccount;
     QTimer m_weekTimer;
     QDate m_week;

@@ -256,6 +256,7 @@ private slots:
     void tlsClientGetsAnswers();
     void unfinishedTlsHandshakeIsClosed();
     void plainHttpOnTheTlsPortIsClosedQuietly();
+    void connectionLimitsHoldDuringTheTlsHandshake();
     void clientThatDoesNotTrustTheServerSendsNothing();
     void hangUpReloadsTheCertificate();
 
@@ -721,6 +722,42 @@ void TestSyncServerProcess::plainHttpOnTheTlsPortIsClosedQuietly()
     // Lines about single connections are limited to 30 a minute.
     QVERIFY2(server.log().count(QLatin1String("TLS handshake with")) <= 30,
              qPrintable(server.log()));
+}
+
+void TestSyncServerProcess::connectionLimitsHoldDuringTheTlsHandshake()
+{
+    QVERIFY2(makeCertificates(), "openssl cannot make the test certificates");
+    QTemporaryDir dir;
+    const QString key = CreateAccount(dir.path());
+    ServerProcess server(dir.path(),
+                         tlsOptions() + QStringList{
+                                            QStringLiteral("--handshake-timeout"),
+                                            QStringLiteral("60"),
+                                            QStringLiteral("--max-connections-per-address"),
+                                            QStringLiteral("2"),
+                                        });
+    QVERIFY2(server.port() != 0, qPrintable(server.log()));
+
+    // Two silent connections take this address's share; a third is closed at
+    // once, long before the handshake time-out.
+    RawClient first(server.port());
+    RawClient second(server.port());
+    QVERIFY(first.connected() && second.connected());
+    QTest::qWait(200); // the server takes them in order
+    RawClient third(server.port());
+    QVERIFY2(third.waitClosed(), "a connection over the address's share stayed open");
+    QVERIFY(!first.waitClosed(100));
+    QVERIFY(!second.waitClosed(100));
+    QVERIFY(server.log().contains(QLatin1String("in their TLS handshake, the most allowed")));
+
+    // Once one has gone, a client that finishes its handshake gets its place.
+    first.reset();
+    TestClient client(server.port(), m_authority->trusted());
+    QVERIFY2(client.waitOpen(), qPrintable(client.socket().errorString()));
+    QCOMPARE(ParseJson(client.ask(wire::BuildQueryRequest(wire::action::GetNote, key)))
+                 .value("STATUS", -1),
+             7);
+    QVERIFY2(server.stop(), qPrintable(server.log()));
 }
 
 void TestSyncServerProcess::clientThatDoesNotTrustTheServerSendsNothing()
