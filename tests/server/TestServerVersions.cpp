@@ -341,7 +341,7 @@ void TestServerVersions::garbledBaseOrDeviceIsRefused()
     QFETCH(QByteArray, device);
     FIXTURE_OR_SKIP(f);
 
-    for (const QString member : {QStringLiteral("day"), QStringLiteral("note")}) {
+    for (const QString& member : {QStringLiteral("day"), QStringLiteral("note")}) {
         const Outcome outcome = f.send(Update(member, QStringLiteral("x"), base, device));
         QVERIFY(outcome.refusal);
         QCOMPARE(outcome.refusal->status, 1);
