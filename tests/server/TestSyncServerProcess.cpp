@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -116,6 +117,20 @@ public:
                 return log().count(answer) > before;
             },
             kWaitMs);
+    }
+    // Waits for a log line without running the event loop, so that the
+    // caller's own sockets are not read meanwhile.
+    bool waitForLogWithoutEvents(const QString& text)
+    {
+        m_process.setReadChannel(QProcess::StandardError);
+        QElapsedTimer clock;
+        clock.start();
+        while (!log().contains(text)) {
+            if (clock.elapsed() > kWaitMs)
+                return false;
+            m_process.waitForReadyRead(100);
+        }
+        return true;
     }
     bool running() const { return m_process.state() == QProcess::Running; }
     QString log()
@@ -257,6 +272,7 @@ private slots:
     void unfinishedTlsHandshakeIsClosed();
     void plainHttpOnTheTlsPortIsClosedQuietly();
     void connectionLimitsHoldDuringTheTlsHandshake();
+    void tlsClientThatDoesNotReadIsClosed();
     void clientThatDoesNotTrustTheServerSendsNothing();
     void hangUpReloadsTheCertificate();
 
@@ -752,6 +768,47 @@ void TestSyncServerProcess::connectionLimitsHoldDuringTheTlsHandshake()
 
     // Once one has gone, a client that finishes its handshake gets its place.
     first.reset();
+    TestClient client(server.port(), m_authority->trusted());
+    QVERIFY2(client.waitOpen(), qPrintable(client.socket().errorString()));
+    QCOMPARE(ParseJson(client.ask(wire::BuildQueryRequest(wire::action::GetNote, key)))
+                 .value("STATUS", -1),
+             7);
+    QVERIFY2(server.stop(), qPrintable(server.log()));
+}
+
+void TestSyncServerProcess::tlsClientThatDoesNotReadIsClosed()
+{
+    QVERIFY2(makeCertificates(), "openssl cannot make the test certificates");
+    QTemporaryDir dir;
+    const QString key = CreateAccount(dir.path());
+    ServerProcess server(dir.path(), tlsOptions() + QStringList{QStringLiteral("--send-timeout"),
+                                                                QStringLiteral("1")});
+    QVERIFY2(server.port() != 0, qPrintable(server.log()));
+    const QDate date(2021, 3, 10);
+    {
+        TestClient writer(server.port(), m_authority->trusted());
+        QVERIFY2(writer.waitOpen(), qPrintable(writer.socket().errorString()));
+        const Json ack = ParseJson(
+            writer.ask(wire::BuildSetDay(key, date, QString(200 * 1024, QLatin1Char('x')))));
+        QCOMPARE(ack.value("STATUS", -1), 0);
+    }
+
+    // Asks for the large day again and again and reads none of it: the
+    // answers wait in the server, encrypted, once the TCP buffers are full.
+    QSslSocket reader;
+    reader.setSslConfiguration(m_authority->trusted());
+    reader.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+    reader.connectToHostEncrypted(QStringLiteral("localhost"), server.port());
+    QVERIFY2(reader.waitForEncrypted(kWaitMs), qPrintable(reader.errorString()));
+    reader.write(RawClient::upgradeRequest(server.port()));
+    QVERIFY(reader.waitForReadyRead(kWaitMs));
+    QVERIFY(reader.readAll().startsWith("HTTP/1.1 101"));
+    for (int i = 0; i < 60; ++i)
+        reader.write(ClientFrame(wire::BuildQueryRequest(wire::action::GetDay, key, {}, date)));
+    QVERIFY(reader.waitForBytesWritten(kWaitMs));
+    QVERIFY2(server.waitForLogWithoutEvents(QStringLiteral("has read none of its last messages")),
+             qPrintable(server.log()));
+
     TestClient client(server.port(), m_authority->trusted());
     QVERIFY2(client.waitOpen(), qPrintable(client.socket().errorString()));
     QCOMPARE(ParseJson(client.ask(wire::BuildQueryRequest(wire::action::GetNote, key)))
