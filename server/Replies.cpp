@@ -31,10 +31,17 @@ Json DaysObject(const DayList& days)
     return object;
 }
 
+void AddDayVersions(Json& versions, const DayList& days)
+{
+    for (const StoredDay& day : days)
+        versions[toStd(DateText(day.date))] = day.version;
+}
+
 // Room for ACTION, STATUS and the braces around the days.
 constexpr qsizetype kMessageFrame = 128;
-// A day's name, quotes, colon and comma.
-constexpr qsizetype kDayFrame = 16;
+// A day's name, quotes, colon and comma, twice (in "days" and in
+// "VERSIONS"), and its version number.
+constexpr qsizetype kDayFrame = 64;
 
 } // namespace
 
@@ -87,10 +94,12 @@ QByteArray StatusMessage(int status, const QString& requestAction, const QString
     return CompactAsciiJson(message);
 }
 
-QByteArray AckMessage(QLatin1String action)
+QByteArray AckMessage(QLatin1String action, std::optional<qint64> version)
 {
     Json message = Head(action);
     message["STATUS"] = status::Success;
+    if (version)
+        message["VERSION"] = *version;
     return CompactAsciiJson(message);
 }
 
@@ -99,15 +108,17 @@ QByteArray DayMessage(QLatin1String action, const StoredDay& day, std::optional<
     Json message = Head(action);
     message[toStd(DateText(day.date))] = toStd(day.html);
     AddStatus(message, status);
+    message["VERSION"] = day.version;
     return CompactAsciiJson(message);
 }
 
-QByteArray TextMessage(QLatin1String action, const char* member, const QString& text,
+QByteArray TextMessage(QLatin1String action, const char* member, const VersionedText& text,
                        std::optional<int> status)
 {
     Json message = Head(action);
-    message[member] = toStd(text);
+    message[member] = toStd(text.html);
     AddStatus(message, status);
+    message["VERSION"] = text.version;
     return CompactAsciiJson(message);
 }
 
@@ -115,20 +126,53 @@ QByteArray DaysMessage(QLatin1String action, const DayList& days, std::optional<
 {
     Json message = Head(action);
     AddStatus(message, status);
-    message["ITEM"] = Json{{"days", DaysObject(days)}};
+    Json versions = Json::object();
+    AddDayVersions(versions, days);
+    Json item = Json::object();
+    item["days"] = DaysObject(days);
+    item["VERSIONS"] = std::move(versions);
+    message["ITEM"] = std::move(item);
     return CompactAsciiJson(message);
 }
 
-QByteArray WeekMessage(QLatin1String action, const QString& note, const QString& templateHtml,
-                       const DayList& days, std::optional<int> status)
+QByteArray WeekMessage(QLatin1String action, const VersionedText& note,
+                       const VersionedText& templateHtml, const DayList& days,
+                       std::optional<int> status)
 {
     Json message = Head(action);
     AddStatus(message, status);
     Json item = Json::object();
-    item["note"] = toStd(note);
-    item["template"] = toStd(templateHtml);
+    item["note"] = toStd(note.html);
+    item["template"] = toStd(templateHtml.html);
     item["days"] = DaysObject(days);
+    Json versions = Json::object();
+    versions["note"] = note.version;
+    versions["template"] = templateHtml.version;
+    AddDayVersions(versions, days);
+    item["VERSIONS"] = std::move(versions);
     message["ITEM"] = std::move(item);
+    return CompactAsciiJson(message);
+}
+
+QByteArray HistoryMessage(const char* where, const QString& whereValue,
+                          const QList<HistoryItem>& items, bool complete)
+{
+    Json message = Head(reply::ResGetHistory);
+    message["STATUS"] = status::Success;
+    message[where] = toStd(whereValue);
+    Json list = Json::array();
+    for (const HistoryItem& item : items) {
+        Json entry = Json::object();
+        entry["VERSION"] = item.version;
+        entry["TIME"] = item.time;
+        entry["SIZE"] = item.size;
+        entry["OWN"] = item.own;
+        entry["KEPT"] = item.kept;
+        entry["html"] = toStd(item.html);
+        list.push_back(std::move(entry));
+    }
+    message["ITEM"] = std::move(list);
+    message["COMPLETE"] = complete;
     return CompactAsciiJson(message);
 }
 

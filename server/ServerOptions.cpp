@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace dw::server {
@@ -188,8 +189,17 @@ bool ParseServerOptions(const QStringList& arguments, ServerOptions* options, QS
         QStringLiteral("PostgreSQL user (default: the login name). The password comes from "
                        "PGPASSWORD or ~/.pgpass."),
         QStringLiteral("user"));
+    const QCommandLineOption tlsCert(
+        QStringLiteral("tls-cert"),
+        QStringLiteral("Serve WebSocket over TLS (wss) with this PEM certificate, followed by its "
+                       "chain; needs --tls-key. Reloaded on SIGHUP."),
+        QStringLiteral("file"));
+    const QCommandLineOption tlsKey(
+        QStringLiteral("tls-key"),
+        QStringLiteral("The unencrypted PEM private key of --tls-cert. Reloaded on SIGHUP."),
+        QStringLiteral("file"));
     parser.addOptions({help, version, createAccount, checkAccount, port, listen, dataDir, database,
-                       pgHost, pgPort, pgName, pgUser});
+                       pgHost, pgPort, pgName, pgUser, tlsCert, tlsKey});
     const QList<LimitOption> limits = LimitOptions(options->limits);
     for (const LimitOption& limit : limits)
         parser.addOption(limit.option);
@@ -236,6 +246,14 @@ bool ParseServerOptions(const QStringList& arguments, ServerOptions* options, QS
     for (const LimitOption& limit : limits) {
         if (!ReadLimit(parser, limit, error))
             return false;
+    }
+    if (parser.isSet(tlsCert) != parser.isSet(tlsKey)) {
+        *error = QStringLiteral("--tls-cert and --tls-key go together");
+        return false;
+    }
+    if (parser.isSet(tlsCert)) {
+        options->tlsCertFile = QFileInfo(parser.value(tlsCert)).absoluteFilePath();
+        options->tlsKeyFile = QFileInfo(parser.value(tlsKey)).absoluteFilePath();
     }
 
     options->dataFolder =

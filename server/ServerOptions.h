@@ -29,6 +29,9 @@ struct ServerOptions
     QString dataFolder;
     DatabaseSettings database; // sqliteFile lies in dataFolder
     ServerLimits limits;
+    // Both set, or both empty for plain WebSocket.
+    QString tlsCertFile;
+    QString tlsKeyFile;
 };
 
 // Reads the arguments (the program name first). Returns false with a message

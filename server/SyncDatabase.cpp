@@ -21,33 +21,63 @@ namespace {
 
 using Backend = DatabaseSettings::Backend;
 
-constexpr int kSchemaVersion = 1;
+// 1: versions without numbers. 2: every text's versions numbered 1..n and
+// the device of each; kept entries (version 0) beside them.
+constexpr int kSchemaVersion = 2;
 
-// Only the key columns differ between the two databases.
+QString IdColumn(Backend backend)
+{
+    return backend == Backend::Sqlite ? QStringLiteral("INTEGER PRIMARY KEY")
+                                      : QStringLiteral("BIGSERIAL PRIMARY KEY");
+}
+
+// A text's numbers are unique, so that two writers of one text can never both
+// store the same number: the later one fails instead.
+const QString kVersionNumbersIndex =
+    QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS versions_numbers ON versions (account_id, "
+                   "kind, day_key, version) WHERE version > 0");
+
+// The tables of a new database. Only the key columns differ between the two databases.
 QStringList SchemaStatements(Backend backend)
 {
-    const QString id = backend == Backend::Sqlite ? QStringLiteral("INTEGER PRIMARY KEY")
-                                                  : QStringLiteral("BIGSERIAL PRIMARY KEY");
+    const QString id = IdColumn(backend);
     return {
-        QStringLiteral("CREATE TABLE IF NOT EXISTS meta (name TEXT PRIMARY KEY, value TEXT NOT "
-                       "NULL)"),
         QStringLiteral("CREATE TABLE IF NOT EXISTS accounts (id %1, key_hash TEXT NOT NULL "
                        "UNIQUE, created_at BIGINT NOT NULL)")
             .arg(id),
-        // kind: 0 day, 1 note, 2 template; day_key: yyyy-MM-dd for a day, '' otherwise.
+        // kind: 0 day, 1 note, 2 template; day_key: yyyy-MM-dd for a day, '' otherwise;
+        // version: 1..n for accepted versions, 0 for kept ones.
         QStringLiteral("CREATE TABLE IF NOT EXISTS versions (id %1, account_id BIGINT NOT NULL "
                        "REFERENCES accounts(id), kind INTEGER NOT NULL, day_key TEXT NOT NULL, "
                        "html TEXT NOT NULL, timestamp BIGINT NOT NULL, received_at BIGINT NOT "
-                       "NULL)")
+                       "NULL, version BIGINT NOT NULL DEFAULT 0, device TEXT NOT NULL DEFAULT "
+                       "'')")
             .arg(id),
         QStringLiteral("CREATE INDEX IF NOT EXISTS versions_by_text ON versions (account_id, "
                        "kind, day_key, id)"),
+        kVersionNumbersIndex,
         QStringLiteral("CREATE TABLE IF NOT EXISTS latest (account_id BIGINT NOT NULL REFERENCES "
                        "accounts(id), kind INTEGER NOT NULL, day_key TEXT NOT NULL, html TEXT NOT "
-                       "NULL, timestamp BIGINT NOT NULL, PRIMARY KEY (account_id, kind, "
-                       "day_key))"),
+                       "NULL, timestamp BIGINT NOT NULL, version BIGINT NOT NULL DEFAULT 0, "
+                       "PRIMARY KEY (account_id, kind, day_key))"),
     };
 }
+
+// From schema 1: the versions of each text are numbered 1..n in the order
+// they were stored, and the newest's number goes into "latest". Both
+// databases take the same statements.
+const QStringList kUpgradeFrom1 = {
+    QStringLiteral("ALTER TABLE versions ADD COLUMN version BIGINT NOT NULL DEFAULT 0"),
+    QStringLiteral("ALTER TABLE versions ADD COLUMN device TEXT NOT NULL DEFAULT ''"),
+    QStringLiteral("UPDATE versions SET version = numbered.n FROM (SELECT id, ROW_NUMBER() OVER "
+                   "(PARTITION BY account_id, kind, day_key ORDER BY id) AS n FROM versions) AS "
+                   "numbered WHERE versions.id = numbered.id"),
+    kVersionNumbersIndex,
+    QStringLiteral("ALTER TABLE latest ADD COLUMN version BIGINT NOT NULL DEFAULT 0"),
+    QStringLiteral("UPDATE latest SET version = COALESCE((SELECT MAX(v.version) FROM versions v "
+                   "WHERE v.account_id = latest.account_id AND v.kind = latest.kind AND "
+                   "v.day_key = latest.day_key), 0)"),
+};
 
 QString DayKeyColumn(TextKind kind, const QDate& day)
 {
@@ -100,8 +130,8 @@ struct SyncDatabase::Impl
     QSqlDatabase db;
     bool inBatch = false;
 
-    QSqlQuery findAccount, insertAccount, latest, days, allDays, insertVersion, upsertLatest,
-        touchLatest, history;
+    QSqlQuery findAccount, insertAccount, latest, latestForWrite, days, allDays, insertVersion,
+        upsertLatest, touchLatest, othersSince, sameHtml, history, newestEntries, entryHtml;
 
     [[noreturn]] void fail(const QString& what, const QSqlError& error) const
     {
@@ -162,20 +192,31 @@ struct SyncDatabase::Impl
         }
         run(begin());
         try {
-            for (const QString& sql : SchemaStatements(settings.backend))
-                run(sql);
+            run(QStringLiteral("CREATE TABLE IF NOT EXISTS meta (name TEXT PRIMARY KEY, value "
+                               "TEXT NOT NULL)"));
             QSqlQuery version(db);
             if (!version.exec(QStringLiteral("SELECT value FROM meta WHERE name = 'schema'")))
                 fail(QStringLiteral("Reading the schema version"), version.lastError());
-            if (!version.next()) {
+            const std::optional<int> found =
+                version.next() ? std::optional(version.value(0).toInt()) : std::nullopt;
+            const QString foundText = found ? version.value(0).toString() : QString();
+            version.finish();
+            if (!found) {
+                for (const QString& sql : SchemaStatements(settings.backend))
+                    run(sql);
                 run(QStringLiteral("INSERT INTO meta (name, value) VALUES ('schema', '%1')")
                         .arg(kSchemaVersion));
-            } else if (version.value(0).toInt() != kSchemaVersion) {
+            } else if (*found == 1) {
+                for (const QString& sql : kUpgradeFrom1)
+                    run(sql);
+                run(QStringLiteral("UPDATE meta SET value = '%1' WHERE name = 'schema'")
+                        .arg(kSchemaVersion));
+                qInfo().noquote() << "upgraded" << description() << "to schema version"
+                                  << kSchemaVersion << "(numbered versions)";
+            } else if (*found != kSchemaVersion) {
                 throw DwError(description() + QStringLiteral(" has data of schema version ") +
-                              version.value(0).toString() +
-                              QStringLiteral(", which this server does not know"));
+                              foundText + QStringLiteral(", which this server does not know"));
             }
-            version.finish();
             run(QStringLiteral("COMMIT"));
         } catch (...) {
             rollback();
@@ -214,26 +255,74 @@ struct SyncDatabase::Impl
         prepare(findAccount, QStringLiteral("SELECT id FROM accounts WHERE key_hash = ?"));
         prepare(insertAccount,
                 QStringLiteral("INSERT INTO accounts (key_hash, created_at) VALUES (?, ?)"));
-        prepare(latest, QStringLiteral("SELECT html, timestamp FROM latest WHERE account_id = ? "
-                                       "AND kind = ? AND day_key = ?"));
-        prepare(days, QStringLiteral("SELECT day_key, html FROM latest WHERE account_id = ? AND "
-                                     "kind = 0 AND day_key >= ? AND day_key <= ? ORDER BY "
+        const QString latestSql = QStringLiteral("SELECT html, timestamp, version FROM latest "
+                                                 "WHERE account_id = ? AND kind = ? AND "
+                                                 "day_key = ?");
+        prepare(latest, latestSql);
+        // In PostgreSQL the row of the text stays locked until the write that
+        // read it ends, so no other process's write comes between.
+        prepare(latestForWrite, settings.backend == Backend::Postgres
+                                    ? latestSql + QStringLiteral(" FOR UPDATE")
+                                    : latestSql);
+        prepare(days, QStringLiteral("SELECT day_key, html, version FROM latest WHERE account_id "
+                                     "= ? AND kind = 0 AND day_key >= ? AND day_key <= ? ORDER BY "
                                      "day_key"));
-        prepare(allDays, QStringLiteral("SELECT day_key, html FROM latest WHERE account_id = ? "
-                                        "AND kind = 0 ORDER BY day_key"));
+        prepare(allDays, QStringLiteral("SELECT day_key, html, version FROM latest WHERE "
+                                        "account_id = ? AND kind = 0 ORDER BY day_key"));
         prepare(insertVersion,
                 QStringLiteral("INSERT INTO versions (account_id, kind, day_key, html, "
-                               "timestamp, received_at) VALUES (?, ?, ?, ?, ?, ?)"));
+                               "timestamp, received_at, version, device) VALUES (?, ?, ?, ?, ?, "
+                               "?, ?, ?)"));
         prepare(upsertLatest,
-                QStringLiteral("INSERT INTO latest (account_id, kind, day_key, html, timestamp) "
-                               "VALUES (?, ?, ?, ?, ?) ON CONFLICT (account_id, kind, day_key) "
-                               "DO UPDATE SET html = excluded.html, timestamp = "
-                               "excluded.timestamp"));
+                QStringLiteral("INSERT INTO latest (account_id, kind, day_key, html, timestamp, "
+                               "version) VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (account_id, kind, "
+                               "day_key) DO UPDATE SET html = excluded.html, timestamp = "
+                               "excluded.timestamp, version = excluded.version"));
         prepare(touchLatest, QStringLiteral("UPDATE latest SET timestamp = ? WHERE account_id = ? "
                                             "AND kind = ? AND day_key = ?"));
-        prepare(history, QStringLiteral("SELECT html, timestamp, received_at FROM versions WHERE "
-                                        "account_id = ? AND kind = ? AND day_key = ? ORDER BY "
-                                        "id"));
+        prepare(othersSince,
+                QStringLiteral("SELECT COUNT(*) FROM versions WHERE account_id = ? AND kind = ? "
+                               "AND day_key = ? AND version > ? AND device <> ?"));
+        prepare(sameHtml, QStringLiteral("SELECT COUNT(*) FROM versions WHERE account_id = ? AND "
+                                         "kind = ? AND day_key = ? AND html = ?"));
+        prepare(history, QStringLiteral("SELECT html, timestamp, received_at, version, device "
+                                        "FROM versions WHERE account_id = ? AND kind = ? AND "
+                                        "day_key = ? ORDER BY id"));
+        const QString utf8Bytes = settings.backend == Backend::Sqlite
+                                      ? QStringLiteral("LENGTH(CAST(html AS BLOB))")
+                                      : QStringLiteral("OCTET_LENGTH(html)");
+        prepare(newestEntries,
+                QStringLiteral("SELECT id, version, device, received_at, %1 FROM versions WHERE "
+                               "account_id = ? AND kind = ? AND day_key = ? ORDER BY id DESC "
+                               "LIMIT ?")
+                    .arg(utf8Bytes));
+        prepare(entryHtml,
+                QStringLiteral("SELECT html FROM versions WHERE id = ? AND account_id = ?"));
+    }
+
+    qint64 count(QSqlQuery& query, const QVariantList& values, const QString& what)
+    {
+        exec(query, values, what);
+        const qint64 n = query.next() ? query.value(0).toLongLong() : 0;
+        query.finish();
+        return n;
+    }
+
+    // Runs work as one transaction, or inside a batch as one savepoint of it.
+    template <typename Work> auto atomically(Work work)
+    {
+        run(inBatch ? QStringLiteral("SAVEPOINT write") : begin());
+        try {
+            auto result = work();
+            run(inBatch ? QStringLiteral("RELEASE write") : QStringLiteral("COMMIT"));
+            return result;
+        } catch (...) {
+            if (inBatch)
+                quietly(QStringLiteral("ROLLBACK TO write; RELEASE write"));
+            else
+                rollback();
+            throw;
+        }
     }
 
     void exec(QSqlQuery& query, const QVariantList& values, const QString& what)
@@ -244,12 +333,25 @@ struct SyncDatabase::Impl
             fail(what, query.lastError());
     }
 
+    std::optional<StoredText> readLatest(QSqlQuery& query, qint64 account, TextKind kind,
+                                         const QDate& day)
+    {
+        exec(query, {account, int(kind), DayKeyColumn(kind, day)},
+             QStringLiteral("Reading a text"));
+        std::optional<StoredText> text;
+        if (query.next())
+            text = StoredText{query.value(0).toString(), query.value(1).toLongLong(),
+                              query.value(2).toLongLong()};
+        query.finish();
+        return text;
+    }
+
     DayList readDays(QSqlQuery& query)
     {
         DayList out;
         while (query.next())
             out.append({QDate::fromString(query.value(0).toString(), Qt::ISODate),
-                        query.value(1).toString()});
+                        query.value(1).toString(), query.value(2).toLongLong()});
         query.finish();
         return out;
     }
@@ -306,13 +408,7 @@ std::optional<qint64> SyncDatabase::findAccount(const QByteArray& keyHash)
 
 std::optional<StoredText> SyncDatabase::latest(qint64 account, TextKind kind, const QDate& day)
 {
-    d->exec(d->latest, {account, int(kind), DayKeyColumn(kind, day)},
-            QStringLiteral("Reading a text"));
-    std::optional<StoredText> text;
-    if (d->latest.next())
-        text = StoredText{d->latest.value(0).toString(), d->latest.value(1).toLongLong()};
-    d->latest.finish();
-    return text;
+    return d->readLatest(d->latest, account, kind, day);
 }
 
 DayList SyncDatabase::days(qint64 account, const QDate& first, const QDate& last)
@@ -328,41 +424,61 @@ DayList SyncDatabase::allDays(qint64 account)
     return d->readDays(d->allDays);
 }
 
-WriteResult SyncDatabase::write(qint64 account, TextKind kind, const QDate& day,
-                                const QString& html, qint64 timestamp)
+WriteResult SyncDatabase::write(qint64 account, TextKind kind, const QDate& day, const Edit& edit)
 {
     const QString dayKey = DayKeyColumn(kind, day);
-    // Inside a batch the write is a savepoint of the batch's transaction.
-    d->run(d->inBatch ? QStringLiteral("SAVEPOINT write") : d->begin());
-    try {
-        WriteResult result{WriteOutcome::Stored, {html, timestamp}};
-        const auto stored = latest(account, kind, day);
-        if (stored && kind == TextKind::Day && timestamp < stored->timestamp) {
-            result = {WriteOutcome::Outdated, *stored};
-        } else if (stored && stored->html == html) {
-            result = {WriteOutcome::Unchanged, *stored};
-            if (timestamp > stored->timestamp) {
-                d->exec(d->touchLatest, {timestamp, account, int(kind), dayKey},
+    return d->atomically([&] {
+        const StoredText stored =
+            d->readLatest(d->latestForWrite, account, kind, day).value_or(StoredText{});
+        const bool exists = stored.version > 0;
+        if (exists && stored.html == edit.html) {
+            WriteResult result{WriteOutcome::Unchanged, stored};
+            if (!edit.base && edit.timestamp > stored.timestamp) {
+                d->exec(d->touchLatest, {edit.timestamp, account, int(kind), dayKey},
                         QStringLiteral("Moving a timestamp"));
-                result.latest.timestamp = timestamp;
+                result.latest.timestamp = edit.timestamp;
             }
-        } else {
-            d->exec(d->insertVersion,
-                    {account, int(kind), dayKey, html, timestamp,
-                     QVariant::fromValue(Clock::now().toSecsSinceEpoch())},
-                    QStringLiteral("Adding a version"));
-            d->exec(d->upsertLatest, {account, int(kind), dayKey, html, timestamp},
-                    QStringLiteral("Replacing the newest version"));
+            return result;
         }
-        d->run(d->inBatch ? QStringLiteral("RELEASE write") : QStringLiteral("COMMIT"));
-        return result;
-    } catch (...) {
-        if (d->inBatch)
-            d->quietly(QStringLiteral("ROLLBACK TO write; RELEASE write"));
-        else
-            d->rollback();
-        throw;
-    }
+        bool accepted = true;
+        if (edit.base) {
+            // An edit made on an older version is accepted only when every
+            // version since came from the same planner: its own edits never
+            // conflict with each other.
+            accepted =
+                *edit.base == stored.version ||
+                (*edit.base < stored.version && !edit.device.isEmpty() &&
+                 d->count(d->othersSince, {account, int(kind), dayKey, *edit.base, edit.device},
+                          QStringLiteral("Reading the devices of versions")) == 0);
+        } else if (exists && kind == TextKind::Day) {
+            accepted = edit.timestamp >= stored.timestamp;
+        }
+        if (!accepted)
+            return WriteResult{WriteOutcome::Outdated, stored};
+        const qint64 version = stored.version + 1;
+        d->exec(d->insertVersion,
+                {account, int(kind), dayKey, edit.html, edit.timestamp,
+                 QVariant::fromValue(Clock::now().toSecsSinceEpoch()), version, edit.device},
+                QStringLiteral("Adding a version"));
+        d->exec(d->upsertLatest, {account, int(kind), dayKey, edit.html, edit.timestamp, version},
+                QStringLiteral("Replacing the newest version"));
+        return WriteResult{WriteOutcome::Stored, {edit.html, edit.timestamp, version}};
+    });
+}
+
+KeepOutcome SyncDatabase::keep(qint64 account, TextKind kind, const QDate& day, const Edit& edit)
+{
+    const QString dayKey = DayKeyColumn(kind, day);
+    return d->atomically([&] {
+        if (d->count(d->sameHtml, {account, int(kind), dayKey, edit.html},
+                     QStringLiteral("Looking for a kept text")) > 0)
+            return KeepOutcome::AlreadyThere;
+        d->exec(d->insertVersion,
+                {account, int(kind), dayKey, edit.html, edit.timestamp,
+                 QVariant::fromValue(Clock::now().toSecsSinceEpoch()), qint64(0), edit.device},
+                QStringLiteral("Keeping a text in the history"));
+        return KeepOutcome::Kept;
+    });
 }
 
 void SyncDatabase::beginBatch()
@@ -407,9 +523,34 @@ QList<Version> SyncDatabase::history(qint64 account, TextKind kind, const QDate&
     QList<Version> out;
     while (d->history.next())
         out.append({d->history.value(0).toString(), d->history.value(1).toLongLong(),
-                    d->history.value(2).toLongLong()});
+                    d->history.value(2).toLongLong(), d->history.value(3).toLongLong(),
+                    d->history.value(4).toString()});
     d->history.finish();
     return out;
+}
+
+QList<HistoryEntry> SyncDatabase::newestEntries(qint64 account, TextKind kind, const QDate& day,
+                                                int limit)
+{
+    d->exec(d->newestEntries, {account, int(kind), DayKeyColumn(kind, day), limit},
+            QStringLiteral("Reading the history"));
+    QList<HistoryEntry> out;
+    while (d->newestEntries.next())
+        out.append({d->newestEntries.value(0).toLongLong(), d->newestEntries.value(1).toLongLong(),
+                    d->newestEntries.value(2).toString(), d->newestEntries.value(3).toLongLong(),
+                    d->newestEntries.value(4).toLongLong()});
+    d->newestEntries.finish();
+    return out;
+}
+
+std::optional<QString> SyncDatabase::entryHtml(qint64 account, qint64 id)
+{
+    d->exec(d->entryHtml, {id, account}, QStringLiteral("Reading a text of the history"));
+    std::optional<QString> html;
+    if (d->entryHtml.next())
+        html = d->entryHtml.value(0).toString();
+    d->entryHtml.finish();
+    return html;
 }
 
 } // namespace dw::server

@@ -41,27 +41,60 @@ struct StoredText
 {
     QString html;
     qint64 timestamp = 0; // seconds since the epoch (UTC)
+    qint64 version = 0;   // 1 for a text's first version, +1 for each newer one
 };
 
-// One accepted version in the history.
+// One entry of a text's history: an accepted version, or a kept one (a text
+// a client keeps in the history without making it the newest; version 0).
 struct Version
 {
     QString html;
     qint64 timestamp = 0;
     qint64 receivedAt = 0;
+    qint64 version = 0;
+    QString device;
+};
+
+// What a history answer needs of an entry before its text is read, so that
+// texts are read only while they fit into the answer.
+struct HistoryEntry
+{
+    qint64 id = 0;
+    qint64 version = 0; // 0 for a kept entry
+    QString device;
+    qint64 receivedAt = 0;
+    qint64 utf8Bytes = 0; // of the html
+};
+
+// One edit of a text. With a base (the version the edit was made on) the
+// versions decide; without one the old rules do: a day's timestamp, the last
+// note or template to arrive.
+struct Edit
+{
+    QString html;
+    qint64 timestamp = 0;
+    std::optional<qint64> base;
+    QString device; // the sending planner's id; empty when it sent none
 };
 
 enum class WriteOutcome
 {
     Stored,    // a new version was added and is now the newest
     Unchanged, // the text equals the newest version; no version was added
-    Outdated,  // a day older than the stored one; nothing was written
+    Outdated,  // made on an older version (or, without a base, an older day); nothing written
 };
 
 struct WriteResult
 {
     WriteOutcome outcome = WriteOutcome::Stored;
-    StoredText latest; // the newest version after the write
+    StoredText latest; // the newest version after the write; version 0 when none is stored
+};
+
+// Whether a kept entry was added to a history.
+enum class KeepOutcome
+{
+    Kept,
+    AlreadyThere, // the history holds the same html for this text already
 };
 
 // The accounts and every accepted version of each account's days, note and
@@ -88,12 +121,23 @@ public:
     DayList days(qint64 account, const QDate& first, const QDate& last);
     DayList allDays(qint64 account);
 
-    // Adds html as the newest version. For a day, a timestamp older than the
-    // stored day's is refused (Outdated); an equal or newer one is accepted.
-    // A text equal to the newest is not added again, only its timestamp moves
+    // Adds the edit's html as the newest version. A text equal to the newest
+    // is not added again. With a base the edit is accepted when the base is
+    // the newest version (0 when none is stored), or lies below it and every
+    // newer version came from the edit's own (non-empty) device; otherwise it
+    // is Outdated. Without a base, for a day, a timestamp older than the
+    // stored day's is Outdated, and an unchanged text moves the timestamp
     // forward. The check and the write are one transaction.
+    WriteResult write(qint64 account, TextKind kind, const QDate& day, const Edit& edit);
     WriteResult write(qint64 account, TextKind kind, const QDate& day, const QString& html,
-                      qint64 timestamp);
+                      qint64 timestamp)
+    {
+        return write(account, kind, day, Edit{html, timestamp, std::nullopt, {}});
+    }
+
+    // Keeps html in the text's history without making it the newest (version
+    // 0), unless the history holds the same html already. One transaction.
+    KeepOutcome keep(qint64 account, TextKind kind, const QDate& day, const Edit& edit);
 
     // A batch runs many requests in one transaction, so one commit (one write
     // to disk) serves them all; each request is a step (a savepoint) that is
@@ -105,8 +149,14 @@ public:
     void beginStep();
     void endStep(bool keep);
 
-    // Every accepted version of one text, oldest first.
+    // Every entry of one text's history, accepted and kept, oldest first.
     QList<Version> history(qint64 account, TextKind kind, const QDate& day = {});
+    // The newest entries of one text's history, newest first, at most limit,
+    // without their texts.
+    QList<HistoryEntry> newestEntries(qint64 account, TextKind kind, const QDate& day, int limit);
+    // The html of an entry newestEntries gave for this account; nullopt when
+    // it has none of that id.
+    std::optional<QString> entryHtml(qint64 account, qint64 id);
 
 private:
     struct Impl;

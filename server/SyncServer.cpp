@@ -7,10 +7,58 @@
 #include "server/WebSocketConnection.h"
 #include "server/WebSocketHandshake.h"
 
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <algorithm>
+#include <functional>
+#include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace dw::server {
+namespace {
+
+// A QSslServer that asks before it begins a connection's TLS handshake, so
+// that the connection limits hold for connections still in it too, and tells
+// of the socket it made for an admitted one.
+class AdmittingSslServer : public QSslServer
+{
+public:
+    AdmittingSslServer(std::function<bool(qintptr)> admit, std::function<void(QSslSocket*)> started)
+        : m_admit(std::move(admit)), m_started(std::move(started))
+    {
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        if (!m_admit(descriptor)) {
+            ::close(int(descriptor));
+            return;
+        }
+        QSslServer::incomingConnection(descriptor);
+        // QSslServer makes the connection's socket as its newest child.
+        const QObjectList& made = children();
+        auto* socket = made.isEmpty() ? nullptr : qobject_cast<QSslSocket*>(made.constLast());
+        m_started(socket && socket->socketDescriptor() == descriptor ? socket : nullptr);
+    }
+
+private:
+    std::function<bool(qintptr)> m_admit;
+    std::function<void(QSslSocket*)> m_started;
+};
+
+QHostAddress PeerOf(qintptr descriptor)
+{
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    if (::getpeername(int(descriptor), reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        return {};
+    return QHostAddress(reinterpret_cast<const sockaddr*>(&address));
+}
+
+} // namespace
 
 QString AddressGroup(const QHostAddress& address)
 {
@@ -35,13 +83,7 @@ SyncServer::SyncServer(SyncService& service, ServerLimits limits, QObject* paren
                       })
 {
     m_clock.start();
-    // Many clients connect at once after a restart; the default queue of 50 would drop some.
-    m_tcp.setListenBacklogSize(1024);
-    m_tcp.setMaxPendingConnections(1024);
-    connect(&m_tcp, &QTcpServer::newConnection, this, &SyncServer::acceptTcp);
-    connect(&m_tcp, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
-        qWarning().noquote() << "accepting a connection failed:" << m_tcp.errorString();
-    });
+    setUpListener(std::make_unique<QTcpServer>());
     m_logFlush.setSingleShot(true);
     connect(&m_logFlush, &QTimer::timeout, this, [this] {
         if (m_connectionLog.flush(m_clock.elapsed()))
@@ -52,9 +94,106 @@ SyncServer::SyncServer(SyncService& service, ServerLimits limits, QObject* paren
     connect(&m_weekTimer, &QTimer::timeout, this, &SyncServer::pushWeekIfChanged);
 }
 
+void SyncServer::setUpListener(std::unique_ptr<QTcpServer> listener)
+{
+    m_tcp = std::move(listener);
+    // Many clients connect at once after a restart; the default queue of 50 would drop some.
+    m_tcp->setListenBacklogSize(1024);
+    m_tcp->setMaxPendingConnections(1024);
+    // A QSslServer tells of a connection when its TLS handshake is done, not
+    // when it arrives; a QTcpServer tells of both at once.
+    connect(m_tcp.get(), &QTcpServer::pendingConnectionAvailable, this, &SyncServer::acceptTcp);
+    connect(m_tcp.get(), &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
+        qWarning().noquote() << "accepting a connection failed:" << m_tcp->errorString();
+    });
+}
+
+bool SyncServer::admitTlsHandshake(qintptr descriptor)
+{
+    const QHostAddress address = PeerOf(descriptor);
+    const QString group = AddressGroup(address);
+    const QString peer = address.toString();
+    if (m_clients.size() + m_tlsHandshakes >= m_limits.maxConnections) {
+        logAboutConnection(QStringLiteral("refused a connection from %1: %2 connections are open "
+                                          "or in their TLS handshake, the most allowed")
+                               .arg(peer)
+                               .arg(m_clients.size() + m_tlsHandshakes),
+                           true);
+        return false;
+    }
+    const int fromGroup = m_perAddressGroup.value(group) + m_tlsHandshakesPerGroup.value(group);
+    if (fromGroup >= m_limits.maxConnectionsPerAddress) {
+        logAboutConnection(QStringLiteral("refused a connection from %1: %2 has %3 connections "
+                                          "open or in their TLS handshake, the most allowed")
+                               .arg(peer, group)
+                               .arg(fromGroup),
+                           true);
+        return false;
+    }
+    m_admittingGroup = group;
+    return true;
+}
+
+void SyncServer::tlsHandshakeStarted(QSslSocket* socket)
+{
+    const QString group = std::exchange(m_admittingGroup, QString());
+    if (!socket)
+        return; // not known: it is counted once its handshake is done
+    ++m_tlsHandshakes;
+    ++m_tlsHandshakesPerGroup[group];
+    // It leaves the count when its handshake ends, one way or the other.
+    auto counted = std::make_shared<bool>(true);
+    const auto release = [this, group, counted] {
+        if (!std::exchange(*counted, false))
+            return;
+        --m_tlsHandshakes;
+        if (--m_tlsHandshakesPerGroup[group] <= 0)
+            m_tlsHandshakesPerGroup.remove(group);
+    };
+    connect(socket, &QSslSocket::encrypted, this, release);
+    connect(socket, &QObject::destroyed, this, release);
+}
+
+void SyncServer::useTls(const QSslConfiguration& configuration)
+{
+    auto tls = std::make_unique<AdmittingSslServer>(
+        [this](qintptr descriptor) { return admitTlsHandshake(descriptor); },
+        [this](QSslSocket* socket) { tlsHandshakeStarted(socket); });
+    tls->setSslConfiguration(configuration);
+    // Only a connection whose TLS handshake is done becomes one of ours; the
+    // handshake time-out covers the TLS handshake before it, and the
+    // WebSocket handshake after it.
+    tls->setHandshakeTimeout(int(m_limits.handshakeTimeout.count()));
+    // A failed handshake (a plain-HTTP client, a client that does not trust
+    // the certificate) ends its socket; what is told goes through the
+    // limited log.
+    connect(tls.get(), &QSslServer::startedEncryptionHandshake, this, [this](QSslSocket* socket) {
+        connect(socket, &QSslSocket::encrypted, this, [this, socket] { socket->disconnect(this); });
+        connect(socket, &QSslSocket::errorOccurred, this,
+                [this, socket](QAbstractSocket::SocketError) {
+                    socket->disconnect(this);
+                    logAboutConnection(QStringLiteral("TLS handshake with %1:%2 failed: %3")
+                                           .arg(socket->peerAddress().toString())
+                                           .arg(socket->peerPort())
+                                           .arg(socket->errorString()),
+                                       false);
+                    socket->abort();
+                    socket->deleteLater();
+                });
+    });
+    setUpListener(std::move(tls));
+    m_tls = true;
+}
+
+void SyncServer::replaceTlsCredentials(const QSslConfiguration& configuration)
+{
+    if (auto* tls = qobject_cast<QSslServer*>(m_tcp.get()))
+        tls->setSslConfiguration(configuration);
+}
+
 SyncServer::~SyncServer()
 {
-    m_tcp.close();
+    m_tcp->close();
     m_weekTimer.stop();
     // Connections hold the budget by reference: they go before it does, and
     // their last signals must not reach a server being destroyed.
@@ -64,14 +203,17 @@ SyncServer::~SyncServer()
         delete connection;
     }
     m_clients.clear();
+    // Sockets still in their TLS handshake go with the listener, and tell
+    // this object while its counts still exist.
+    m_tcp.reset();
 }
 
 bool SyncServer::listen(const QHostAddress& address, quint16 port, QString* error)
 {
-    if (!m_tcp.listen(address, port)) {
+    if (!m_tcp->listen(address, port)) {
         if (error)
             *error = QStringLiteral("cannot listen on %1 port %2: %3")
-                         .arg(address.toString(), QString::number(port), m_tcp.errorString());
+                         .arg(address.toString(), QString::number(port), m_tcp->errorString());
         return false;
     }
     m_weekTimer.start();
@@ -81,7 +223,7 @@ bool SyncServer::listen(const QHostAddress& address, quint16 port, QString* erro
 void SyncServer::shutdown()
 {
     m_weekTimer.stop();
-    m_tcp.close();
+    m_tcp->close();
     const auto ids = m_clients.keys();
     for (const quint64 id : ids) {
         if (WebSocketConnection* connection = m_clients.value(id).connection)
@@ -91,7 +233,7 @@ void SyncServer::shutdown()
 
 void SyncServer::acceptTcp()
 {
-    while (QTcpSocket* socket = m_tcp.nextPendingConnection()) {
+    while (QTcpSocket* socket = m_tcp->nextPendingConnection()) {
         const QString group = AddressGroup(socket->peerAddress());
         const QString peer = socket->peerAddress().toString() + QLatin1Char(':') +
                              QString::number(socket->peerPort());

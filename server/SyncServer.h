@@ -11,10 +11,13 @@
 #include <QMultiHash>
 #include <QObject>
 #include <QPointer>
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTimer>
+#include <memory>
 #include <optional>
 
+class QSslSocket;
 class QTcpSocket;
 
 namespace dw::server {
@@ -37,9 +40,16 @@ public:
     SyncServer(SyncService& service, ServerLimits limits, QObject* parent = nullptr);
     ~SyncServer() override;
 
+    // Serves WebSocket over TLS (wss) with this certificate and key; call
+    // before listen(). A TLS handshake counts against the handshake time-out.
+    void useTls(const QSslConfiguration& configuration);
+    // New TLS connections use this certificate and key; open ones keep theirs.
+    void replaceTlsCredentials(const QSslConfiguration& configuration);
+    bool usesTls() const { return m_tls; }
+
     // Port 0 picks a free port; port() tells which.
     bool listen(const QHostAddress& address, quint16 port, QString* error);
-    quint16 port() const { return m_tcp.serverPort(); }
+    quint16 port() const { return m_tcp->serverPort(); }
     // Open connections, those still in their handshake included.
     int connectionCount() const { return int(m_clients.size()); }
     // Requests of all connections that wait for earlier answers to be read.
@@ -69,6 +79,11 @@ private:
         QList<QByteArray> held;
     };
 
+    void setUpListener(std::unique_ptr<QTcpServer> listener);
+    // Whether a new TLS connection may begin its handshake within the
+    // connection limits; then tlsHandshakeStarted() counts it until it ends.
+    bool admitTlsHandshake(qintptr descriptor);
+    void tlsHandshakeStarted(QSslSocket* socket);
     void acceptTcp();
     void refuseTcp(QTcpSocket* socket, int status, const QByteArray& phrase, const QString& why);
     // Requests wait in the inbox until the event loop has read what arrived,
@@ -84,7 +99,8 @@ private:
 
     SyncService& m_service;
     ServerLimits m_limits;
-    QTcpServer m_tcp;
+    std::unique_ptr<QTcpServer> m_tcp; // a QSslServer with TLS
+    bool m_tls = false;
     InputBudget m_budget;
     QElapsedTimer m_clock;
     RateLimitedLog m_connectionLog;
@@ -102,6 +118,10 @@ private:
     quint64 m_lastId = 0;
     QHash<quint64, Client> m_clients;
     QHash<QString, int> m_perAddressGroup;
+    // Connections in their TLS handshake, in all and per address group.
+    qsizetype m_tlsHandshakes = 0;
+    QHash<QString, int> m_tlsHandshakesPerGroup;
+    QString m_admittingGroup;
     QMultiHash<qint64, quint64> m_byAccount;
     QTimer m_weekTimer;
     QDate m_week;

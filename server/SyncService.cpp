@@ -49,13 +49,101 @@ std::optional<qint64> Timestamp(const Request& request)
     return text.toLongLong();
 }
 
-// The day member of a SET_DAY: the first member other than ACTION, KEY and
-// timestamp whose name is a date.
+// The largest version number a client may name: JSON numbers are exact below 2^53.
+constexpr qint64 kMaxVersion = (qint64(1) << 53) - 1;
+
+// "BASE": the version an edit was made on, as decimal digits in a string or a
+// non-negative JSON integer. nullopt when absent; false in *valid when it
+// has any other form.
+std::optional<qint64> Base(const Request& request, bool* valid)
+{
+    *valid = true;
+    const auto it = request.body.find("BASE");
+    if (it == request.body.end())
+        return std::nullopt;
+    std::optional<qint64> base;
+    if (it->is_number_unsigned()) {
+        if (it->get<quint64>() <= quint64(kMaxVersion))
+            base = qint64(it->get<quint64>());
+    } else if (it->is_string()) {
+        const QString text = fromStd(it->get_ref<const std::string&>());
+        bool digits = !text.isEmpty() && text.size() <= 64;
+        for (const QChar c : text)
+            digits = digits && c >= u'0' && c <= u'9';
+        // Leading zeros aside, a version below 2^53 has at most 16 digits.
+        qsizetype first = 0;
+        while (first + 1 < text.size() && text[first] == u'0')
+            ++first;
+        const QStringView number = QStringView(text).mid(first);
+        if (digits && number.size() <= 16 && number.toLongLong() <= kMaxVersion)
+            base = number.toLongLong();
+    }
+    *valid = base.has_value();
+    return base;
+}
+
+// "DEVICE": 1 to 64 characters of [A-Za-z0-9_-]. Empty when absent; false in
+// *valid when it has any other form.
+QString Device(const Request& request, bool* valid)
+{
+    *valid = true;
+    const auto it = request.body.find("DEVICE");
+    if (it == request.body.end())
+        return {};
+    const bool isString = it->is_string();
+    const QString text = isString ? fromStd(it->get_ref<const std::string&>()) : QString();
+    bool fits = isString && !text.isEmpty() && text.size() <= 64;
+    for (const QChar c : text) {
+        fits = fits && ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+                        (c >= u'0' && c <= u'9') || c == u'_' || c == u'-');
+    }
+    *valid = fits;
+    return fits ? text : QString();
+}
+
+const QString kBadDevice =
+    QStringLiteral("\"DEVICE\" is not 1 to 64 characters of A-Z, a-z, 0-9, _ and -");
+const QString kNoHistoryTarget = QStringLiteral("exactly one of \"DAY\" (a date dd.mm.yyyy) and "
+                                                "\"MEMBER\" (\"note\" or \"template\") is needed");
+
+// The text a history request names: "DAY" (a date) or "MEMBER" ("note" or
+// "template"), exactly one of them.
+struct HistoryTarget
+{
+    TextKind kind = TextKind::Day;
+    QDate day;
+    const char* where = "DAY";
+    QString whereValue;
+};
+
+std::optional<HistoryTarget> ReadHistoryTarget(const Request& request)
+{
+    const bool hasDay = request.body.contains("DAY");
+    const bool hasMember = request.body.contains("MEMBER");
+    if (hasDay == hasMember)
+        return std::nullopt;
+    if (hasDay) {
+        const auto date = DateMember(request, "DAY");
+        if (!date)
+            return std::nullopt;
+        return HistoryTarget{TextKind::Day, *date, "DAY", DateText(*date)};
+    }
+    const QString member = request.text("MEMBER").value_or(QString());
+    if (member == QLatin1String("note"))
+        return HistoryTarget{TextKind::Note, {}, "MEMBER", member};
+    if (member == QLatin1String("template"))
+        return HistoryTarget{TextKind::Template, {}, "MEMBER", member};
+    return std::nullopt;
+}
+
+// The day member of a SET_DAY: the first member other than ACTION, KEY,
+// timestamp, BASE and DEVICE whose name is a date.
 const Json* DayMember(const Request& request, QDate* date)
 {
     for (auto it = request.body.begin(); it != request.body.end(); ++it) {
         const std::string& name = it.key();
-        if (name == "ACTION" || name == "KEY" || name == "timestamp")
+        if (name == "ACTION" || name == "KEY" || name == "timestamp" || name == "BASE" ||
+            name == "DEVICE")
             continue;
         const QDate parsed = ParseDayKey(fromStd(name));
         if (parsed.isValid()) {
@@ -109,6 +197,8 @@ SyncService::Handler SyncService::handlerOf(const QString& action)
         {protocol::action::SetDay, &SyncService::setDay},
         {protocol::action::SetNote, &SyncService::setNote},
         {protocol::action::SetTemplate, &SyncService::setTemplate},
+        {protocol::action::AddHistory, &SyncService::addHistory},
+        {protocol::action::GetHistory, &SyncService::getHistory},
     };
     for (const auto& entry : handlers) {
         if (action == entry.action)
@@ -204,12 +294,15 @@ QList<QByteArray> SyncService::weekMessages(qint64 account, QLatin1String weekAc
     if (note && templateHtml &&
         JsonStringSize(note->html) + JsonStringSize(templateHtml->html) + DaysSize(days) + 256 <=
             kMaxAnswerBytes)
-        return {WeekMessage(weekAction, note->html, templateHtml->html, days, status)};
+        return {WeekMessage(weekAction, {note->html, note->version},
+                            {templateHtml->html, templateHtml->version}, days, status)};
     QList<QByteArray> messages = DaysMessages(reply::ResGetDaysRange, days, status);
     if (note)
-        messages.append(TextMessage(reply::UpdateNote, "note", note->html, status));
+        messages.append(
+            TextMessage(reply::UpdateNote, "note", {note->html, note->version}, status));
     if (templateHtml)
-        messages.append(TextMessage(reply::UpdateTemplate, "template", templateHtml->html, status));
+        messages.append(TextMessage(reply::UpdateTemplate, "template",
+                                    {templateHtml->html, templateHtml->version}, status));
     return messages;
 }
 
@@ -228,7 +321,8 @@ void SyncService::getDay(const Request& request, qint64 account, Outcome& out)
     if (!day)
         return Refuse(out, status::NotFound, request.action,
                       QStringLiteral("no text is stored for ") + DateText(*date));
-    out.replies.append(DayMessage(reply::ResGetDay, {*date, day->html}, status::Success));
+    out.replies.append(
+        DayMessage(reply::ResGetDay, {*date, day->html, day->version}, status::Success));
 }
 
 void SyncService::getDaysRange(const Request& request, qint64 account, Outcome& out)
@@ -252,7 +346,8 @@ void SyncService::getNote(const Request& request, qint64 account, Outcome& out)
     const auto note = m_database.latest(account, TextKind::Note);
     if (!note)
         return Refuse(out, status::NotFound, request.action, QStringLiteral("no note is stored"));
-    out.replies.append(TextMessage(reply::UpdateNote, "note", note->html, status::Success));
+    out.replies.append(
+        TextMessage(reply::UpdateNote, "note", {note->html, note->version}, status::Success));
 }
 
 void SyncService::getTemplate(const Request& request, qint64 account, Outcome& out)
@@ -261,8 +356,8 @@ void SyncService::getTemplate(const Request& request, qint64 account, Outcome& o
     if (!templateHtml)
         return Refuse(out, status::NotFound, request.action,
                       QStringLiteral("no template is stored"));
-    out.replies.append(
-        TextMessage(reply::UpdateTemplate, "template", templateHtml->html, status::Success));
+    out.replies.append(TextMessage(reply::UpdateTemplate, "template",
+                                   {templateHtml->html, templateHtml->version}, status::Success));
 }
 
 void SyncService::getSearch(const Request& request, qint64 account, Outcome& out)
@@ -284,6 +379,61 @@ void SyncService::getSearch(const Request& request, qint64 account, Outcome& out
     out.replies = DaysMessages(reply::ResGetSearch, found, status::Success);
 }
 
+bool SyncService::readEdit(const Request& request, Edit* edit, Outcome& out)
+{
+    bool validBase = true;
+    bool validDevice = true;
+    edit->base = Base(request, &validBase);
+    edit->device = Device(request, &validDevice);
+    if (!validBase) {
+        Refuse(out, status::MissingMember, request.action,
+               QStringLiteral("\"BASE\" is not a version: decimal digits below 2^53"));
+        return false;
+    }
+    if (!validDevice) {
+        Refuse(out, status::MissingMember, request.action, kBadDevice);
+        return false;
+    }
+    return true;
+}
+
+void SyncService::store(const Request& request, qint64 account, const StoredPlace& place,
+                        const Edit& edit, Outcome& out)
+{
+    if (!FitsInAnswer(edit.html))
+        return RefuseTooLarge(out, request.action);
+    const WriteResult result = m_database.write(account, place.kind, place.day, edit);
+    auto textMessage = [&](QLatin1String action, const StoredText& text,
+                           std::optional<int> status) {
+        if (place.kind == TextKind::Day)
+            return DayMessage(action, {place.day, text.html, text.version}, status);
+        return TextMessage(action, place.kind == TextKind::Note ? "note" : "template",
+                           {text.html, text.version}, status);
+    };
+    const QLatin1String update = place.kind == TextKind::Day    ? reply::UpdateDay
+                                 : place.kind == TextKind::Note ? reply::UpdateNote
+                                                                : reply::UpdateTemplate;
+    const QLatin1String ack = place.kind == TextKind::Day    ? reply::ResSetDay
+                              : place.kind == TextKind::Note ? reply::ResSetNote
+                                                             : reply::ResSetTemplate;
+    if (result.outcome == WriteOutcome::Outdated) {
+        // The sender's planner applies the newer text it gets back and keeps
+        // its own in the history.
+        out.refusal = Refusal{status::Outdated, QStringLiteral("the edit was made on version %1; "
+                                                               "version %2 is stored")
+                                                    .arg(edit.base.value_or(-1))
+                                                    .arg(result.latest.version)};
+        if (!edit.base)
+            out.refusal->reason = QStringLiteral("a newer text of ") + DateText(place.day) +
+                                  QStringLiteral(" is stored");
+        out.replies.append(textMessage(update, result.latest, status::Outdated));
+        return;
+    }
+    out.replies.append(AckMessage(ack, result.latest.version));
+    if (result.outcome == WriteOutcome::Stored)
+        out.push = textMessage(update, result.latest, std::nullopt);
+}
+
 void SyncService::setDay(const Request& request, qint64 account, Outcome& out)
 {
     QDate date;
@@ -295,21 +445,9 @@ void SyncService::setDay(const Request& request, qint64 account, Outcome& out)
     if (!timestamp)
         return Refuse(out, status::MissingMember, request.action,
                       QStringLiteral("\"timestamp\" is missing or not whole seconds since 1970"));
-    const QString html = fromStd(value->get_ref<const std::string&>());
-    if (!FitsInAnswer(html))
-        return RefuseTooLarge(out, request.action);
-    const WriteResult result = m_database.write(account, TextKind::Day, date, html, *timestamp);
-    if (result.outcome == WriteOutcome::Outdated) {
-        // The sender's client applies the newer day it gets back.
-        out.refusal = Refusal{status::Outdated, QStringLiteral("a newer text of ") +
-                                                    DateText(date) + QStringLiteral(" is stored")};
-        out.replies.append(
-            DayMessage(reply::UpdateDay, {date, result.latest.html}, status::Outdated));
-        return;
-    }
-    out.replies.append(AckMessage(reply::ResSetDay));
-    if (result.outcome == WriteOutcome::Stored)
-        out.push = DayMessage(reply::UpdateDay, {date, html}, std::nullopt);
+    Edit edit{fromStd(value->get_ref<const std::string&>()), *timestamp, std::nullopt, {}};
+    if (readEdit(request, &edit, out))
+        store(request, account, {TextKind::Day, date}, edit, out);
 }
 
 void SyncService::setNote(const Request& request, qint64 account, Outcome& out)
@@ -318,13 +456,10 @@ void SyncService::setNote(const Request& request, qint64 account, Outcome& out)
     if (!note)
         return Refuse(out, status::MissingMember, request.action,
                       QStringLiteral("\"note\" is missing or not a string"));
-    if (!FitsInAnswer(*note))
-        return RefuseTooLarge(out, request.action);
-    const auto result =
-        m_database.write(account, TextKind::Note, {}, *note, Clock::now().toSecsSinceEpoch());
-    out.replies.append(AckMessage(reply::ResSetNote));
-    if (result.outcome == WriteOutcome::Stored)
-        out.push = TextMessage(reply::UpdateNote, "note", *note, std::nullopt);
+    // The note and the template carry no time: the server's stands for it.
+    Edit edit{*note, Clock::now().toSecsSinceEpoch(), std::nullopt, {}};
+    if (readEdit(request, &edit, out))
+        store(request, account, {TextKind::Note, {}}, edit, out);
 }
 
 void SyncService::setTemplate(const Request& request, qint64 account, Outcome& out)
@@ -333,13 +468,72 @@ void SyncService::setTemplate(const Request& request, qint64 account, Outcome& o
     if (!templateHtml)
         return Refuse(out, status::MissingMember, request.action,
                       QStringLiteral("\"template\" is missing or not a string"));
-    if (!FitsInAnswer(*templateHtml))
+    Edit edit{*templateHtml, Clock::now().toSecsSinceEpoch(), std::nullopt, {}};
+    if (readEdit(request, &edit, out))
+        store(request, account, {TextKind::Template, {}}, edit, out);
+}
+
+void SyncService::addHistory(const Request& request, qint64 account, Outcome& out)
+{
+    const auto target = ReadHistoryTarget(request);
+    if (!target)
+        return Refuse(out, status::MissingMember, request.action, kNoHistoryTarget);
+    const auto html = request.text("html");
+    if (!html)
+        return Refuse(out, status::MissingMember, request.action,
+                      QStringLiteral("\"html\" is missing or not a string"));
+    // The time is the client's, kept as information; the server's time of
+    // receipt orders the history.
+    std::optional<qint64> timestamp = 0;
+    if (request.body.contains("timestamp"))
+        timestamp = Timestamp(request);
+    if (!timestamp)
+        return Refuse(out, status::MissingMember, request.action,
+                      QStringLiteral("\"timestamp\" is not whole seconds since 1970"));
+    Edit edit{*html, *timestamp, std::nullopt, {}};
+    if (!readEdit(request, &edit, out))
+        return;
+    if (edit.base)
+        return Refuse(out, status::MissingMember, request.action,
+                      QStringLiteral("a kept text has no \"BASE\""));
+    if (!FitsInAnswer(edit.html))
         return RefuseTooLarge(out, request.action);
-    const auto result = m_database.write(account, TextKind::Template, {}, *templateHtml,
-                                         Clock::now().toSecsSinceEpoch());
-    out.replies.append(AckMessage(reply::ResSetTemplate));
-    if (result.outcome == WriteOutcome::Stored)
-        out.push = TextMessage(reply::UpdateTemplate, "template", *templateHtml, std::nullopt);
+    m_database.keep(account, target->kind, target->day, edit);
+    out.replies.append(AckMessage(reply::ResAddHistory));
+}
+
+void SyncService::getHistory(const Request& request, qint64 account, Outcome& out)
+{
+    const auto target = ReadHistoryTarget(request);
+    if (!target)
+        return Refuse(out, status::MissingMember, request.action, kNoHistoryTarget);
+    bool validDevice = true;
+    const QString device = Device(request, &validDevice);
+    if (!validDevice)
+        return Refuse(out, status::MissingMember, request.action, kBadDevice);
+    const QList<HistoryEntry> entries =
+        m_database.newestEntries(account, target->kind, target->day, protocol::kHistoryLimit);
+    // Entries are taken newest first while the answer stays within what the
+    // planner takes; a text is read only when it may still fit.
+    QList<HistoryItem> items;
+    qsizetype size = kHistoryMessageFrame;
+    for (const HistoryEntry& entry : entries) {
+        // A JSON string takes at least as many bytes as its UTF-8.
+        if (size + kHistoryItemFrame + entry.utf8Bytes > kMaxAnswerBytes)
+            break;
+        const auto html = m_database.entryHtml(account, entry.id);
+        if (!html)
+            break;
+        const qsizetype itemSize = kHistoryItemFrame + JsonStringSize(*html);
+        if (size + itemSize > kMaxAnswerBytes)
+            break;
+        size += itemSize;
+        const bool own = !device.isEmpty() && entry.device == device;
+        items.append(
+            {entry.version, entry.receivedAt, entry.utf8Bytes, own, entry.version == 0, *html});
+    }
+    const bool complete = items.size() == entries.size();
+    out.replies.append(HistoryMessage(target->where, target->whereValue, items, complete));
 }
 
 } // namespace dw::server

@@ -2,6 +2,7 @@
 
 #include "server/AccountDirectory.h"
 #include "server/Request.h"
+#include "server/SyncDatabase.h"
 
 #include <QByteArray>
 #include <QDate>
@@ -11,8 +12,6 @@
 #include <optional>
 
 namespace dw::server {
-
-class SyncDatabase;
 
 // What one request leads to.
 struct Outcome
@@ -73,6 +72,21 @@ private:
     void setDay(const Request& request, qint64 account, Outcome& out);
     void setNote(const Request& request, qint64 account, Outcome& out);
     void setTemplate(const Request& request, qint64 account, Outcome& out);
+    void addHistory(const Request& request, qint64 account, Outcome& out);
+    void getHistory(const Request& request, qint64 account, Outcome& out);
+
+    // Where an edit goes: a day (with its date), the note or the template.
+    struct StoredPlace
+    {
+        TextKind kind;
+        QDate day;
+    };
+    // Reads BASE and DEVICE into the edit; refuses the request when either is garbled.
+    static bool readEdit(const Request& request, Edit* edit, Outcome& out);
+    // Writes the edit and answers: the acknowledgement and the push, or the
+    // newest text when the edit is outdated.
+    void store(const Request& request, qint64 account, const StoredPlace& place, const Edit& edit,
+               Outcome& out);
 
     using Handler = void (SyncService::*)(const Request&, qint64, Outcome&);
     static Handler handlerOf(const QString& action);

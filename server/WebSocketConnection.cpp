@@ -4,6 +4,7 @@
 #include "server/ServerClock.h"
 #include "server/WebSocketHandshake.h"
 
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <algorithm>
 #include <sys/socket.h>
@@ -38,6 +39,11 @@ WebSocketConnection::WebSocketConnection(QTcpSocket* socket, const ServerLimits&
     connect(&m_timer, &QTimer::timeout, this, &WebSocketConnection::onTimer);
     connect(socket, &QTcpSocket::readyRead, this, &WebSocketConnection::readInput);
     connect(socket, &QTcpSocket::bytesWritten, this, &WebSocketConnection::onBytesWritten);
+    if (auto* tls = qobject_cast<QSslSocket*>(socket)) {
+        m_tls = tls;
+        connect(tls, &QSslSocket::encryptedBytesWritten, this,
+                &WebSocketConnection::onBytesWritten);
+    }
     connect(socket, &QTcpSocket::disconnected, this, &WebSocketConnection::onDisconnected);
     connect(socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
         if (error != QAbstractSocket::RemoteHostClosedError && m_socketError.isEmpty())
@@ -70,9 +76,18 @@ void WebSocketConnection::sendTexts(const QList<QByteArray>& messages)
     }
 }
 
+qint64 WebSocketConnection::unsent() const
+{
+    if (!m_socket)
+        return 0;
+    // A TLS socket encrypts what it is given at once; the encrypted bytes
+    // wait in its TCP socket until the client reads them.
+    return m_socket->bytesToWrite() + (m_tls ? m_tls->encryptedBytesToWrite() : 0);
+}
+
 bool WebSocketConnection::mayTakeAnswer(qint64 builtNotSent) const
 {
-    return m_socket && m_socket->bytesToWrite() + builtNotSent < pauseAtUnsent();
+    return m_socket && unsent() + builtNotSent < pauseAtUnsent();
 }
 
 void WebSocketConnection::messageAnswered()
@@ -156,7 +171,7 @@ void WebSocketConnection::readHandshake()
 bool WebSocketConnection::mayRead() const
 {
     return m_state == State::Open && m_waiting < m_limits.maxWaitingRequests && m_socket &&
-           m_socket->bytesToWrite() < pauseAtUnsent();
+           unsent() < pauseAtUnsent();
 }
 
 qint64 WebSocketConnection::now() const
@@ -259,12 +274,12 @@ void WebSocketConnection::handle(FrameEvent event)
 
 bool WebSocketConnection::unreadTooLong()
 {
-    const qint64 unsent = m_socket ? m_socket->bytesToWrite() : 0;
-    if (unsent <= m_limits.maxUnsentBytes)
+    const qint64 waiting = unsent();
+    if (waiting <= m_limits.maxUnsentBytes)
         return false;
     abortWith(QStringLiteral("closed by the server: it does not read its messages (%1 bytes "
                              "unsent)")
-                  .arg(unsent));
+                  .arg(waiting));
     return true;
 }
 
@@ -277,9 +292,9 @@ void WebSocketConnection::write(const QByteArray& bytes)
 
 void WebSocketConnection::writeChecked(const QByteArray& bytes)
 {
-    const qint64 unsent = m_socket->bytesToWrite();
+    const qint64 waiting = unsent();
     m_socket->write(bytes);
-    if (unsent == 0) {
+    if (waiting == 0) {
         m_lastWriteProgress = now(); // the send time-out counts from here
         armTimer();
     }
@@ -307,18 +322,23 @@ void WebSocketConnection::onBytesWritten()
     if (!m_socket)
         return;
     m_lastWriteProgress = now();
-    if (m_state == State::Closing && m_socket->bytesToWrite() == 0 && !m_writeShutDown) {
+    if (m_state == State::Closing && unsent() == 0 && !m_writeShutDown) {
         m_writeShutDown = true;
         if (m_peerClosed) {
             // The client has said goodbye and sends nothing more: close at once.
             m_socket->disconnectFromHost();
             return;
         }
+        if (m_tls) {
+            // TLS has no half-close: its close alert ends both directions.
+            m_tls->disconnectFromHost();
+            return;
+        }
         // Half-close, so the client reads our last bytes before its TCP
         // connection ends; closing fully with its bytes unread would reset it.
         ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
     }
-    if (m_state == State::Open && m_socket->bytesToWrite() < pauseAtUnsent())
+    if (m_state == State::Open && unsent() < pauseAtUnsent())
         emit answersRead();
     resumeIfPaused();
     armTimer();
@@ -387,7 +407,7 @@ void WebSocketConnection::armTimer()
         consider(m_openedAt + m_limits.authTimeout.count());
     if (m_state == State::Open && m_reader.midMessage() && !m_paused)
         consider(messageDeadline());
-    if (m_socket && m_socket->bytesToWrite() > 0)
+    if (m_socket && unsent() > 0)
         consider(m_lastWriteProgress + m_limits.sendTimeout.count());
     if (m_state == State::Closing)
         consider(m_closingSince + kCloseWaitMs);
@@ -409,12 +429,12 @@ void WebSocketConnection::onTimer()
                                  "received)")
                       .arg(Seconds(m_limits.handshakeTimeout))
                       .arg(m_bytesReceived));
-    } else if (m_socket && m_socket->bytesToWrite() > 0 &&
+    } else if (m_socket && unsent() > 0 &&
                t >= m_lastWriteProgress + m_limits.sendTimeout.count()) {
         abortWith(QStringLiteral("closed by the server: it has read none of its last messages in "
                                  "%1 (%2 bytes unsent)")
                       .arg(Seconds(m_limits.sendTimeout))
-                      .arg(m_socket->bytesToWrite()));
+                      .arg(unsent()));
     } else if (m_state == State::Open && m_reader.midMessage() && !m_paused &&
                t >= messageDeadline()) {
         close(closecode::PolicyViolated,

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QTimer>
 
+class QSslSocket;
 class QTcpSocket;
 
 namespace dw::server {
@@ -88,10 +89,13 @@ private:
     void noteEnd(bool abnormal, const QString& how);
     QString stage() const;
     qint64 now() const;
+    // Bytes handed to the socket that the client has not taken yet.
+    qint64 unsent() const;
     qint64 pauseAtUnsent() const;
     qint64 messageDeadline() const;
 
     QPointer<QTcpSocket> m_socket;
+    QPointer<QSslSocket> m_tls; // the same socket when it speaks TLS
     ServerLimits m_limits;
     InputBudget& m_budget;
     QString m_peer;

@@ -6,6 +6,7 @@
 #include "server/SyncDatabase.h"
 #include "server/SyncServer.h"
 #include "server/SyncService.h"
+#include "server/TlsCredentials.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -59,20 +60,49 @@ int CheckAccount(SyncDatabase& database)
     return known ? 0 : 3;
 }
 
+// SIGHUP reads the certificate and key again for new connections; a pair
+// that cannot be used leaves the old one in place.
+void ReloadTls(const ServerOptions& options, SyncServer& server)
+{
+    if (!server.usesTls()) {
+        qInfo("SIGHUP: nothing to reload without --tls-cert");
+        return;
+    }
+    QString error;
+    const auto credentials = LoadTlsCredentials(options.tlsCertFile, options.tlsKeyFile, &error);
+    if (!credentials) {
+        qWarning().noquote() << "SIGHUP: keeping the TLS certificate and key in use:" << error;
+        return;
+    }
+    server.replaceTlsCredentials(*credentials);
+    qInfo().noquote() << "SIGHUP: new connections use the TLS certificate in"
+                      << options.tlsCertFile;
+}
+
 int Serve(const ServerOptions& options, SyncDatabase& database, QCoreApplication& app)
 {
     SyncService service(database);
     SyncServer server(service, options.limits);
     QString error;
+    if (!options.tlsCertFile.isEmpty()) {
+        const auto credentials =
+            LoadTlsCredentials(options.tlsCertFile, options.tlsKeyFile, &error);
+        if (!credentials) {
+            qCritical().noquote() << error;
+            return 1;
+        }
+        server.useTls(*credentials);
+    }
     if (!server.listen(options.listenAddress, options.port, &error)) {
         qCritical().noquote() << error;
         return 1;
     }
-    qInfo().noquote() << QStringLiteral("listening on %1 port %2, data in %3")
+    qInfo().noquote() << QStringLiteral("listening on %1 port %2%3, data in %4")
                              .arg(options.listenAddress.toString(), QString::number(server.port()),
+                                  server.usesTls() ? QStringLiteral(" with TLS") : QString(),
                                   database.description());
 
-    const auto termination = platform::CreateTerminationSignals();
+    const auto termination = platform::CreateTerminationSignals(platform::HangUp::Reloads);
     if (!termination->install(&error))
         qWarning().noquote() << error << "- SIGTERM will end the server without closing cleanly";
     QObject::connect(termination.get(), &platform::TerminationSignals::terminationRequested, &app,
@@ -82,6 +112,8 @@ int Serve(const ServerOptions& options, SyncDatabase& database, QCoreApplication
                          // A moment for the close frames to leave.
                          QTimer::singleShot(100, &app, &QCoreApplication::quit);
                      });
+    QObject::connect(termination.get(), &platform::TerminationSignals::reloadRequested, &app,
+                     [&] { ReloadTls(options, server); });
     const int code = app.exec();
     qInfo("stopped");
     return code;

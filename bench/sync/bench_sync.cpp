@@ -3,7 +3,9 @@
 // sends SET_DAY at a fixed rate spread over all connections, or as fast as
 // the server answers (--rate 0: one request in flight per connection).
 // Prints throughput and the latency from sending a SET_DAY to its
-// acknowledgement. Figures are reported by hand, never asserted.
+// acknowledgement. With --tls the server speaks wss with a certificate the
+// bench makes (openssl), so the same load shows what TLS costs. Figures are
+// reported by hand, never asserted.
 #include "common/DayKey.h"
 #include "common/JsonText.h"
 #include "server/AccountKeys.h"
@@ -14,6 +16,8 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWebSocket>
@@ -63,6 +67,23 @@ QByteArray SetDay(const Connection& c, int index, qint64 n)
     return CompactAsciiJson(request);
 }
 
+// A self-signed certificate for localhost and its key, for the server; false
+// when openssl fails.
+bool MakeCertificate(const QString& cert, const QString& key)
+{
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                   QStringLiteral("ec_paramgen_curve:P-256"), QStringLiteral("-nodes"),
+                   QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert,
+                   QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                   QStringLiteral("/CN=localhost"), QStringLiteral("-addext"),
+                   QStringLiteral("subjectAltName=DNS:localhost")});
+    return openssl.waitForFinished(60000) && openssl.exitStatus() == QProcess::NormalExit &&
+           openssl.exitCode() == 0;
+}
+
 double Percentile(std::vector<qint64>& sorted, double p)
 {
     if (sorted.empty())
@@ -93,12 +114,16 @@ int main(int argc, char** argv)
     const QCommandLineOption secondsOption(QStringLiteral("seconds"),
                                            QStringLiteral("Measured seconds (default 10)."),
                                            QStringLiteral("n"), QStringLiteral("10"));
-    parser.addOptions({connectionsOption, perAccountOption, rateOption, secondsOption});
+    const QCommandLineOption tlsOption(
+        QStringLiteral("tls"), QStringLiteral("The server speaks TLS (wss) with a certificate of "
+                                              "the bench's own."));
+    parser.addOptions({connectionsOption, perAccountOption, rateOption, secondsOption, tlsOption});
     parser.process(app);
     const int connectionCount = parser.value(connectionsOption).toInt();
     const int perAccount = std::max(1, parser.value(perAccountOption).toInt());
     const double rate = parser.value(rateOption).toDouble();
     const int seconds = parser.value(secondsOption).toInt();
+    const bool tls = parser.isSet(tlsOption);
     RaiseDescriptorLimit();
 
     // Accounts go straight into the database before the server starts.
@@ -118,16 +143,27 @@ int main(int argc, char** argv)
         }
     }
 
+    QStringList arguments = {
+        QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+        QStringLiteral("0"), QStringLiteral("--data-dir"), dir.path(),
+        // Every bench connection comes from 127.0.0.1.
+        QStringLiteral("--max-connections"), QString::number(connectionCount + 10),
+        QStringLiteral("--max-connections-per-address"), QString::number(connectionCount + 10)};
+    QSslConfiguration clientTls = QSslConfiguration::defaultConfiguration();
+    if (tls) {
+        const QString cert = dir.filePath(QStringLiteral("cert.pem"));
+        const QString key = dir.filePath(QStringLiteral("key.pem"));
+        if (!MakeCertificate(cert, key)) {
+            std::fprintf(stderr, "openssl cannot make a certificate\n");
+            return 1;
+        }
+        arguments += {QStringLiteral("--tls-cert"), cert, QStringLiteral("--tls-key"), key};
+        clientTls.setCaCertificates(QSslCertificate::fromPath(cert));
+    }
     QProcess serverProcess;
     serverProcess.setProcessChannelMode(QProcess::ForwardedOutputChannel);
     serverProcess.setReadChannel(QProcess::StandardError);
-    serverProcess.start(
-        QStringLiteral(DESKWEEK_SYNC_EXE),
-        {QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
-         QStringLiteral("0"), QStringLiteral("--data-dir"), dir.path(),
-         // Every bench connection comes from 127.0.0.1.
-         QStringLiteral("--max-connections"), QString::number(connectionCount + 10),
-         QStringLiteral("--max-connections-per-address"), QString::number(connectionCount + 10)});
+    serverProcess.start(QStringLiteral(DESKWEEK_SYNC_EXE), arguments);
     QByteArray log;
     quint16 port = 0;
     static const QRegularExpression listening(QStringLiteral("listening on \\S+ port (\\d+)"));
@@ -157,10 +193,13 @@ int main(int argc, char** argv)
 
     // Connect in batches so the listen queue never overflows.
     int open = 0;
-    const QUrl url(QStringLiteral("ws://127.0.0.1:%1/").arg(port));
+    const QUrl url(tls ? QStringLiteral("wss://localhost:%1/").arg(port)
+                       : QStringLiteral("ws://127.0.0.1:%1/").arg(port));
     for (int i = 0; i < connectionCount; ++i) {
         Connection& c = connections[size_t(i)];
         c.socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, &app);
+        if (tls)
+            c.socket->setSslConfiguration(clientTls);
         QObject::connect(c.socket, &QWebSocket::connected, &app, [&] { ++open; });
         QObject::connect(
             c.socket, &QWebSocket::textMessageReceived, &app, [&, i](const QString& text) {
@@ -242,7 +281,8 @@ int main(int argc, char** argv)
     std::sort(figures.latencies.begin(), figures.latencies.end());
     const double acksPerSecond = double(figures.acks) / measured;
     const double pushesPerSecond = double(figures.pushes) / measured;
-    std::printf("connections %d, %d per account, %s\n", connectionCount, perAccount,
+    std::printf("connections %d (%s), %d per account, %s\n", connectionCount,
+                tls ? "wss, TLS" : "ws, plain", perAccount,
                 closedLoop || rate <= 0
                     ? "closed loop (one request in flight per connection)"
                     : qPrintable(QStringLiteral("offered %1 SET_DAY/s").arg(rate)));

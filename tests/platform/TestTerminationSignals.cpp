@@ -7,6 +7,7 @@
 #include <thread>
 
 using dw::platform::CreateTerminationSignals;
+using dw::platform::HangUp;
 using dw::platform::TerminationSignals;
 
 namespace {
@@ -35,21 +36,33 @@ private slots:
 void TestTerminationSignals::signalBecomesQtSignal_data()
 {
     QTest::addColumn<int>("signalNumber");
-    QTest::newRow("SIGTERM") << SIGTERM;
-    QTest::newRow("SIGHUP") << SIGHUP;
-    QTest::newRow("SIGINT") << SIGINT;
+    QTest::addColumn<bool>("service"); // a hang-up reloads
+    QTest::addColumn<bool>("reload");  // reloadRequested, not terminationRequested
+
+    QTest::newRow("SIGTERM") << SIGTERM << false << false;
+    QTest::newRow("SIGHUP") << SIGHUP << false << false;
+    QTest::newRow("SIGINT") << SIGINT << false << false;
+    // A service reloads on a hang-up and still ends on the others.
+    QTest::newRow("SIGHUP of a service") << SIGHUP << true << true;
+    QTest::newRow("SIGTERM of a service") << SIGTERM << true << false;
+    QTest::newRow("SIGINT of a service") << SIGINT << true << false;
 }
 
 void TestTerminationSignals::signalBecomesQtSignal()
 {
     QFETCH(int, signalNumber);
-    const std::unique_ptr<TerminationSignals> catcher = CreateTerminationSignals();
+    QFETCH(bool, service);
+    QFETCH(bool, reload);
+    const std::unique_ptr<TerminationSignals> catcher =
+        CreateTerminationSignals(service ? HangUp::Reloads : HangUp::Terminates);
     QString error;
     QVERIFY2(catcher->install(&error), qPrintable(error));
-    QSignalSpy spy(catcher.get(), &TerminationSignals::terminationRequested);
+    QSignalSpy terminations(catcher.get(), &TerminationSignals::terminationRequested);
+    QSignalSpy reloads(catcher.get(), &TerminationSignals::reloadRequested);
     QCOMPARE(std::raise(signalNumber), 0);
-    QVERIFY(spy.wait());
-    QCOMPARE(spy.count(), 1);
+    QVERIFY((reload ? reloads : terminations).wait());
+    QCOMPARE(terminations.count(), reload ? 0 : 1);
+    QCOMPARE(reloads.count(), reload ? 1 : 0);
 }
 
 void TestTerminationSignals::signalFromOtherThreadArrivesOnOwnThread()

@@ -55,10 +55,25 @@ QStringList LogCapture::matching(const QString& text) const
 
 TestClient::TestClient(quint16 port, QObject* parent) : QObject(parent)
 {
+    watch();
+    m_socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(port)));
+}
+
+TestClient::TestClient(quint16 port, const QSslConfiguration& tls, QObject* parent)
+    : QObject(parent)
+{
+    watch();
+    connect(&m_socket, &QWebSocket::sslErrors, this,
+            [this](const QList<QSslError>& errors) { m_sslErrors += errors; });
+    m_socket.setSslConfiguration(tls);
+    m_socket.open(QUrl(QStringLiteral("wss://localhost:%1/").arg(port)));
+}
+
+void TestClient::watch()
+{
     connect(&m_socket, &QWebSocket::textMessageReceived, this,
             [this](const QString& text) { m_inbox.append(text.toUtf8()); });
     connect(&m_socket, &QWebSocket::disconnected, this, [this] { m_closed = true; });
-    m_socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(port)));
 }
 
 bool TestClient::waitOpen()

@@ -9,6 +9,8 @@
 #include <QDate>
 #include <QList>
 #include <QObject>
+#include <QSslConfiguration>
+#include <QSslError>
 #include <QTemporaryDir>
 #include <QWebSocket>
 #include <memory>
@@ -25,6 +27,9 @@ class TestClient : public QObject
 
 public:
     explicit TestClient(quint16 port, QObject* parent = nullptr);
+    // Over TLS (wss://localhost:port/) with the given configuration: its CA
+    // certificates are the ones the client trusts.
+    TestClient(quint16 port, const QSslConfiguration& tls, QObject* parent = nullptr);
 
     bool waitOpen();
     void send(const QByteArray& text);
@@ -37,11 +42,16 @@ public:
 
     QWebSocket& socket() { return m_socket; }
     bool closed() const { return m_closed; }
+    // The TLS errors the client found in the server's certificate.
+    const QList<QSslError>& sslErrors() const { return m_sslErrors; }
 
 private:
     QWebSocket m_socket;
+    void watch();
+
     QList<QByteArray> m_inbox;
     bool m_closed = false;
+    QList<QSslError> m_sslErrors;
 };
 
 // A WebSocket client on a plain non-blocking socket, for what a client library

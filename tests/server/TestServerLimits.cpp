@@ -363,7 +363,7 @@ void TestServerLimits::unfinishedMessagesShareOneBudget()
     QVERIFY(first->write(firstFrame.mid(70 * 1024)));
     const auto answer = first->readFrame();
     QVERIFY(answer);
-    QCOMPARE(answer->payload, QByteArray(R"({"ACTION":"RES_SET_NOTE","STATUS":0})"));
+    QCOMPARE(answer->payload, QByteArray(R"({"ACTION":"RES_SET_NOTE","STATUS":0,"VERSION":1})"));
     QTRY_COMPARE(local.server().bufferedInputBytes(), 0);
 }
 
@@ -395,7 +395,7 @@ void TestServerLimits::keylessConnectionsCannotStarveKeyedWrites()
         writer->write(ClientFrame(wire::BuildSetNote(key, QString(300 * 1024, QLatin1Char('k'))))));
     const auto answer = writer->readFrame();
     QVERIFY(answer);
-    QCOMPARE(answer->payload, QByteArray(R"({"ACTION":"RES_SET_NOTE","STATUS":0})"));
+    QCOMPARE(answer->payload, QByteArray(R"({"ACTION":"RES_SET_NOTE","STATUS":0,"VERSION":1})"));
     // A connection's share leaves the key-less part once it shows its key.
     QCOMPARE(local.server().bufferedInputBytes(), local.server().keylessBufferedInputBytes());
 }

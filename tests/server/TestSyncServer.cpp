@@ -159,7 +159,8 @@ void TestSyncServer::currentWeekHasNoteTemplateAndTheDaysOfThisWeek()
     QCOMPARE(week, QByteArray(R"({"ACTION":"RES_GET_CURRENT_WEEK","STATUS":0,"ITEM":{"note":)"
                               R"("\u0417\u0430\u043c\u0435\u0442\u043a\u0430 \"1\"","template":)"
                               R"("<p>T</p>","days":{"08.03.2021":"<b>Mon</b>","14.03.2021":)"
-                              R"("Sun"}}})"));
+                              R"("Sun"},"VERSIONS":{"note":1,"template":1,"08.03.2021":1,)"
+                              R"("14.03.2021":1}}})"));
 
     const wire::ServerMessage read = wire::ParseServerMessage(week);
     QVERIFY2(!read.failed(), qPrintable(read.error));
@@ -178,14 +179,15 @@ void TestSyncServer::currentWeekNeverEmptiesWhatIsNotStored_data()
     QTest::addColumn<QList<QByteArray>>("expected");
 
     const QByteArray days = R"({"ACTION":"RES_GET_DAYS_RANGE","STATUS":0,"ITEM":{"days":)"
-                            R"({"09.03.2021":"Tue"}}})";
+                            R"({"09.03.2021":"Tue"},"VERSIONS":{"09.03.2021":1}}})";
     QTest::newRow("nothing stored") << false << false << QList<QByteArray>{days};
-    QTest::newRow("note only") << true << false
-                               << QList<QByteArray>{
-                                      days, R"({"ACTION":"UPDATE_NOTE","note":"N","STATUS":0})"};
+    QTest::newRow("note only")
+        << true << false
+        << QList<QByteArray>{days, R"({"ACTION":"UPDATE_NOTE","note":"N","STATUS":0,"VERSION":1})"};
     QTest::newRow("template only")
         << false << true
-        << QList<QByteArray>{days, R"({"ACTION":"UPDATE_TEMPLATE","template":"T","STATUS":0})"};
+        << QList<QByteArray>{
+               days, R"({"ACTION":"UPDATE_TEMPLATE","template":"T","STATUS":0,"VERSION":1})"};
 }
 
 void TestSyncServer::currentWeekNeverEmptiesWhatIsNotStored()
@@ -224,9 +226,10 @@ void TestSyncServer::dayAnswerCarriesTheDayAsSecondMember()
     StoreDay(*client, key, D(10), html);
 
     const QByteArray answer = client->ask(GetDay(key, D(10)));
-    QCOMPARE(answer,
-             QByteArray(R"({"ACTION":"RES_GET_DAY","10.03.2021":)"
-                        R"("<p>\u0421\u0440\u0435\u0434\u0430 \"x\"\n\\</p>","STATUS":0})"));
+    QCOMPARE(
+        answer,
+        QByteArray(R"({"ACTION":"RES_GET_DAY","10.03.2021":)"
+                   R"("<p>\u0421\u0440\u0435\u0434\u0430 \"x\"\n\\</p>","STATUS":0,"VERSION":1})"));
     const wire::ServerMessage read = wire::ParseServerMessage(answer);
     QCOMPARE(read.kind, wire::MessageKind::ResGetDay);
     QCOMPARE(read.days, (QList<wire::WireDay>{{QStringLiteral("10.03.2021"), html}}));
@@ -248,11 +251,15 @@ void TestSyncServer::daysRange_data()
     QTest::addColumn<QByteArray>("days");
 
     QTest::newRow("bounds included, date order")
-        << D(7) << D(12) << QByteArray(R"({"07.03.2021":"7","09.03.2021":"9","12.03.2021":"12"})");
-    QTest::newRow("across a year")
-        << QDate(2020, 12, 1) << D(6) << QByteArray(R"({"31.12.2020":"old","06.03.2021":"6"})");
-    QTest::newRow("end before start") << D(12) << D(7) << QByteArray("{}");
-    QTest::newRow("nothing stored there") << D(1, 1) << D(31, 1) << QByteArray("{}");
+        << D(7) << D(12)
+        << QByteArray(R"({"07.03.2021":"7","09.03.2021":"9","12.03.2021":"12"},"VERSIONS":)"
+                      R"({"07.03.2021":1,"09.03.2021":2,"12.03.2021":1})");
+    QTest::newRow("across a year") << QDate(2020, 12, 1) << D(6)
+                                   << QByteArray(R"({"31.12.2020":"old","06.03.2021":"6"},)"
+                                                 R"("VERSIONS":{"31.12.2020":1,"06.03.2021":1})");
+    QTest::newRow("end before start") << D(12) << D(7) << QByteArray(R"({},"VERSIONS":{})");
+    QTest::newRow("nothing stored there")
+        << D(1, 1) << D(31, 1) << QByteArray(R"({},"VERSIONS":{})");
 }
 
 void TestSyncServer::daysRange()
@@ -267,6 +274,7 @@ void TestSyncServer::daysRange()
     StoreDay(*client, key, D(12), QStringLiteral("12"));
     StoreDay(*client, key, D(6), QStringLiteral("6"));
     StoreDay(*client, key, QDate(2020, 12, 31), QStringLiteral("old"));
+    StoreDay(*client, key, D(9), QStringLiteral("first"));
     StoreDay(*client, key, D(9), QStringLiteral("9"));
     StoreDay(*client, key, D(7), QStringLiteral("7"));
     StoreDay(*client, key, D(13), QStringLiteral("13"));
@@ -282,19 +290,19 @@ void TestSyncServer::noteAndTemplateAnswers_data()
     QTest::addColumn<QByteArray>("store");
     QTest::addColumn<QByteArray>("expected"); // empty: STATUS 7
 
-    QTest::newRow("note stored") << QStringLiteral("GET_NOTE")
-                                 << wire::BuildSetNote(QStringLiteral("%KEY%"), QStringLiteral("Н"))
-                                 << QByteArray(
-                                        R"({"ACTION":"UPDATE_NOTE","note":"\u041d","STATUS":0})");
+    QTest::newRow("note stored")
+        << QStringLiteral("GET_NOTE")
+        << wire::BuildSetNote(QStringLiteral("%KEY%"), QStringLiteral("Н"))
+        << QByteArray(R"({"ACTION":"UPDATE_NOTE","note":"\u041d","STATUS":0,"VERSION":1})");
     QTest::newRow("note never stored")
         << QStringLiteral("GET_NOTE") << QByteArray() << QByteArray();
     QTest::newRow("empty note stored")
         << QStringLiteral("GET_NOTE") << wire::BuildSetNote(QStringLiteral("%KEY%"), QString())
-        << QByteArray(R"({"ACTION":"UPDATE_NOTE","note":"","STATUS":0})");
+        << QByteArray(R"({"ACTION":"UPDATE_NOTE","note":"","STATUS":0,"VERSION":1})");
     QTest::newRow("template stored")
         << QStringLiteral("GET_TEMPLATE")
         << wire::BuildSetTemplate(QStringLiteral("%KEY%"), QStringLiteral("a\r\nb"))
-        << QByteArray(R"({"ACTION":"UPDATE_TEMPLATE","template":"a\r\nb","STATUS":0})");
+        << QByteArray(R"({"ACTION":"UPDATE_TEMPLATE","template":"a\r\nb","STATUS":0,"VERSION":1})");
     QTest::newRow("template never stored")
         << QStringLiteral("GET_TEMPLATE") << QByteArray() << QByteArray();
 }
@@ -382,10 +390,10 @@ void TestSyncServer::setDayIsPushedToTheAccountsOtherConnectionsOnly()
     Join(*b1, b);
 
     QCOMPARE(a1->ask(wire::BuildSetDay(a, D(10), QStringLiteral("Среда"))),
-             QByteArray(R"({"ACTION":"RES_SET_DAY","STATUS":0})"));
+             QByteArray(R"({"ACTION":"RES_SET_DAY","STATUS":0,"VERSION":1})"));
     const QByteArray push = a2->next();
-    QCOMPARE(push, QByteArray(
-                       R"({"ACTION":"UPDATE_DAY","10.03.2021":"\u0421\u0440\u0435\u0434\u0430"})"));
+    QCOMPARE(push, QByteArray(R"({"ACTION":"UPDATE_DAY","10.03.2021":)"
+                              R"("\u0421\u0440\u0435\u0434\u0430","VERSION":1})"));
     const wire::ServerMessage read = wire::ParseServerMessage(push);
     QCOMPARE(read.kind, wire::MessageKind::UpdateDay);
     QCOMPARE(read.days,
@@ -418,15 +426,18 @@ void TestSyncServer::setDayTimestamps()
     Join(*sender, key);
     Join(*other, key);
     Store(*sender, SetDayAt(key, D(10), QStringLiteral("stored"), 2000), "RES_SET_DAY");
-    QCOMPARE(other->next(), QByteArray(R"({"ACTION":"UPDATE_DAY","10.03.2021":"stored"})"));
+    QCOMPARE(other->next(),
+             QByteArray(R"({"ACTION":"UPDATE_DAY","10.03.2021":"stored","VERSION":1})"));
 
     const QByteArray answer = sender->ask(SetDayAt(key, D(10), QStringLiteral("sent"), timestamp));
     if (accepted) {
-        QCOMPARE(answer, QByteArray(R"({"ACTION":"RES_SET_DAY","STATUS":0})"));
-        QCOMPARE(other->next(), QByteArray(R"({"ACTION":"UPDATE_DAY","10.03.2021":"sent"})"));
+        QCOMPARE(answer, QByteArray(R"({"ACTION":"RES_SET_DAY","STATUS":0,"VERSION":2})"));
+        QCOMPARE(other->next(),
+                 QByteArray(R"({"ACTION":"UPDATE_DAY","10.03.2021":"sent","VERSION":2})"));
     } else {
         // The sender's planner applies the newer day and so converges.
-        QCOMPARE(answer, QByteArray(R"({"ACTION":"UPDATE_DAY","10.03.2021":"stored","STATUS":5})"));
+        QCOMPARE(answer, QByteArray(R"({"ACTION":"UPDATE_DAY","10.03.2021":"stored","STATUS":5,)"
+                                    R"("VERSION":1})"));
         const wire::ServerMessage read = wire::ParseServerMessage(answer);
         QCOMPARE(read.kind, wire::MessageKind::UpdateDay);
         QCOMPARE(read.days,
@@ -460,12 +471,13 @@ void TestSyncServer::noteAndTemplateChangesArePushed()
     const auto update = [&](const QString& text) {
         return note ? wire::BuildSetNote(a, text) : wire::BuildSetTemplate(a, text);
     };
-    const QByteArray ack = note ? R"({"ACTION":"RES_SET_NOTE","STATUS":0})"
-                                : R"({"ACTION":"RES_SET_TEMPLATE","STATUS":0})";
+    const QByteArray ack = note ? R"({"ACTION":"RES_SET_NOTE","STATUS":0,"VERSION":1})"
+                                : R"({"ACTION":"RES_SET_TEMPLATE","STATUS":0,"VERSION":1})";
 
     QCOMPARE(a1->ask(update(QStringLiteral("Ж"))), ack);
-    QCOMPARE(a2->next(), note ? QByteArray(R"({"ACTION":"UPDATE_NOTE","note":"\u0416"})")
-                              : QByteArray(R"({"ACTION":"UPDATE_TEMPLATE","template":"\u0416"})"));
+    QCOMPARE(a2->next(),
+             note ? QByteArray(R"({"ACTION":"UPDATE_NOTE","note":"\u0416","VERSION":1})")
+                  : QByteArray(R"({"ACTION":"UPDATE_TEMPLATE","template":"\u0416","VERSION":1})"));
     // The same text again is no change: acknowledged, not pushed.
     QCOMPARE(a1->ask(update(QStringLiteral("Ж"))), ack);
     ExpectOnlyAnswer(*a2, a);
@@ -481,7 +493,7 @@ void TestSyncServer::everyAcceptedVersionIsKept()
     Store(*client, SetDayAt(key, D(10), QStringLiteral("first"), 100), "RES_SET_DAY");
     Store(*client, SetDayAt(key, D(10), QStringLiteral("second"), 200), "RES_SET_DAY");
     QCOMPARE(client->ask(SetDayAt(key, D(10), QStringLiteral("late"), 150)),
-             QByteArray(R"({"ACTION":"UPDATE_DAY","10.03.2021":"second","STATUS":5})"));
+             QByteArray(R"({"ACTION":"UPDATE_DAY","10.03.2021":"second","STATUS":5,"VERSION":2})"));
     Store(*client, wire::BuildSetNote(key, QStringLiteral("n1")), "RES_SET_NOTE");
     Store(*client, wire::BuildSetNote(key, QStringLiteral("n2")), "RES_SET_NOTE");
 
@@ -573,7 +585,8 @@ void TestSyncServer::emptyOrUnknownKeySeesNothing()
     const QByteArray week = ownerClient->ask(Query(wire::action::GetCurrentWeek, owner));
     QCOMPARE(week, QByteArray(R"({"ACTION":"RES_GET_CURRENT_WEEK","STATUS":0,"ITEM":{"note":)"
                               R"("secret note","template":"secret template","days":)"
-                              R"({"10.03.2021":"secret day"}}})"));
+                              R"({"10.03.2021":"secret day"},"VERSIONS":{"note":1,"template":1,)"
+                              R"("10.03.2021":1}}})"));
 }
 
 void TestSyncServer::accountsAreIsolated()
@@ -588,12 +601,13 @@ void TestSyncServer::accountsAreIsolated()
     Store(*aClient, wire::BuildSetTemplate(a, QStringLiteral("a template")), "RES_SET_TEMPLATE");
 
     QCOMPARE(bClient->ask(Query(wire::action::GetCurrentWeek, b)),
-             QByteArray(R"({"ACTION":"RES_GET_DAYS_RANGE","STATUS":0,"ITEM":{"days":{}}})"));
+             QByteArray(R"({"ACTION":"RES_GET_DAYS_RANGE","STATUS":0,"ITEM":{"days":{},)"
+                        R"("VERSIONS":{}}})"));
     ExpectStatus(bClient->ask(GetDay(b, D(10))), 7, QStringLiteral("GET_DAY"));
     ExpectStatus(bClient->ask(Query(wire::action::GetNote, b)), 7, QStringLiteral("GET_NOTE"));
     QCOMPARE(
         bClient->ask(wire::BuildQueryRequest(wire::action::GetSearch, b, QStringLiteral("a text"))),
-        QByteArray(R"({"ACTION":"RES_GET_SEARCH","STATUS":0,"ITEM":{"days":{}}})"));
+        QByteArray(R"({"ACTION":"RES_GET_SEARCH","STATUS":0,"ITEM":{"days":{},"VERSIONS":{}}})"));
     // An older day of the same date in another account is no conflict.
     Store(*bClient, SetDayAt(b, D(10), QStringLiteral("b text"), 10), "RES_SET_DAY");
 
@@ -716,7 +730,8 @@ void TestSyncServer::newWeekIsPushed()
     local.server().pushWeekIfChanged();
     const QByteArray push = client->next();
     QCOMPARE(push, QByteArray(R"({"ACTION":"UPDATE_CURRENT_WEEK","ITEM":{"note":"N","template":)"
-                              R"("T","days":{"15.03.2021":"next week"}}})"));
+                              R"("T","days":{"15.03.2021":"next week"},"VERSIONS":{"note":1,)"
+                              R"("template":1,"15.03.2021":1}}})"));
     const wire::ServerMessage read = wire::ParseServerMessage(push);
     QCOMPARE(read.kind, wire::MessageKind::UpdateCurrentWeek);
     QCOMPARE(read.note, QStringLiteral("N"));

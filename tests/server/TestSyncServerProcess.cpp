@@ -6,11 +6,16 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 #include <sys/stat.h>
 
 using namespace dw;
@@ -101,7 +106,38 @@ public:
         m_log += m_process.readAllStandardError();
         return ended && m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
     }
-    QString log() const { return QString::fromUtf8(m_log); }
+    // Sends SIGHUP and waits for the server to tell what it did with it.
+    bool hangUp(const QString& answer)
+    {
+        const qsizetype before = log().count(answer);
+        ::kill(pid_t(m_process.processId()), SIGHUP);
+        return QTest::qWaitFor(
+            [&] {
+                m_log += m_process.readAllStandardError();
+                return log().count(answer) > before;
+            },
+            kWaitMs);
+    }
+    // Waits for a log line without running the event loop, so that the
+    // caller's own sockets are not read meanwhile.
+    bool waitForLogWithoutEvents(const QString& text)
+    {
+        m_process.setReadChannel(QProcess::StandardError);
+        QElapsedTimer clock;
+        clock.start();
+        while (!log().contains(text)) {
+            if (clock.elapsed() > kWaitMs)
+                return false;
+            m_process.waitForReadyRead(100);
+        }
+        return true;
+    }
+    bool running() const { return m_process.state() == QProcess::Running; }
+    QString log()
+    {
+        m_log += m_process.readAllStandardError();
+        return QString::fromUtf8(m_log);
+    }
     // Resident memory now and at its highest so far, in KiB (0 when unknown).
     qint64 residentKiB() const { return StatusField("VmRSS:"); }
     qint64 peakResidentKiB() const { return StatusField("VmHWM:"); }
@@ -123,6 +159,72 @@ private:
     QProcess m_process;
     QByteArray m_log;
     quint16 m_port = 0;
+};
+
+// Certificates made for the test with the openssl program: an authority of
+// its own and server certificates for localhost it signs.
+class TestAuthority
+{
+public:
+    explicit TestAuthority(const QString& folder, const QString& name) : m_folder(folder)
+    {
+        m_cert = path(name + QStringLiteral("-ca.pem"));
+        m_key = path(name + QStringLiteral("-ca.key"));
+        m_ok = OpenSsl({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                        QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                        QStringLiteral("ec_paramgen_curve:P-256"), QStringLiteral("-nodes"),
+                        QStringLiteral("-keyout"), m_key, QStringLiteral("-out"), m_cert,
+                        QStringLiteral("-days"), QStringLiteral("3650"), QStringLiteral("-subj"),
+                        QStringLiteral("/CN=deskWeek test authority ") + name});
+    }
+    bool ok() const { return m_ok; }
+    // A client configuration that trusts this authority only.
+    QSslConfiguration trusted() const
+    {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setCaCertificates(QSslCertificate::fromPath(m_cert));
+        return tls;
+    }
+    // Issues a certificate for localhost and 127.0.0.1 with a new key of the
+    // given kind ("ec" or "rsa"); false when openssl fails.
+    bool issue(const QString& certFile, const QString& keyFile, const QString& kind) const
+    {
+        const QString request = path(QStringLiteral("request.csr"));
+        const QString extensions = path(QStringLiteral("extensions.txt"));
+        QFile ext(extensions);
+        if (!ext.open(QIODevice::WriteOnly) ||
+            ext.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n") < 0)
+            return false;
+        ext.close();
+        const QStringList key = kind == QLatin1String("rsa")
+                                    ? QStringList{QStringLiteral("rsa:2048")}
+                                    : QStringList{QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                                                  QStringLiteral("ec_paramgen_curve:P-256")};
+        return OpenSsl(QStringList{QStringLiteral("req"), QStringLiteral("-newkey")} + key +
+                       QStringList{QStringLiteral("-nodes"), QStringLiteral("-keyout"), keyFile,
+                                   QStringLiteral("-out"), request, QStringLiteral("-subj"),
+                                   QStringLiteral("/CN=localhost")}) &&
+               OpenSsl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+                        request, QStringLiteral("-CA"), m_cert, QStringLiteral("-CAkey"), m_key,
+                        QStringLiteral("-CAcreateserial"), QStringLiteral("-out"), certFile,
+                        QStringLiteral("-days"), QStringLiteral("3650"), QStringLiteral("-extfile"),
+                        extensions});
+    }
+
+private:
+    QString path(const QString& name) const { return QDir(m_folder).filePath(name); }
+    static bool OpenSsl(const QStringList& arguments)
+    {
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"), arguments);
+        return openssl.waitForFinished(60000) && openssl.exitStatus() == QProcess::NormalExit &&
+               openssl.exitCode() == 0;
+    }
+
+    QString m_folder;
+    QString m_cert;
+    QString m_key;
+    bool m_ok = false;
 };
 
 QString CreateAccount(const QString& dataFolder, QByteArray* err = nullptr)
@@ -164,7 +266,46 @@ private slots:
     void checkAccountAnswersByExitCode();
     void dataFolderAndFilesAreTheOwnersOnly();
     void hostileConnectionsAreClosedAndMemoryStaysBounded();
+    void tlsFilesAreCheckedAtStart_data();
+    void tlsFilesAreCheckedAtStart();
+    void tlsClientGetsAnswers();
+    void unfinishedTlsHandshakeIsClosed();
+    void plainHttpOnTheTlsPortIsClosedQuietly();
+    void connectionLimitsHoldDuringTheTlsHandshake();
+    void tlsClientThatDoesNotReadIsClosed();
+    void clientThatDoesNotTrustTheServerSendsNothing();
+    void hangUpReloadsTheCertificate();
+
+private:
+    // Two authorities and a certificate of each in a folder of the test case.
+    bool makeCertificates();
+    // The options that serve with the first authority's certificate.
+    QStringList tlsOptions() const
+    {
+        return {QStringLiteral("--tls-cert"), m_cert, QStringLiteral("--tls-key"), m_key};
+    }
+
+    QTemporaryDir m_tlsDir;
+    std::unique_ptr<TestAuthority> m_authority;
+    std::unique_ptr<TestAuthority> m_nextAuthority;
+    QString m_cert, m_key, m_nextCert, m_nextKey;
 };
+
+bool TestSyncServerProcess::makeCertificates()
+{
+    if (m_authority)
+        return m_authority->ok() && m_nextAuthority->ok();
+    const auto file = [this](const char* name) { return m_tlsDir.filePath(QLatin1String(name)); };
+    m_authority = std::make_unique<TestAuthority>(m_tlsDir.path(), QStringLiteral("first"));
+    m_nextAuthority = std::make_unique<TestAuthority>(m_tlsDir.path(), QStringLiteral("next"));
+    m_cert = file("server.pem");
+    m_key = file("server.key");
+    m_nextCert = file("next-server.pem");
+    m_nextKey = file("next-server.key");
+    return m_authority->ok() && m_nextAuthority->ok() &&
+           m_authority->issue(m_cert, m_key, QStringLiteral("ec")) &&
+           m_nextAuthority->issue(m_nextCert, m_nextKey, QStringLiteral("rsa"));
+}
 
 void TestSyncServerProcess::accountCommandPrintsOnlyAWorkingKey()
 {
@@ -183,7 +324,7 @@ void TestSyncServerProcess::accountCommandPrintsOnlyAWorkingKey()
     QVERIFY2(server.port() != 0, qPrintable(server.log()));
     const auto client = server.connect();
     QCOMPARE(client->ask(wire::BuildSetDay(first, QDate(2021, 3, 10), QStringLiteral("x"))),
-             QByteArray(R"({"ACTION":"RES_SET_DAY","STATUS":0})"));
+             QByteArray(R"({"ACTION":"RES_SET_DAY","STATUS":0,"VERSION":1})"));
     const QByteArray stranger = client->ask(wire::BuildQueryRequest(
         wire::action::GetNote, QStringLiteral("0123456789abcdef0123456789abcdef")));
     QCOMPARE(ParseJson(stranger).value("STATUS", -1), 3);
@@ -215,11 +356,11 @@ void TestSyncServerProcess::restartKeepsDataAndStopIsClean()
         QVERIFY2(server.port() != 0, qPrintable(server.log()));
         const auto client = server.connect();
         QCOMPARE(client->ask(wire::BuildSetDay(key, today, QStringLiteral("Сегодня"))),
-                 QByteArray(R"({"ACTION":"RES_SET_DAY","STATUS":0})"));
+                 QByteArray(R"({"ACTION":"RES_SET_DAY","STATUS":0,"VERSION":1})"));
         QCOMPARE(client->ask(wire::BuildSetNote(key, QStringLiteral("note"))),
-                 QByteArray(R"({"ACTION":"RES_SET_NOTE","STATUS":0})"));
+                 QByteArray(R"({"ACTION":"RES_SET_NOTE","STATUS":0,"VERSION":1})"));
         QCOMPARE(client->ask(wire::BuildSetTemplate(key, QStringLiteral("template"))),
-                 QByteArray(R"({"ACTION":"RES_SET_TEMPLATE","STATUS":0})"));
+                 QByteArray(R"({"ACTION":"RES_SET_TEMPLATE","STATUS":0,"VERSION":1})"));
 
         QVERIFY2(server.stop(), qPrintable(server.log()));
         QVERIFY(client->waitClosed());
@@ -364,7 +505,7 @@ void TestSyncServerProcess::dataFolderAndFilesAreTheOwnersOnly()
     QVERIFY2(server.port() != 0, qPrintable(server.log()));
     const auto client = server.connect();
     QCOMPARE(client->ask(wire::BuildSetNote(key, QStringLiteral("private"))),
-             QByteArray(R"({"ACTION":"RES_SET_NOTE","STATUS":0})"));
+             QByteArray(R"({"ACTION":"RES_SET_NOTE","STATUS":0,"VERSION":1})"));
 
     const auto mode = [](const QString& path) {
         struct stat status
@@ -473,6 +614,276 @@ void TestSyncServerProcess::hostileConnectionsAreClosedAndMemoryStaysBounded()
     // Every end was abnormal, yet the log took only its share of lines.
     const qsizetype endLines = server.log().count(QLatin1String("ended:"));
     QVERIFY2(endLines > 0 && endLines <= 30, qPrintable(QString::number(endLines)));
+}
+
+void TestSyncServerProcess::tlsFilesAreCheckedAtStart_data()
+{
+    QTest::addColumn<QStringList>("files"); // --tls-cert, --tls-key; names in the test folder
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("certificate without key")
+        << QStringList{QStringLiteral("server.pem")} << 2 << QStringLiteral("go together");
+    QTest::newRow("certificate missing")
+        << QStringList{QStringLiteral("missing.pem"), QStringLiteral("server.key")} << 1
+        << QStringLiteral("cannot read the TLS certificate file");
+    QTest::newRow("key missing") << QStringList{QStringLiteral("server.pem"),
+                                                QStringLiteral("missing.key")}
+                                 << 1 << QStringLiteral("cannot read the TLS key file");
+    QTest::newRow("key of another certificate")
+        << QStringList{QStringLiteral("server.pem"), QStringLiteral("next-server.key")} << 1
+        << QStringLiteral("does not belong to the certificate");
+    QTest::newRow("certificate file holds a key")
+        << QStringList{QStringLiteral("server.key"), QStringLiteral("server.key")} << 1
+        << QStringLiteral("holds no PEM certificate");
+    QTest::newRow("key file holds a certificate")
+        << QStringList{QStringLiteral("server.pem"), QStringLiteral("server.pem")} << 1
+        << QStringLiteral("holds no unencrypted PEM private key");
+}
+
+void TestSyncServerProcess::tlsFilesAreCheckedAtStart()
+{
+    QFETCH(QStringList, files);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    QVERIFY2(makeCertificates(), "openssl cannot make the test certificates");
+
+    QTemporaryDir data;
+    QStringList arguments = {QStringLiteral("--data-dir"), data.path(),
+                             QStringLiteral("--port"),     QStringLiteral("0"),
+                             QStringLiteral("--tls-cert"), m_tlsDir.filePath(files.value(0))};
+    if (files.size() > 1)
+        arguments += {QStringLiteral("--tls-key"), m_tlsDir.filePath(files.value(1))};
+    const Run run = RunProgram(arguments);
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
+    // One line tells it, before the server listens.
+    QVERIFY2(!run.err.contains("listening"), run.err.constData());
+    if (exitCode == 1)
+        QCOMPARE(run.err.count('\n'), 1);
+}
+
+void TestSyncServerProcess::tlsClientGetsAnswers()
+{
+    QVERIFY2(makeCertificates(), "openssl cannot make the test certificates");
+    QTemporaryDir dir;
+    const QString key = CreateAccount(dir.path());
+    ServerProcess server(dir.path(), tlsOptions());
+    QVERIFY2(server.port() != 0, qPrintable(server.log()));
+    QVERIFY(server.log().contains(QLatin1String("with TLS")));
+
+    TestClient client(server.port(), m_authority->trusted());
+    QVERIFY2(client.waitOpen(), qPrintable(client.socket().errorString()));
+    QVERIFY(client.sslErrors().isEmpty());
+    QCOMPARE(client.ask(wire::BuildSetDay(key, QDate(2021, 3, 10), QStringLiteral("Среда"))),
+             QByteArray(R"({"ACTION":"RES_SET_DAY","STATUS":0,"VERSION":1})"));
+    const Json day = ParseJson(
+        client.ask(wire::BuildQueryRequest(wire::action::GetDay, key, {}, QDate(2021, 3, 10))));
+    QCOMPARE(day.value("10.03.2021", std::string()), std::string("Среда"));
+    // A plain WebSocket client is no TLS client.
+    TestClient plain(server.port());
+    QVERIFY(plain.waitClosed());
+    QCOMPARE(plain.socket().closeCode(), QWebSocketProtocol::CloseCodeNormal);
+    QVERIFY2(server.stop(), qPrintable(server.log()));
+    QVERIFY(client.waitClosed());
+    QCOMPARE(client.socket().closeCode(), QWebSocketProtocol::CloseCodeGoingAway);
+}
+
+void TestSyncServerProcess::unfinishedTlsHandshakeIsClosed()
+{
+    QVERIFY2(makeCertificates(), "openssl cannot make the test certificates");
+    QTemporaryDir dir;
+    ServerProcess server(
+        dir.path(),
+        tlsOptions() + QStringList{QStringLiteral("--handshake-timeout"), QStringLiteral("1")});
+    QVERIFY2(server.port() != 0, qPrintable(server.log()));
+
+    // One says nothing; one begins a ClientHello record and stops.
+    RawClient silent(server.port());
+    RawClient halfHello(server.port());
+    QVERIFY(silent.connected() && halfHello.connected());
+    QVERIFY(halfHello.write(QByteArray::fromHex("160301020001")));
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY2(silent.waitClosed(), "a silent connection stayed open");
+    QVERIFY2(halfHello.waitClosed(), "an unfinished TLS handshake stayed open");
+    // Closed by the time-out, not at once.
+    QVERIFY2(clock.elapsed() >= 900, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(server.running());
+}
+
+void TestSyncServerProcess::plainHttpOnTheTlsPortIsClosedQuietly()
+{
+    QVERIFY2(makeCertificates(), "openssl cannot make the test certificates");
+    QTemporaryDir dir;
+    const QString key = CreateAccount(dir.path());
+    ServerProcess server(dir.path(), tlsOptions());
+    QVERIFY2(server.port() != 0, qPrintable(server.log()));
+
+    // Each is closed at once, and the log takes at most its share of lines.
+    constexpr int kClients = 40;
+    for (int i = 0; i < kClients; ++i) {
+        RawClient http(server.port());
+        QVERIFY(http.connected());
+        QVERIFY(http.write(RawClient::upgradeRequest(server.port())));
+        QVERIFY2(http.waitClosed(), "a plain-HTTP client on the TLS port stayed open");
+    }
+    QVERIFY(server.running());
+    TestClient client(server.port(), m_authority->trusted());
+    QVERIFY2(client.waitOpen(), qPrintable(client.socket().errorString()));
+    QCOMPARE(ParseJson(client.ask(wire::BuildQueryRequest(wire::action::GetNote, key)))
+                 .value("STATUS", -1),
+             7);
+    QVERIFY2(server.stop(), qPrintable(server.log()));
+    // Lines about single connections are limited to 30 a minute.
+    QVERIFY2(server.log().count(QLatin1String("TLS handshake with")) <= 30,
+             qPrintable(server.log()));
+}
+
+void TestSyncServerProcess::connectionLimitsHoldDuringTheTlsHandshake()
+{
+    QVERIFY2(makeCertificates(), "openssl cannot make the test certificates");
+    QTemporaryDir dir;
+    const QString key = CreateAccount(dir.path());
+    ServerProcess server(dir.path(),
+                         tlsOptions() + QStringList{
+                                            QStringLiteral("--handshake-timeout"),
+                                            QStringLiteral("60"),
+                                            QStringLiteral("--max-connections-per-address"),
+                                            QStringLiteral("2"),
+                                        });
+    QVERIFY2(server.port() != 0, qPrintable(server.log()));
+
+    // Two silent connections take this address's share; a third is closed at
+    // once, long before the handshake time-out.
+    RawClient first(server.port());
+    RawClient second(server.port());
+    QVERIFY(first.connected() && second.connected());
+    QTest::qWait(200); // the server takes them in order
+    RawClient third(server.port());
+    QVERIFY2(third.waitClosed(), "a connection over the address's share stayed open");
+    QVERIFY(!first.waitClosed(100));
+    QVERIFY(!second.waitClosed(100));
+    QVERIFY(server.log().contains(QLatin1String("in their TLS handshake, the most allowed")));
+
+    // Once one has gone, a client that finishes its handshake gets its place.
+    first.reset();
+    TestClient client(server.port(), m_authority->trusted());
+    QVERIFY2(client.waitOpen(), qPrintable(client.socket().errorString()));
+    QCOMPARE(ParseJson(client.ask(wire::BuildQueryRequest(wire::action::GetNote, key)))
+                 .value("STATUS", -1),
+             7);
+    QVERIFY2(server.stop(), qPrintable(server.log()));
+}
+
+void TestSyncServerProcess::tlsClientThatDoesNotReadIsClosed()
+{
+    QVERIFY2(makeCertificates(), "openssl cannot make the test certificates");
+    QTemporaryDir dir;
+    const QString key = CreateAccount(dir.path());
+    ServerProcess server(dir.path(), tlsOptions() + QStringList{QStringLiteral("--send-timeout"),
+                                                                QStringLiteral("1")});
+    QVERIFY2(server.port() != 0, qPrintable(server.log()));
+    const QDate date(2021, 3, 10);
+    {
+        TestClient writer(server.port(), m_authority->trusted());
+        QVERIFY2(writer.waitOpen(), qPrintable(writer.socket().errorString()));
+        const Json ack = ParseJson(
+            writer.ask(wire::BuildSetDay(key, date, QString(200 * 1024, QLatin1Char('x')))));
+        QCOMPARE(ack.value("STATUS", -1), 0);
+    }
+
+    // Asks for the large day again and again and reads none of it: the
+    // answers wait in the server, encrypted, once the TCP buffers are full.
+    QSslSocket reader;
+    reader.setSslConfiguration(m_authority->trusted());
+    reader.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+    reader.connectToHostEncrypted(QStringLiteral("localhost"), server.port());
+    QVERIFY2(reader.waitForEncrypted(kWaitMs), qPrintable(reader.errorString()));
+    reader.write(RawClient::upgradeRequest(server.port()));
+    QVERIFY(reader.waitForReadyRead(kWaitMs));
+    QVERIFY(reader.readAll().startsWith("HTTP/1.1 101"));
+    for (int i = 0; i < 60; ++i)
+        reader.write(ClientFrame(wire::BuildQueryRequest(wire::action::GetDay, key, {}, date)));
+    QVERIFY(reader.waitForBytesWritten(kWaitMs));
+    QVERIFY2(server.waitForLogWithoutEvents(QStringLiteral("has read none of its last messages")),
+             qPrintable(server.log()));
+
+    TestClient client(server.port(), m_authority->trusted());
+    QVERIFY2(client.waitOpen(), qPrintable(client.socket().errorString()));
+    QCOMPARE(ParseJson(client.ask(wire::BuildQueryRequest(wire::action::GetNote, key)))
+                 .value("STATUS", -1),
+             7);
+    QVERIFY2(server.stop(), qPrintable(server.log()));
+}
+
+void TestSyncServerProcess::clientThatDoesNotTrustTheServerSendsNothing()
+{
+    QVERIFY2(makeCertificates(), "openssl cannot make the test certificates");
+    QTemporaryDir dir;
+    const QString key = CreateAccount(dir.path());
+    ServerProcess server(dir.path(), tlsOptions());
+    QVERIFY2(server.port() != 0, qPrintable(server.log()));
+
+    // It trusts the other authority only.
+    TestClient stranger(server.port(), m_nextAuthority->trusted());
+    stranger.send(wire::BuildSetDay(key, QDate(2021, 3, 10), QStringLiteral("sent anyway")));
+    QVERIFY(!stranger.waitOpen());
+    QVERIFY(!stranger.sslErrors().isEmpty());
+    QVERIFY(stranger.closed() || stranger.socket().state() != QAbstractSocket::ConnectedState);
+
+    TestClient client(server.port(), m_authority->trusted());
+    QVERIFY2(client.waitOpen(), qPrintable(client.socket().errorString()));
+    QCOMPARE(ParseJson(client.ask(wire::BuildQueryRequest(wire::action::GetDay, key, {},
+                                                          QDate(2021, 3, 10))))
+                 .value("STATUS", -1),
+             7);
+    QVERIFY2(server.stop(), qPrintable(server.log()));
+}
+
+void TestSyncServerProcess::hangUpReloadsTheCertificate()
+{
+    QVERIFY2(makeCertificates(), "openssl cannot make the test certificates");
+    QTemporaryDir dir;
+    const QString key = CreateAccount(dir.path());
+    // The server reads the files the operator replaces.
+    const QString cert = dir.filePath(QStringLiteral("tls.pem"));
+    const QString tlsKey = dir.filePath(QStringLiteral("tls.key"));
+    const auto install = [&](const QString& fromCert, const QString& fromKey) {
+        QFile::remove(cert);
+        QFile::remove(tlsKey);
+        return QFile::copy(fromCert, cert) && QFile::copy(fromKey, tlsKey);
+    };
+    QVERIFY(install(m_cert, m_key));
+    ServerProcess server(dir.path(),
+                         {QStringLiteral("--tls-cert"), cert, QStringLiteral("--tls-key"), tlsKey});
+    QVERIFY2(server.port() != 0, qPrintable(server.log()));
+    TestClient before(server.port(), m_authority->trusted());
+    QVERIFY2(before.waitOpen(), qPrintable(before.socket().errorString()));
+
+    QVERIFY(install(m_nextCert, m_nextKey));
+    QVERIFY2(server.hangUp(QStringLiteral("new connections use")), qPrintable(server.log()));
+    const QSslCertificate next = QSslCertificate::fromPath(m_nextCert).value(0);
+    TestClient after(server.port(), m_nextAuthority->trusted());
+    QVERIFY2(after.waitOpen(), qPrintable(after.socket().errorString()));
+    QCOMPARE(after.socket().sslConfiguration().peerCertificate(), next);
+    TestClient old(server.port(), m_authority->trusted());
+    QVERIFY(!old.waitOpen());
+    // The open connection goes on, and the server did not stop.
+    QCOMPARE(ParseJson(before.ask(wire::BuildQueryRequest(wire::action::GetNote, key)))
+                 .value("STATUS", -1),
+             7);
+
+    // A pair that does not fit is not taken: the last good one stays.
+    QVERIFY(install(m_cert, m_nextKey));
+    QVERIFY2(server.hangUp(QStringLiteral("keeping the TLS certificate and key in use")),
+             qPrintable(server.log()));
+    QVERIFY(server.log().contains(QLatin1String("does not belong to the certificate")));
+    TestClient stillNext(server.port(), m_nextAuthority->trusted());
+    QVERIFY2(stillNext.waitOpen(), qPrintable(stillNext.socket().errorString()));
+    QCOMPARE(stillNext.socket().sslConfiguration().peerCertificate(), next);
+    QVERIFY(server.running());
+    QVERIFY2(server.stop(), qPrintable(server.log()));
 }
 
 QTEST_GUILESS_MAIN(TestSyncServerProcess)

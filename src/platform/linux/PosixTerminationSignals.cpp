@@ -102,16 +102,27 @@ void PosixTerminationSignals::uninstall()
 void PosixTerminationSignals::onReadable()
 {
     char buffer[64];
-    bool received = false;
-    while (::read(m_fds[1], buffer, sizeof buffer) > 0)
-        received = true;
-    if (received)
+    bool terminate = false;
+    bool reload = false;
+    ssize_t count = 0;
+    while ((count = ::read(m_fds[1], buffer, sizeof buffer)) > 0) {
+        for (ssize_t i = 0; i < count; ++i) {
+            if (buffer[i] == SIGHUP && m_hangUp == HangUp::Reloads)
+                reload = true;
+            else
+                terminate = true;
+        }
+    }
+    // Several requests that came together are one.
+    if (reload)
+        emit reloadRequested();
+    if (terminate)
         emit terminationRequested();
 }
 
-std::unique_ptr<TerminationSignals> CreateTerminationSignals()
+std::unique_ptr<TerminationSignals> CreateTerminationSignals(HangUp hangUp)
 {
-    return std::make_unique<PosixTerminationSignals>();
+    return std::make_unique<PosixTerminationSignals>(hangUp);
 }
 
 } // namespace dw::platform

@@ -16,7 +16,7 @@ class PosixTerminationSignals : public TerminationSignals
     Q_OBJECT
 
 public:
-    PosixTerminationSignals() = default;
+    explicit PosixTerminationSignals(HangUp hangUp) : m_hangUp(hangUp) {}
     ~PosixTerminationSignals() override;
 
     bool install(QString* error) override;
@@ -25,6 +25,7 @@ private:
     void onReadable();
     void uninstall();
 
+    HangUp m_hangUp;
     int m_fds[2] = {-1, -1};
     QSocketNotifier* m_notifier = nullptr;
     struct sigaction m_previous[3] = {};
