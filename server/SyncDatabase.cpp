@@ -444,9 +444,11 @@ WriteResult SyncDatabase::write(qint64 account, TextKind kind, const QDate& day,
         if (edit.base) {
             // An edit made on an older version is accepted only when every
             // version since came from the same planner: its own edits never
-            // conflict with each other.
+            // conflict with each other. With nothing stored there is nothing
+            // to lose, whatever the base (a server whose data was restored
+            // from an older copy must not empty the planner's text).
             accepted =
-                *edit.base == stored.version ||
+                !exists || *edit.base == stored.version ||
                 (*edit.base < stored.version && !edit.device.isEmpty() &&
                  d->count(d->othersSince, {account, int(kind), dayKey, *edit.base, edit.device},
                           QStringLiteral("Reading the devices of versions")) == 0);

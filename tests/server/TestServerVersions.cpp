@@ -239,8 +239,10 @@ void TestServerVersions::editOnAVersion_data()
             "three");
         row("forged base above the newest", "day", true, "new", R"("4")", R"("dev-b")", 99999,
             false, 3, "three");
-        row("forged base on nothing stored", "day", false, "new", R"("1")", R"("dev-b")", 1000,
-            false, 0, "");
+        // Nothing stored, nothing to lose: a base from before the server's
+        // data was lost or restored must not empty the planner's text.
+        row("base above 0 on nothing stored", "day", false, "new", R"("1")", R"("dev-b")", 1000,
+            true, 1, "new");
         row("base 0 on nothing stored", "template", false, "new", R"("0")", R"("dev-b")", 1000,
             true, 1, "new");
         // Without a base the old rules hold: the day's timestamp decides ...
@@ -349,12 +351,13 @@ void TestServerVersions::garbledBaseOrDeviceIsRefused()
         QVERIFY(outcome.push.isEmpty());
         QVERIFY(!f.db->latest(f.account, KindOf(member), QDate(2021, 3, 10)));
     }
-    // The longest device and the largest base are fine.
+    // The longest device and the largest base are read: the edit is taken,
+    // as nothing was stored.
     const QByteArray longest = '"' + QByteArray(64, 'a') + '"';
     QCOMPARE(
         Num(f.ask(Update(QStringLiteral("day"), QStringLiteral("x"), "9007199254740991", longest)),
             "STATUS"),
-        5);
+        0);
 }
 
 void TestServerVersions::historyHoldsTheNewestFifty()
