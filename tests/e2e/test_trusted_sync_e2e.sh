@@ -21,7 +21,7 @@ if [[ -z ${DESKWEEK_E2E_NETNS:-} ]]; then
 fi
 ip link set lo up
 
-for tool in Xvfb openbox xdotool openssl socat sqlite3 import python3; do
+for tool in Xvfb openbox xdotool xwininfo openssl socat sqlite3 import python3; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
 
@@ -77,7 +77,7 @@ wait_for 30 grep -q 'listening on' "$work/server.log" || fail "server did not st
 start_relay() {
   setsid socat TCP-LISTEN:3444,bind=127.0.0.1,fork,reuseaddr TCP:127.0.0.1:3443 &
   relay=$!
-  wait_for 10 sh -c 'exec 3<>/dev/tcp/127.0.0.1/3444'
+  wait_for 10 bash -c 'exec 3<>/dev/tcp/127.0.0.1/3444'
 }
 stop_relay() {
   kill -- "-$relay" 2>/dev/null || true
@@ -110,7 +110,7 @@ start_planner() { # NAME
   pids+=($!)
   eval "pid_$1=$!"
 }
-main_window() { xdotool search --onlyvisible --pid "$1" --name '^deskWeek$' | head -1; }
+main_window() { xdotool search --all --onlyvisible --pid "$1" --name '^deskWeek$' | head -1; }
 
 today=$(date +%d.%m.%Y)
 day_sql=$(date +%F)
@@ -126,9 +126,15 @@ wait_for 60 main_window "$pid_a" || fail "A's window"
 wait_for 60 main_window "$pid_b" || fail "B's window"
 win_a=$(main_window "$pid_a")
 win_b=$(main_window "$pid_b")
-xdotool windowmove "$win_a" 0 0
-xdotool windowmove "$win_b" 960 0
+# Side by side, so that neither covers the other's editor.
+place() { # WINDOW X
+  xdotool windowmove --sync "$1" "$2" 0 >/dev/null 2>&1 || true
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  [[ $X -ge $2 && $X -lt $(($2 + 40)) && $Y -lt 40 ]]
+}
 sleep 2
+wait_for 10 place "$win_a" 0 || fail "A's window does not move"
+wait_for 10 place "$win_b" 960 || fail "B's window does not move"
 
 # Types into the day editor (today's day) of a window: the editor lies in the
 # page area, right of the 330-pixel left column and under the header.
@@ -169,6 +175,29 @@ kept_on_server() {
 }
 wait_for 20 kept_on_server "$words_b" || fail "B's words are not in the server's history"
 shot 2-after-conflict
+
+# Opens "История" of the shown day in a main window, chooses the row that
+# holds the words and restores it.
+history_step() { # WINDOW WORDS
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  xdotool windowactivate --sync "$1"
+  xdotool mousemove $((X + 290 + 40)) $((Y + 12)) click 1
+  wait_for 20 xdotool search --onlyvisible --name "^История: " || fail "no history dialog"
+  local dialog
+  dialog=$(xdotool search --onlyvisible --name "^История: " | head -1)
+  # The server's versions arrive; the newest, the kept words, is chosen.
+  sleep 2
+  shot 3-history
+  local x y
+  read -r x y < <(xwininfo -id "$dialog" |
+    awk '/Absolute upper-left X/ { x = $4 } /Absolute upper-left Y/ { y = $4 } END { print x, y }')
+  eval "$(xdotool getwindowgeometry --shell "$dialog")"
+  # The first row of the list, then "Восстановить" (left of "Закрыть" in the
+  # dialog's bottom right corner).
+  xdotool mousemove $((x + 60)) $((y + 38)) click 1
+  sleep 0.5
+  xdotool mousemove $((x + WIDTH - 145)) $((y + HEIGHT - 23)) click 1
+}
 
 # 3. "История" in B: the kept words are listed and restored.
 history_step "$win_b" "$words_b"
