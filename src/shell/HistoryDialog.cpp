@@ -44,12 +44,12 @@ HistoryDialog::HistoryDialog(const QString& member, PlanStore& store, KeptVersio
     : QDialog(parent), m_member(member), m_store(store), m_kept(kept), m_sync(sync)
 {
     setWindowTitle(QStringLiteral("История: ") + CaptionOf(member));
-    resize(760, 460);
+    resize(900, 480);
 
     m_status = new QLabel(this);
     m_status->setWordWrap(true);
     m_list = new QListWidget(this);
-    m_list->setMinimumWidth(330);
+    m_list->setMinimumWidth(440);
     m_preview = new QTextEdit(this);
     m_preview->setReadOnly(true);
     // A version may come from any device: it loads nothing from outside.

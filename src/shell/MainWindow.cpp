@@ -103,6 +103,7 @@ void MainWindow::BuildWindow()
     connect(v.collapseButton(), &PictureButton::clicked, this, &MainWindow::imgCollapseClick);
     connect(v.closeButton(), &PictureButton::clicked, this, &MainWindow::imgCloseClick);
     connect(v.historyButton(), &PanelButton::clicked, this, &MainWindow::ShowHistory);
+    connect(v.exportButton(), &PanelButton::clicked, this, &MainWindow::ExportPlan);
 
     // Enter in the box or its search button runs the search.
     auto runSearch = [this] {

@@ -103,6 +103,11 @@ void MainWindowView::BuildWindow(QWidget& window)
     btHistory->setObjectName(QStringLiteral("btHistory"));
     btHistory->setFont(NamedFont(kHeadingFont, 13));
     btHistory->move(290, 0);
+    // Also in the tray menu; here for desktops that show no tray.
+    btExport = new PanelButton(QStringLiteral("Экспорт"), {80, kHeaderHeight}, pHead);
+    btExport->setObjectName(QStringLiteral("btExport"));
+    btExport->setFont(NamedFont(kHeadingFont, 13));
+    btExport->move(205, 0);
 
     BuildLeftColumn(window);
 

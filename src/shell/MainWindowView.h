@@ -56,6 +56,7 @@ public:
     SyncStatusLabel* syncStatus() const { return lbSync; }
     // "История": the versions of the text on the shown page.
     PanelButton* historyButton() const { return btHistory; }
+    PanelButton* exportButton() const { return btExport; }
 
     // The left column.
     QLineEdit* searchBox() const { return Search; }
@@ -99,6 +100,7 @@ private:
     PictureButton* imgClose = nullptr;
     SyncStatusLabel* lbSync = nullptr;
     PanelButton* btHistory = nullptr;
+    PanelButton* btExport = nullptr;
     QWidget* pLeft = nullptr;
     QLineEdit* Search = nullptr;
     QAction* btSearch = nullptr;
