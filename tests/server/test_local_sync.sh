@@ -202,44 +202,13 @@ check "the server is stopped when the last planner ends" grep -q no "$work/f.ser
 check "the port is free again" wait_until port_free
 check "the stop is told" saw f "stopping the local sync server it started"
 
-# --- TLS (LOCAL_SYNC_TLS=1): a local authority, the server started with its
-# certificate, and the profile pointed at wss:// with that authority. The
-# server here is a stand-in taking the options the script passes: a TLS
-# listener (Python's ssl) with the certificate it is given, so that the
-# handshake against the authority written into the profile is checked.
+# --- TLS (LOCAL_SYNC_TLS=1): a local authority, the real server started with
+# its certificate, and the profile pointed at wss:// with that authority.
 tls_build=$work/tls-build
 mkdir -p "$tls_build/bin"
+ln -s "$server" "$tls_build/bin/deskweek-sync"
 cp "$(command -v sleep)" "$tls_build/bin/deskWeek"
 printf 'DESKWEEK_SYNC_HOST:STRING=127.0.0.1\nDESKWEEK_SYNC_PORT:STRING=%s\n' "$port" >"$tls_build/CMakeCache.txt"
-cat >"$tls_build/bin/deskweek-sync" <<'STUB'
-#!/usr/bin/env bash
-port= cert= key=
-while [ $# -gt 0 ]; do
-  case $1 in
-  --create-account) echo 00112233445566778899aabbccddeeff; exit 0 ;;
-  --check-account) exit 0 ;;
-  --port) port=$2; shift ;;
-  --tls-cert) cert=$2; shift ;;
-  --tls-key) key=$2; shift ;;
-  esac
-  shift
-done
-[ -n "$cert" ] && [ -n "$key" ] || { echo "no --tls-cert/--tls-key" >&2; exit 2; }
-exec python3 -c '
-import socket, ssl, sys
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(sys.argv[2], sys.argv[3])
-listener = socket.socket(); listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-listener.bind(("127.0.0.1", int(sys.argv[1]))); listener.listen()
-while True:
-    connection, _ = listener.accept()
-    try:
-        context.wrap_socket(connection, server_side=True).close()
-    except (ssl.SSLError, OSError):
-        connection.close()
-' "$port" "$cert" "$key"
-STUB
-chmod +x "$tls_build/bin/deskweek-sync"
 
 home_t=$work/t
 mkdir -p "$home_t/.local/share/DeskWeek"
