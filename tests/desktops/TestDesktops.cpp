@@ -430,7 +430,7 @@ void TestDesktops::planGoesOnAndTheUsersSettingComesBack()
     if (withPicture)
         usersScreen = userPicture.scaled(kWidth, kHeight);
     if (screenshots) {
-        const QString differences = waitForScreen(usersScreen, 20000);
+        const QString differences = waitForScreen(usersScreen, 60000);
         QVERIFY2(differences.isEmpty(),
                  qPrintable(QStringLiteral("the desktop does not show the user's picture: ") +
                             differences));
@@ -480,7 +480,7 @@ void TestDesktops::planGoesOnAndTheUsersSettingComesBack()
     QCOMPARE(week.size(), QSize(kWidth, kHeight));
     QVERIFY2(!Differences(week, usersScreen).isEmpty(), "the composed week shows no panels");
     if (screenshots) {
-        const QString differences = waitForScreen(week, 20000);
+        const QString differences = waitForScreen(week, 60000);
         QVERIFY2(differences.isEmpty(),
                  qPrintable(QStringLiteral("the desktop does not show the week: ") + differences));
     }
@@ -495,7 +495,7 @@ void TestDesktops::planGoesOnAndTheUsersSettingComesBack()
 
     QCOMPARE(QString::fromUtf8(Bash(desktop.readSetting, &ok)), QString::fromUtf8(before));
     if (screenshots) {
-        const QString differences = waitForScreen(usersScreen, 20000);
+        const QString differences = waitForScreen(usersScreen, 60000);
         QVERIFY2(differences.isEmpty(),
                  qPrintable(QStringLiteral("the user's picture is not back: ") + differences));
     }

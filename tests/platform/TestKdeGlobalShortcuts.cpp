@@ -282,12 +282,17 @@ void TestKdeGlobalShortcuts::changedKeysFreeTheOldOnes()
     key(QStringLiteral("ctrl+9"));
     QTRY_COMPARE(m_probed, QStringList{QStringLiteral("probe/nine")});
 
-    key(QStringLiteral("ctrl+n"));
-    key(QStringLiteral("ctrl+8"));
-    key(QStringLiteral("ctrl+7"));
-    QTRY_COMPARE(records(), QStringList({record(m_program, HotkeyAction::ShowNote),
-                                         record(m_program, HotkeyAction::ToggleBlocks),
-                                         record(m_program, HotkeyAction::ShowTemplate)}));
+    // Each press starts the program anew: one at a time, so that a busy
+    // machine cannot finish them out of order.
+    QStringList expected;
+    const std::pair<const char*, HotkeyAction> presses[] = {{"ctrl+n", HotkeyAction::ShowNote},
+                                                            {"ctrl+8", HotkeyAction::ToggleBlocks},
+                                                            {"ctrl+7", HotkeyAction::ShowTemplate}};
+    for (const auto& [keys, action] : presses) {
+        key(QString::fromLatin1(keys));
+        expected << record(m_program, action);
+        QTRY_COMPARE(records(), expected);
+    }
 }
 
 void TestKdeGlobalShortcuts::combinationHeldByAnotherProgramIsReported()
