@@ -79,6 +79,8 @@ bool StoreMigration::FinishStoreConversion(SyncSender& sync)
         m_store.setText(member, text, ChangeOrigin::Migration);
         m_seen[member] = text; // ours now: a retry after a failure sends it again
     };
+    // Every converted day is sent: the list of unsent edits is written once.
+    const SyncUpdateBatch batch(sync);
     try {
         for (const QString& member : {kNote, kTemplate}) {
             const auto it = m_rebuild.find(toStd(member));

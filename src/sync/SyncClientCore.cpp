@@ -107,11 +107,27 @@ SyncClientCore::SyncClientCore(PlanStore& store, PlannerSettings& settings, Sync
     m_versionsSave.setSingleShot(true);
     m_versionsSave.setInterval(kVersionsSaveDelayMs);
     connect(&m_versionsSave, &QTimer::timeout, this, &SyncClientCore::saveVersions);
+    m_pendingSave.setSingleShot(true);
+    m_pendingSave.setInterval(0);
+    connect(&m_pendingSave, &QTimer::timeout, this, &SyncClientCore::savePending);
 }
 
 SyncClientCore::~SyncClientCore()
 {
+    if (m_pendingSave.isActive())
+        savePending();
     saveVersions();
+}
+
+void SyncClientCore::beginUpdates()
+{
+    ++m_updateBatches;
+}
+
+void SyncClientCore::endUpdates()
+{
+    if (m_updateBatches > 0 && --m_updateBatches == 0 && m_pendingSave.isActive())
+        savePending();
 }
 
 QString SyncClientCore::ConflictNotice()
@@ -191,6 +207,8 @@ void SyncClientCore::connectionLost(const ConnectionEnd& end)
     m_inFlight.clear();
     m_confirmed.clear();
     m_keptSent.clear();
+    if (m_pendingSave.isActive())
+        savePending();
     saveVersions();
     const QStringList asked = std::exchange(m_historyAsked, {});
     for (const QString& member : asked)
@@ -329,7 +347,10 @@ void SyncClientCore::sendUpdate(const QString& member, const QString& html, qint
         // (the editor window sends every block each second) needs no entry.
         // The base is the version the edit began on: recorded with its first text.
         stamp = m_pending.put(member, html, editedAt, m_versions.version(member));
-        savePending();
+        if (m_updateBatches > 0)
+            m_pendingSave.start(); // written once when the batch ends
+        else
+            savePending();
     }
     if (refused(member, html))
         return; // told once; the text stays here
@@ -433,6 +454,7 @@ void SyncClientCore::refuseEdit(const QString& member, const QString& html, qsiz
 
 void SyncClientCore::savePending()
 {
+    m_pendingSave.stop();
     try {
         m_pending.save();
     } catch (const DwError& e) {
@@ -546,12 +568,14 @@ void SyncClientCore::settle(const wire::UpdateAnswer& answer)
     if (status == kSuccess) {
         m_confirmed.insert(sent.member, sent.html);
         noteVersion(sent.member, answer.version);
+        // A burst of acknowledgements is written once: an entry still in the
+        // file after a crash is only sent again, and the server keeps it once.
         if (m_pending.clearIf(sent.member, sent.html)) {
-            savePending();
+            m_pendingSave.start();
         } else if (answer.version && m_pending.contains(sent.member)) {
             // The text still waiting was typed on top of the one just stored.
             m_pending.setBase(sent.member, *answer.version);
-            savePending();
+            m_pendingSave.start();
         }
         return;
     }
@@ -725,7 +749,7 @@ bool SyncClientCore::mayApply(const QString& member, const QString& value, const
         return true;
     if (entry->html == value) {
         m_pending.clearIf(member, value);
-        savePending();
+        m_pendingSave.start();
         return true;
     }
     Log(caller + QStringLiteral(" | kept the local text of ") + member +

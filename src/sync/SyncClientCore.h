@@ -112,6 +112,10 @@ public:
     void SetDay(const QDate& ADate, const QString& Value);
     void SetNote(const QString& Value);
     void SetTemplate(const QString& Value);
+    // Many updates at once (the stored-format conversion): the list of
+    // unsent edits is written once, when the outermost batch ends.
+    void beginUpdates();
+    void endUpdates();
     // Asks for the server's versions of `member` ("note", "template" or a
     // day key); the answer comes through historyArrived or historyRefused.
     void GetHistory(const QString& member);
@@ -221,6 +225,10 @@ private:
     KnownVersions m_versions;
     // Saves the known versions once a burst of messages is over.
     QTimer m_versionsSave;
+    // Writes SyncPending.json once for many changes: at the end of this turn
+    // of the event loop for confirmed edits, at the end of a batch of updates.
+    QTimer m_pendingSave;
+    int m_updateBatches = 0;
     KeptVersions* m_kept = nullptr;
     // Unanswered history requests of this connection, in the order written.
     QStringList m_historyAsked;

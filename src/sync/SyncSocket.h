@@ -153,6 +153,8 @@ public:
     void SetDay(const QDate& ADate, const QString& Value) override { m_core.SetDay(ADate, Value); }
     void SetNote(const QString& Value) override { m_core.SetNote(Value); }
     void SetTemplate(const QString& Value) override { m_core.SetTemplate(Value); }
+    void beginUpdates() override { m_core.beginUpdates(); }
+    void endUpdates() override { m_core.endUpdates(); }
 
     // Application of server data to the store; each logs its line first and
     // saves Data.json (once for all the texts of one message). A text that is still pending and

@@ -21,8 +21,12 @@ public:
     void SetDay(const QDate& date, const QString& value) override { record(DateText(date), value); }
     void SetNote(const QString& value) override { record(QStringLiteral("note"), value); }
     void SetTemplate(const QString& value) override { record(QStringLiteral("template"), value); }
+    void beginUpdates() override { ++openBatches; }
+    void endUpdates() override { --openBatches; }
 
     QList<std::pair<QString, QString>> sent;
+    int openBatches = 0;
+    int sentOutsideABatch = 0;
     int failFrom = -1; // the call (0-based) that fails first
 
 private:
@@ -30,6 +34,8 @@ private:
     {
         if (failFrom >= 0 && sent.size() >= failFrom)
             throw DwError(QStringLiteral("the connection dropped"));
+        if (openBatches == 0)
+            ++sentOutsideABatch;
         sent.append({member, value});
     }
 };
@@ -69,6 +75,10 @@ private slots:
 
         RecordingSender sender;
         QVERIFY(migration.FinishStoreConversion(sender));
+        // Every text went in one batch of updates, which is closed again.
+        QVERIFY(!sender.sent.isEmpty());
+        QCOMPARE(sender.sentOutsideABatch, 0);
+        QCOMPARE(sender.openBatches, 0);
         const PlanStore& store = device.store();
         QCOMPARE(store.text("ver"), QStringLiteral("HTML"));
         QCOMPARE(store.text("note"), QStringLiteral("Купить молоко\nПозвонить маме {срочно}"));
@@ -159,6 +169,7 @@ private slots:
         RecordingSender failing;
         failing.failFrom = 2;
         QVERIFY(!migration.FinishStoreConversion(failing));
+        QCOMPARE(failing.openBatches, 0); // a failure ends the batch too
         QVERIFY(migration.needed());
         QVERIFY(errLogFolder.read("ErrLog.txt")
                     .contains("mayBy_EndRebuildDB_ToHTML: the connection dropped"));

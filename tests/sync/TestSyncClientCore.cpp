@@ -162,10 +162,62 @@ private slots:
             f.core.receive(QString::fromUtf8(answer));
         QCOMPARE(f.pendingMembers(), pending);
         QCOMPARE(f.device.store().text(QStringLiteral("02.03.2021")), day2);
-        // The file says the same, so a restart sends what is left.
-        SyncPending reread(f.device.file("SyncPending.json"));
-        QVERIFY(reread.load().isEmpty());
-        QCOMPARE(reread.entries(), f.core.pending().entries());
+        // Once the answers are handled the file says the same, so a restart
+        // sends what is left.
+        const auto fileEntries = [&f] {
+            SyncPending reread(f.device.file("SyncPending.json"));
+            return reread.load().isEmpty() ? reread.entries() : QList<SyncPending::Entry>{};
+        };
+        QTRY_COMPARE(fileEntries(), f.core.pending().entries());
+    }
+
+    // A burst of edits (the conversion of an old store sends every day) and a
+    // burst of acknowledgements write the list of unsent edits once, not once
+    // each: a ten-year store rewrote a growing file thousands of times. What
+    // is written is the whole list, and nothing waits past the connection's
+    // end or the client's.
+    void burstsWriteThePendingListOnce()
+    {
+        const auto entriesIn = [](const QString& file) {
+            SyncPending reread(file);
+            reread.load();
+            return reread.entries().size();
+        };
+        Fixture f;
+        const QString file = f.device.file("SyncPending.json");
+        const QDate first(2016, 1, 1);
+        f.core.beginUpdates();
+        f.core.beginUpdates(); // batches nest
+        for (int i = 0; i < 300; ++i)
+            QVERIFY_THROWS_EXCEPTION(DwError, f.edit(DateText(first.addDays(i)), "day"));
+        f.core.endUpdates();
+        QVERIFY(!QFile::exists(file));
+        f.core.endUpdates();
+        QCOMPARE(entriesIn(file), 300);
+
+        f.open();
+        for (int i = 0; i < 200; ++i)
+            f.core.receive(R"({"ACTION":"RES_SET_DAY","STATUS":0,"VERSION":1})");
+        QCOMPARE(entriesIn(file), 300); // not yet: written once for the burst
+        QTRY_COMPARE(entriesIn(file), 100);
+
+        for (int i = 0; i < 50; ++i)
+            f.core.receive(R"({"ACTION":"RES_SET_DAY","STATUS":0,"VERSION":1})");
+        f.core.connectionLost({});
+        QCOMPARE(entriesIn(file), 50);
+
+        // A client ended right after a burst writes what it settled.
+        const QString other = f.device.file("OtherPending.json");
+        QList<QByteArray> written;
+        auto core = std::make_unique<SyncClientCore>(
+            f.device.store(), f.device.settings(), f.device.log(), other, SyncClientCore::Limits{},
+            [&written](const QByteArray& r) { written.append(r); });
+        core->connectionOpened();
+        core->SetNote("n");
+        QCOMPARE(entriesIn(other), 1);
+        core->receive(R"({"ACTION":"RES_SET_NOTE","STATUS":0,"VERSION":1})");
+        core.reset();
+        QCOMPARE(entriesIn(other), 0);
     }
 
     // An update that could not be written is not waiting for an answer: a
