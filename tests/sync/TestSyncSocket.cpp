@@ -641,7 +641,8 @@ private slots:
         QVERIFY(s.server.waitReceived(2));
         QVERIFY(s.deliver(reply));
         QCOMPARE(s.client->pending().contains(kDayKey), stillPending);
-        QCOMPARE(QFile::exists(s.device.file("SyncPending.json")), stillPending);
+        // Written at the end of the turn that handled the answer.
+        QTRY_COMPARE(QFile::exists(s.device.file("SyncPending.json")), stillPending);
         QCOMPARE(s.device.store().text(kDayKey), day);
         if (!logLine.isEmpty())
             QVERIFY2(s.device.logIndexOf(logLine) >= 0, qPrintable(s.device.logged().join('\n')));
