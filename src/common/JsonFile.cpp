@@ -40,4 +40,25 @@ QString SetUnreadableFileAside(const QString& fileName, const QString& problem)
                    : QStringLiteral("it could not be moved aside and is ignored"));
 }
 
+QString LoadJsonFile(const QString& fileName, qint64 maxBytes, const QString& wrongForm,
+                     const JsonFileReader& read)
+{
+    const JsonFileContent content = ReadJsonFile(fileName, maxBytes);
+    if (!content.exists)
+        return {};
+    if (!content.document)
+        return SetUnreadableFileAside(fileName, content.problem);
+    if (auto said = read(*content.document, content.text))
+        return *said;
+    return SetUnreadableFileAside(fileName, wrongForm);
+}
+
+const Json* MemberOf(const Json& document, const char* name)
+{
+    if (!document.is_object())
+        return nullptr;
+    const auto it = document.find(name);
+    return it == document.end() ? nullptr : &*it;
+}
+
 } // namespace dw

@@ -51,30 +51,25 @@ KeptVersions::KeptVersions(QString fileName, QObject* parent)
 QString KeptVersions::load()
 {
     m_entries.clear();
-    const JsonFileContent content = ReadJsonFile(m_fileName, kMaxFileBytes);
-    if (!content.exists)
-        return {};
-    QString problem = content.problem;
-    if (content.document) {
-        const Json& document = *content.document;
-        const auto entries = document.is_object() ? document.find("entries") : document.end();
-        if (entries != document.end() && entries->is_array()) {
-            int unreadable = 0;
-            for (const Json& item : *entries) {
-                if (const auto entry = ReadEntry(item))
-                    m_entries.append(*entry);
-                else
-                    ++unreadable;
-            }
-            if (unreadable == 0)
-                return {};
-            return QStringLiteral("%1: %2 entries could not be read and are left out")
-                .arg(m_fileName)
-                .arg(unreadable);
-        }
-        problem = QStringLiteral("it holds no list of entries");
-    }
-    return SetUnreadableFileAside(m_fileName, problem);
+    return LoadJsonFile(m_fileName, kMaxFileBytes, QStringLiteral("it holds no list of entries"),
+                        [this](const Json& document, const QByteArray&) -> std::optional<QString> {
+                            const Json* entries = MemberOf(document, "entries");
+                            if (!entries || !entries->is_array())
+                                return std::nullopt;
+                            int unreadable = 0;
+                            for (const Json& item : *entries) {
+                                if (const auto entry = ReadEntry(item))
+                                    m_entries.append(*entry);
+                                else
+                                    ++unreadable;
+                            }
+                            if (unreadable == 0)
+                                return QString();
+                            return QStringLiteral(
+                                       "%1: %2 entries could not be read and are left out")
+                                .arg(m_fileName)
+                                .arg(unreadable);
+                        });
 }
 
 void KeptVersions::keep(const QString& member, const QString& html, qint64 keptAt)

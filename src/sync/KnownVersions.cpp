@@ -37,16 +37,15 @@ QString KnownVersions::load()
     m_versions.clear();
     m_identity.clear();
     m_unsaved = false;
-    const JsonFileContent content = ReadJsonFile(m_fileName, kMaxFileBytes);
-    if (!content.exists)
-        return {};
-    QString problem = content.problem;
-    if (content.document) {
-        const Json& document = *content.document;
-        const auto identity = document.is_object() ? document.find("account") : document.end();
-        const auto versions = document.is_object() ? document.find("versions") : document.end();
-        if (identity != document.end() && identity->is_string() && versions != document.end() &&
-            versions->is_object()) {
+    // Versions only make edits safer; without them the next edits name no
+    // base the server could check, and it decides as for an older planner.
+    return LoadJsonFile(
+        m_fileName, kMaxFileBytes, QStringLiteral("it holds no account and versions"),
+        [this](const Json& document, const QByteArray&) -> std::optional<QString> {
+            const Json* identity = MemberOf(document, "account");
+            const Json* versions = MemberOf(document, "versions");
+            if (!identity || !identity->is_string() || !versions || !versions->is_object())
+                return std::nullopt;
             m_identity = fromStd(identity->get<std::string>());
             for (auto it = versions->begin(); it != versions->end(); ++it) {
                 const QString member = fromStd(it.key());
@@ -54,13 +53,8 @@ QString KnownVersions::load()
                     it->get<qint64>() <= kMaxVersion)
                     m_versions.insert(member, it->get<qint64>());
             }
-            return {};
-        }
-        problem = QStringLiteral("it holds no account and versions");
-    }
-    // Versions only make edits safer; without them the next edits name no
-    // base the server could check, and it decides as for an older planner.
-    return SetUnreadableFileAside(m_fileName, problem);
+            return QString();
+        });
 }
 
 void KnownVersions::save()

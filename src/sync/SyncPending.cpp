@@ -102,19 +102,15 @@ SyncPending::SyncPending(QString fileName) : m_fileName(std::move(fileName)) {}
 QString SyncPending::load()
 {
     m_entries.clear();
-    const JsonFileContent content = ReadJsonFile(m_fileName, kMaxFileBytes);
-    if (!content.exists)
-        return {};
-    QString problem = content.problem;
-    if (content.document) {
-        const Json& document = *content.document;
-        const auto entries = document.is_object() ? document.find("entries") : document.end();
-        if (entries != document.end() && entries->is_array())
-            return ReadEntries(*this, *entries, content.text);
-        problem = QStringLiteral("it holds no list of entries");
-    }
-    // The unsent edits are still in Data.json.
-    return SetUnreadableFileAside(m_fileName, problem);
+    // A file set aside loses no edit: the unsent edits are still in Data.json.
+    return LoadJsonFile(
+        m_fileName, kMaxFileBytes, QStringLiteral("it holds no list of entries"),
+        [this](const Json& document, const QByteArray& text) -> std::optional<QString> {
+            const Json* entries = MemberOf(document, "entries");
+            if (!entries || !entries->is_array())
+                return std::nullopt;
+            return ReadEntries(*this, *entries, text);
+        });
 }
 
 void SyncPending::save()

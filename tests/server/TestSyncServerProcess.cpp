@@ -279,6 +279,9 @@ private slots:
 private:
     // Two authorities and a certificate of each in a folder of the test case.
     bool makeCertificates();
+    // "" when a client trusting the first authority connects and gets its
+    // answer (GET_NOTE of an account without a note: STATUS 7); else why not.
+    QString servesATrustedClient(quint16 port, const QString& key);
     // The options that serve with the first authority's certificate.
     QStringList tlsOptions() const
     {
@@ -290,6 +293,17 @@ private:
     std::unique_ptr<TestAuthority> m_nextAuthority;
     QString m_cert, m_key, m_nextCert, m_nextKey;
 };
+
+QString TestSyncServerProcess::servesATrustedClient(quint16 port, const QString& key)
+{
+    TestClient client(port, m_authority->trusted());
+    if (!client.waitOpen())
+        return QStringLiteral("no connection: ") + client.socket().errorString();
+    const QByteArray answer = client.ask(wire::BuildQueryRequest(wire::action::GetNote, key));
+    if (ParseJson(answer).value("STATUS", -1) != 7)
+        return QStringLiteral("answered ") + QString::fromUtf8(answer);
+    return {};
+}
 
 bool TestSyncServerProcess::makeCertificates()
 {
@@ -729,11 +743,8 @@ void TestSyncServerProcess::plainHttpOnTheTlsPortIsClosedQuietly()
         QVERIFY2(http.waitClosed(), "a plain-HTTP client on the TLS port stayed open");
     }
     QVERIFY(server.running());
-    TestClient client(server.port(), m_authority->trusted());
-    QVERIFY2(client.waitOpen(), qPrintable(client.socket().errorString()));
-    QCOMPARE(ParseJson(client.ask(wire::BuildQueryRequest(wire::action::GetNote, key)))
-                 .value("STATUS", -1),
-             7);
+    const QString served = servesATrustedClient(server.port(), key);
+    QVERIFY2(served.isEmpty(), qPrintable(served));
     QVERIFY2(server.stop(), qPrintable(server.log()));
     // Lines about single connections are limited to 30 a minute.
     QVERIFY2(server.log().count(QLatin1String("TLS handshake with")) <= 30,
@@ -768,11 +779,8 @@ void TestSyncServerProcess::connectionLimitsHoldDuringTheTlsHandshake()
 
     // Once one has gone, a client that finishes its handshake gets its place.
     first.reset();
-    TestClient client(server.port(), m_authority->trusted());
-    QVERIFY2(client.waitOpen(), qPrintable(client.socket().errorString()));
-    QCOMPARE(ParseJson(client.ask(wire::BuildQueryRequest(wire::action::GetNote, key)))
-                 .value("STATUS", -1),
-             7);
+    const QString served = servesATrustedClient(server.port(), key);
+    QVERIFY2(served.isEmpty(), qPrintable(served));
     QVERIFY2(server.stop(), qPrintable(server.log()));
 }
 
@@ -809,11 +817,8 @@ void TestSyncServerProcess::tlsClientThatDoesNotReadIsClosed()
     QVERIFY2(server.waitForLogWithoutEvents(QStringLiteral("has read none of its last messages")),
              qPrintable(server.log()));
 
-    TestClient client(server.port(), m_authority->trusted());
-    QVERIFY2(client.waitOpen(), qPrintable(client.socket().errorString()));
-    QCOMPARE(ParseJson(client.ask(wire::BuildQueryRequest(wire::action::GetNote, key)))
-                 .value("STATUS", -1),
-             7);
+    const QString served = servesATrustedClient(server.port(), key);
+    QVERIFY2(served.isEmpty(), qPrintable(served));
     QVERIFY2(server.stop(), qPrintable(server.log()));
 }
 
