@@ -29,6 +29,7 @@ private slots:
     void eachCombinationCallsItsAction();
     void keysWorkWhateverLockIsOn_data();
     void keysWorkWhateverLockIsOn();
+    void keyHeldDownActsOnce();
     void combinationHeldByAnotherProgramIsReported();
     void unregisterFreesEveryCombination();
     void sameKeyTwiceRunsTheFirstAction();
@@ -149,6 +150,25 @@ void TestX11Hotkeys::keysWorkWhateverLockIsOn()
     key(QStringLiteral("ctrl+0"));
     key(QStringLiteral("ctrl+q"));
     QTRY_COMPARE(m_seen, QList<HotkeyAction>({HotkeyAction::ShowMain, HotkeyAction::ShowEditor}));
+}
+
+// Held past the server's repeat delay (660 ms), the key repeats; a toggle
+// must not flicker for as long as the user holds it.
+void TestX11Hotkeys::keyHeldDownActsOnce()
+{
+    X11Hotkeys hotkeys(m_display);
+    record(hotkeys);
+    QCOMPARE(hotkeys.registerAll(kDefaultKeys), QStringList());
+    QProcess xdotool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), m_display);
+    xdotool.setProcessEnvironment(env);
+    xdotool.start(QStringLiteral("xdotool"), {"keydown", "ctrl+7", "sleep", "1.5", "keyup", "7",
+                                              "sleep", "0.1", "keyup", "ctrl"});
+    QVERIFY(xdotool.waitForFinished(10000));
+    QCOMPARE(xdotool.exitCode(), 0);
+    key(QStringLiteral("ctrl+7")); // a new press acts again
+    QTRY_COMPARE(m_seen, QList<HotkeyAction>(2, HotkeyAction::ToggleBlocks));
 }
 
 void TestX11Hotkeys::combinationHeldByAnotherProgramIsReported()

@@ -161,11 +161,20 @@ void X11Hotkeys::readEvents()
     if (!m_connection)
         return;
     while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
-        if ((event->response_type & 0x7f) == XCB_KEY_PRESS) {
+        const uint8_t type = event->response_type & 0x7f;
+        if (type == XCB_KEY_RELEASE) {
+            const auto* release = reinterpret_cast<xcb_key_release_event_t*>(event);
+            m_lastRelease = {release->detail, release->time};
+        } else if (type == XCB_KEY_PRESS) {
             const auto* press = reinterpret_cast<xcb_key_press_event_t*>(event);
+            // A key held down repeats as a release and a press of the same
+            // moment: one action per press of the user, not one per repeat.
+            const bool repeat =
+                m_lastRelease.keycode == press->detail && m_lastRelease.time == press->time;
             const uint16_t modifiers = press->state & 0xff & ~m_lockMasks;
             for (const Grab& grab : std::as_const(m_grabs)) {
-                if (grab.keycode == press->detail && (grab.modifiers & ~m_lockMasks) == modifiers) {
+                if (!repeat && grab.keycode == press->detail &&
+                    (grab.modifiers & ~m_lockMasks) == modifiers) {
                     Q_EMIT activated(grab.action);
                     break;
                 }

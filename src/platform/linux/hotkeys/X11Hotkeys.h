@@ -39,6 +39,12 @@ private:
         HotkeyAction action;
     };
 
+    struct KeyRelease
+    {
+        uint8_t keycode = 0;
+        uint32_t time = 0;
+    };
+
     void readEvents();
     uint16_t numLockMask() const;
 
@@ -49,6 +55,7 @@ private:
     uint16_t m_lockMasks = 0; // Caps Lock and Num Lock, ignored when matching
     QString m_error;
     bool m_heldElsewhere = false;
+    KeyRelease m_lastRelease; // tells a key's repeat from a new press
 };
 
 } // namespace dw::platform::hotkeys
