@@ -220,7 +220,7 @@ int main(int argc, char** argv)
     std::vector<std::unique_ptr<test::SyncProcess>> servers;
     for (int n = 0; n < instances; ++n) {
         servers.push_back(std::make_unique<test::SyncProcess>(arguments));
-        if (servers.back()->port() == 0) {
+        if (!servers.back()->waitListening()) {
             std::fprintf(stderr, "the server did not start:\n%s\n",
                          qPrintable(servers.back()->log()));
             return 1;

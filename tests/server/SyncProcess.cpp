@@ -63,6 +63,10 @@ SyncProcess::SyncProcess(const QStringList& arguments)
                                           QStringLiteral("--port"), QStringLiteral("0")} +
                                   arguments);
     m_process.setReadChannel(QProcess::StandardError);
+}
+
+bool SyncProcess::waitListening()
+{
     static const QRegularExpression listening(QStringLiteral("listening on \\S+ port (\\d+)"));
     QElapsedTimer clock;
     clock.start();
@@ -74,6 +78,7 @@ SyncProcess::SyncProcess(const QStringList& arguments)
         if (match.hasMatch())
             m_port = quint16(match.captured(1).toUInt());
     }
+    return m_port != 0;
 }
 
 SyncProcess::~SyncProcess()

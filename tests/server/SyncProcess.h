@@ -28,10 +28,10 @@ QStringList PostgresArguments(const server::DatabaseSettings& settings);
 // the reason in *why.
 QString CreateAccountWithProgram(const QStringList& databaseArguments, QString* why = nullptr);
 
-// A running deskweek-sync on a free loopback port. Start-up waits for its
-// "listening" line without running the event loop; afterwards the event loop
-// (or log()) keeps reading its log, so a busy server never blocks on it.
-// The process is killed when this goes.
+// A deskweek-sync on a free loopback port. waitListening() reads its log
+// without running the event loop; afterwards the event loop (or log()) keeps
+// reading it, so a busy server never blocks on it. The process is killed
+// when this goes.
 class SyncProcess
 {
 public:
@@ -41,7 +41,10 @@ public:
     SyncProcess(const SyncProcess&) = delete;
     SyncProcess& operator=(const SyncProcess&) = delete;
 
-    // 0 when it did not start; log() tells why.
+    // Waits for the line that names its port; false when it ended or did not
+    // say it in time (log() tells why).
+    bool waitListening();
+    // 0 until waitListening() has seen the port.
     quint16 port() const { return m_port; }
     bool running() const { return m_process.state() == QProcess::Running; }
     // Ends it at once with SIGKILL, as a crash or a power cut would.

@@ -14,6 +14,9 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QSet>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWebSocket>
@@ -161,6 +164,25 @@ private:
     QList<QByteArray> m_refusals;
 };
 
+// Makes an empty database in the cluster; false with the reason in *why.
+bool CreateDatabase(const server::DatabaseSettings& cluster, const QString& name, QString* why)
+{
+    const QString connection = QStringLiteral("create-database");
+    bool made = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection);
+        db.setHostName(cluster.host);
+        db.setPort(cluster.port);
+        db.setDatabaseName(cluster.name);
+        db.setUserName(cluster.user);
+        QSqlQuery query(db);
+        made = db.open() && query.exec(QStringLiteral("CREATE DATABASE ") + name);
+        *why = db.lastError().text() + query.lastError().text();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return made;
+}
+
 } // namespace
 
 class TestServerInstances : public QObject
@@ -171,6 +193,7 @@ private slots:
     void initTestCase();
     void changesReachTheAccountOnEveryInstance();
     void killedInstanceLosesNoAcknowledgedWrite();
+    void instancesStartTogetherOnANewDatabase();
     void secondProcessOnOneSqliteFileRefusesToStart();
 
 private:
@@ -202,8 +225,8 @@ void TestServerInstances::changesReachTheAccountOnEveryInstance()
     QVERIFY(!key.isEmpty() && !strangerKey.isEmpty());
     SyncProcess first(database());
     SyncProcess second(database());
-    QVERIFY2(first.port() != 0, qPrintable(first.log()));
-    QVERIFY2(second.port() != 0, qPrintable(second.log()));
+    QVERIFY2(first.waitListening(), qPrintable(first.log()));
+    QVERIFY2(second.waitListening(), qPrintable(second.log()));
 
     // A and its account's other connection A2 on the first instance, B on the
     // second; a stranger (another account) on each.
@@ -270,8 +293,8 @@ void TestServerInstances::killedInstanceLosesNoAcknowledgedWrite()
     QVERIFY(!key.isEmpty() && !others.contains(QString()));
     SyncProcess first(database());
     SyncProcess second(database());
-    QVERIFY2(first.port() != 0, qPrintable(first.log()));
-    QVERIFY2(second.port() != 0, qPrintable(second.log()));
+    QVERIFY2(first.waitListening(), qPrintable(first.log()));
+    QVERIFY2(second.waitListening(), qPrintable(second.log()));
 
     TestClient b(second.port());
     QCOMPARE(Join(b, key), QByteArray());
@@ -381,6 +404,32 @@ void TestServerInstances::killedInstanceLosesNoAcknowledgedWrite()
     QVERIFY2(second.stop(), qPrintable(second.log()));
 }
 
+void TestServerInstances::instancesStartTogetherOnANewDatabase()
+{
+    // Instances behind a load balancer are started at once; on a database no
+    // server has used yet they all make its tables at the same moment. A few
+    // rounds, so that the starts really meet.
+    for (int round = 0; round < 3; ++round) {
+        server::DatabaseSettings settings = m_postgres.settings();
+        settings.name = QStringLiteral("new_%1").arg(round);
+        QString why;
+        QVERIFY2(CreateDatabase(m_postgres.settings(), settings.name, &why), qPrintable(why));
+        const QStringList arguments = PostgresArguments(settings);
+        std::vector<std::unique_ptr<SyncProcess>> servers;
+        for (int i = 0; i < 3; ++i)
+            servers.push_back(std::make_unique<SyncProcess>(arguments));
+        for (const auto& server : servers)
+            QVERIFY2(server->waitListening(), qPrintable(server->log()));
+
+        const QString key = CreateAccountWithProgram(arguments, &why);
+        QVERIFY2(!key.isEmpty(), qPrintable(why));
+        for (const auto& server : servers) {
+            TestClient client(server->port());
+            QCOMPARE(Join(client, key), QByteArray());
+        }
+    }
+}
+
 void TestServerInstances::secondProcessOnOneSqliteFileRefusesToStart()
 {
     QTemporaryDir dir;
@@ -388,10 +437,10 @@ void TestServerInstances::secondProcessOnOneSqliteFileRefusesToStart()
     const QString key = CreateAccountWithProgram(data);
     QVERIFY(!key.isEmpty());
     SyncProcess first(data);
-    QVERIFY2(first.port() != 0, qPrintable(first.log()));
+    QVERIFY2(first.waitListening(), qPrintable(first.log()));
 
     SyncProcess second(data);
-    QCOMPARE(second.port(), quint16(0));
+    QVERIFY(!second.waitListening());
     QCOMPARE(second.waitForExit(10000), 1);
     QVERIFY2(second.log().contains(QLatin1String("deskweek-sync.sqlite")),
              qPrintable(second.log()));
@@ -407,7 +456,7 @@ void TestServerInstances::secondProcessOnOneSqliteFileRefusesToStart()
     // A killed server leaves nothing behind that keeps the next one out.
     first.killHard();
     SyncProcess third(data);
-    QVERIFY2(third.port() != 0, qPrintable(third.log()));
+    QVERIFY2(third.waitListening(), qPrintable(third.log()));
     QVERIFY2(third.stop(), qPrintable(third.log()));
 }
 
