@@ -2,9 +2,11 @@
 
 #include "common/Clock.h"
 #include "common/DwError.h"
+#include "server/ChangeNotice.h"
 
 #include <QDebug>
 #include <QFile>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -115,6 +117,20 @@ void KeepSqliteFilesPrivate(const QString& path)
     }
 }
 
+// The key of an account's advisory lock. Advisory locks are shared by
+// everything on one database, so the account's id sits under a tag of its own
+// in the high bits; no other lock of this program uses the one-key form.
+constexpr qint64 kAccountLockTag = qint64(0x4457) << 48; // "DW"
+constexpr qint64 kMaxLockedAccount = (qint64(1) << 48) - 1;
+
+qint64 AccountLockKey(qint64 account)
+{
+    if (account <= 0 || account > kMaxLockedAccount)
+        throw DwError(
+            QStringLiteral("Account %1 is beyond the range of account locks").arg(account));
+    return kAccountLockTag | account;
+}
+
 QString UniqueConnectionName()
 {
     static std::atomic<int> counter{0};
@@ -129,9 +145,12 @@ struct SyncDatabase::Impl
     QString connection;
     QSqlDatabase db;
     bool inBatch = false;
+    QString instanceId;
+    QSet<qint64> lockedAccounts; // by the running batch, until it ends
 
-    QSqlQuery findAccount, insertAccount, latest, latestForWrite, days, allDays, insertVersion,
-        upsertLatest, touchLatest, othersSince, sameHtml, history, newestEntries, entryHtml;
+    QSqlQuery findAccount, insertAccount, latest, lockAccount, days, allDays, insertVersion,
+        upsertLatest, touchLatest, othersSince, sameHtml, history, newestEntries, entryHtml,
+        changedText, notify;
 
     [[noreturn]] void fail(const QString& what, const QSqlError& error) const
     {
@@ -226,8 +245,11 @@ struct SyncDatabase::Impl
 
     QString begin() const
     {
-        // IMMEDIATE takes the write lock at once, so the read that decides a
-        // write cannot be overtaken by another process's write.
+        // IMMEDIATE takes SQLite's one write lock of the file at once, so the
+        // read that decides a write cannot be overtaken by another
+        // connection's write (what the account locks do in PostgreSQL). A
+        // plain BEGIN would read first and, wanting to write after another
+        // connection did, fail at once as busy instead of waiting.
         return settings.backend == Backend::Sqlite ? QStringLiteral("BEGIN IMMEDIATE")
                                                    : QStringLiteral("BEGIN");
     }
@@ -259,20 +281,18 @@ struct SyncDatabase::Impl
                                                  "WHERE account_id = ? AND kind = ? AND "
                                                  "day_key = ?");
         prepare(latest, latestSql);
-        // In PostgreSQL the row of the text stays locked until the write that
-        // read it ends, so no other process's write comes between.
-        prepare(latestForWrite, settings.backend == Backend::Postgres
-                                    ? latestSql + QStringLiteral(" FOR UPDATE")
-                                    : latestSql);
         prepare(days, QStringLiteral("SELECT day_key, html, version FROM latest WHERE account_id "
                                      "= ? AND kind = 0 AND day_key >= ? AND day_key <= ? ORDER BY "
                                      "day_key"));
         prepare(allDays, QStringLiteral("SELECT day_key, html, version FROM latest WHERE "
                                         "account_id = ? AND kind = 0 ORDER BY day_key"));
+        // PostgreSQL's driver knows no last inserted id: the statement returns it.
         prepare(insertVersion,
                 QStringLiteral("INSERT INTO versions (account_id, kind, day_key, html, "
                                "timestamp, received_at, version, device) VALUES (?, ?, ?, ?, ?, "
-                               "?, ?, ?)"));
+                               "?, ?, ?)") +
+                    (settings.backend == Backend::Postgres ? QStringLiteral(" RETURNING id")
+                                                           : QString()));
         prepare(upsertLatest,
                 QStringLiteral("INSERT INTO latest (account_id, kind, day_key, html, timestamp, "
                                "version) VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (account_id, kind, "
@@ -298,6 +318,60 @@ struct SyncDatabase::Impl
                     .arg(utf8Bytes));
         prepare(entryHtml,
                 QStringLiteral("SELECT html FROM versions WHERE id = ? AND account_id = ?"));
+        prepare(changedText, QStringLiteral("SELECT kind, day_key, html, version FROM versions "
+                                            "WHERE id = ? AND account_id = ? AND version > 0"));
+        if (settings.backend == Backend::Postgres) {
+            prepare(notify, QStringLiteral("SELECT pg_notify(?, ?)"));
+            prepare(lockAccount, QStringLiteral("SELECT pg_advisory_xact_lock(?)"));
+        }
+    }
+
+    // Makes the writes of one account take turns across every process on the
+    // database, from here to the end of the transaction. A row lock cannot do
+    // it: a text without a row yet has nothing to lock, and two processes
+    // would both store its version 1. In SQLite, BEGIN IMMEDIATE has taken
+    // the lock of the whole file already. The lock is a statement of its own
+    // because a statement reads what was committed when it began: the reads
+    // after it see everything the previous holder committed.
+    void lockForWrite(qint64 account)
+    {
+        if (settings.backend != Backend::Postgres || lockedAccounts.contains(account))
+            return;
+        exec(lockAccount, {AccountLockKey(account)}, QStringLiteral("Locking an account"));
+        lockAccount.finish();
+    }
+
+    // Adds an entry to a text's history and returns its id.
+    qint64 insertEntry(qint64 account, TextKind kind, const QString& dayKey, const Edit& edit,
+                       qint64 version, const QString& what)
+    {
+        exec(insertVersion,
+             {account, int(kind), dayKey, edit.html, edit.timestamp,
+              QVariant::fromValue(Clock::now().toSecsSinceEpoch()), version, edit.device},
+             what);
+        qint64 id = 0;
+        if (settings.backend == Backend::Postgres)
+            id = insertVersion.next() ? insertVersion.value(0).toLongLong() : 0;
+        else
+            id = insertVersion.lastInsertId().toLongLong();
+        insertVersion.finish();
+        if (id <= 0)
+            throw DwError(what + QStringLiteral(" in ") + description() +
+                          QStringLiteral(" gave no id"));
+        return id;
+    }
+
+    // Queued in the current transaction: PostgreSQL delivers it at commit,
+    // and drops it when the transaction or the savepoint is rolled back.
+    void sendChangeNotice(qint64 account, qint64 entryId)
+    {
+        if (settings.backend != Backend::Postgres || instanceId.isEmpty())
+            return;
+        exec(notify,
+             {QString::fromLatin1(kChangeChannel),
+              QString::fromLatin1(ChangeNoticePayload(instanceId, account, entryId))},
+             QStringLiteral("Sending a change notice"));
+        notify.finish();
     }
 
     qint64 count(QSqlQuery& query, const QVariantList& values, const QString& what)
@@ -385,6 +459,19 @@ QString SyncDatabase::description() const
     return d->description();
 }
 
+void SyncDatabase::setInstanceId(const QString& id)
+{
+    if (!id.isEmpty() && !IsInstanceId(id))
+        throw DwError(QStringLiteral("An instance id is 32 hex digits, not \"") + id +
+                      QStringLiteral("\""));
+    d->instanceId = id;
+}
+
+void SyncDatabase::ping()
+{
+    d->run(QStringLiteral("SELECT 1"));
+}
+
 qint64 SyncDatabase::createAccount(const QByteArray& keyHash)
 {
     d->exec(d->insertAccount,
@@ -428,8 +515,9 @@ WriteResult SyncDatabase::write(qint64 account, TextKind kind, const QDate& day,
 {
     const QString dayKey = DayKeyColumn(kind, day);
     return d->atomically([&] {
+        d->lockForWrite(account);
         const StoredText stored =
-            d->readLatest(d->latestForWrite, account, kind, day).value_or(StoredText{});
+            d->readLatest(d->latest, account, kind, day).value_or(StoredText{});
         const bool exists = stored.version > 0;
         if (exists && stored.html == edit.html) {
             WriteResult result{WriteOutcome::Unchanged, stored};
@@ -458,13 +546,12 @@ WriteResult SyncDatabase::write(qint64 account, TextKind kind, const QDate& day,
         if (!accepted)
             return WriteResult{WriteOutcome::Outdated, stored};
         const qint64 version = stored.version + 1;
-        d->exec(d->insertVersion,
-                {account, int(kind), dayKey, edit.html, edit.timestamp,
-                 QVariant::fromValue(Clock::now().toSecsSinceEpoch()), version, edit.device},
-                QStringLiteral("Adding a version"));
+        const qint64 entryId = d->insertEntry(account, kind, dayKey, edit, version,
+                                              QStringLiteral("Adding a version"));
         d->exec(d->upsertLatest, {account, int(kind), dayKey, edit.html, edit.timestamp, version},
                 QStringLiteral("Replacing the newest version"));
-        return WriteResult{WriteOutcome::Stored, {edit.html, edit.timestamp, version}};
+        d->sendChangeNotice(account, entryId);
+        return WriteResult{WriteOutcome::Stored, {edit.html, edit.timestamp, version}, entryId};
     });
 }
 
@@ -472,13 +559,12 @@ KeepOutcome SyncDatabase::keep(qint64 account, TextKind kind, const QDate& day, 
 {
     const QString dayKey = DayKeyColumn(kind, day);
     return d->atomically([&] {
+        d->lockForWrite(account);
         if (d->count(d->sameHtml, {account, int(kind), dayKey, edit.html},
                      QStringLiteral("Looking for a kept text")) > 0)
             return KeepOutcome::AlreadyThere;
-        d->exec(d->insertVersion,
-                {account, int(kind), dayKey, edit.html, edit.timestamp,
-                 QVariant::fromValue(Clock::now().toSecsSinceEpoch()), qint64(0), edit.device},
-                QStringLiteral("Keeping a text in the history"));
+        d->insertEntry(account, kind, dayKey, edit, 0,
+                       QStringLiteral("Keeping a text in the history"));
         return KeepOutcome::Kept;
     });
 }
@@ -553,6 +639,23 @@ std::optional<QString> SyncDatabase::entryHtml(qint64 account, qint64 id)
         html = d->entryHtml.value(0).toString();
     d->entryHtml.finish();
     return html;
+}
+
+std::optional<ChangedText> SyncDatabase::changedText(qint64 account, qint64 entryId)
+{
+    d->exec(d->changedText, {entryId, account}, QStringLiteral("Reading a changed text"));
+    std::optional<ChangedText> text;
+    if (d->changedText.next()) {
+        const auto kind = TextKind(d->changedText.value(0).toInt());
+        text =
+            ChangedText{kind,
+                        kind == TextKind::Day
+                            ? QDate::fromString(d->changedText.value(1).toString(), Qt::ISODate)
+                            : QDate(),
+                        d->changedText.value(2).toString(), d->changedText.value(3).toLongLong()};
+    }
+    d->changedText.finish();
+    return text;
 }
 
 } // namespace dw::server
