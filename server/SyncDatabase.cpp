@@ -11,6 +11,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -148,14 +149,20 @@ struct SyncDatabase::Impl
     QString instanceId;
     QSet<qint64> lockedAccounts; // by the running batch, until it ends
 
-    QSqlQuery findAccount, insertAccount, latest, lockAccount, days, allDays, insertVersion,
-        upsertLatest, touchLatest, othersSince, sameHtml, history, newestEntries, entryHtml,
-        changedText, notify;
+    QSqlQuery findAccount, insertAccount, latest, lockAccount, lockAccounts, days, allDays,
+        insertVersion, upsertLatest, touchLatest, othersSince, sameHtml, history, newestEntries,
+        entryHtml, changedText, notify;
 
     [[noreturn]] void fail(const QString& what, const QSqlError& error) const
     {
-        throw DwError(what + QStringLiteral(" failed in ") + description() + QStringLiteral(": ") +
-                      error.text());
+        const QString message = what + QStringLiteral(" failed in ") + description() +
+                                QStringLiteral(": ") + error.text();
+        // SQLSTATE serialization_failure and deadlock_detected.
+        const QString state = error.nativeErrorCode();
+        if (settings.backend == Backend::Postgres &&
+            (state == QLatin1String("40001") || state == QLatin1String("40P01")))
+            throw DatabaseConflict(message);
+        throw DwError(message);
     }
 
     QString description() const
@@ -323,6 +330,11 @@ struct SyncDatabase::Impl
         if (settings.backend == Backend::Postgres) {
             prepare(notify, QStringLiteral("SELECT pg_notify(?, ?)"));
             prepare(lockAccount, QStringLiteral("SELECT pg_advisory_xact_lock(?)"));
+            // The sorted subquery makes the locks be taken in ascending order.
+            prepare(lockAccounts,
+                    QStringLiteral("SELECT COUNT(pg_advisory_xact_lock(key)) FROM (SELECT key "
+                                   "FROM unnest(CAST(? AS BIGINT[])) AS keys (key) ORDER BY key) "
+                                   "AS ordered"));
         }
     }
 
@@ -333,6 +345,22 @@ struct SyncDatabase::Impl
     // the lock of the whole file already. The lock is a statement of its own
     // because a statement reads what was committed when it began: the reads
     // after it see everything the previous holder committed.
+    void lockForBatch(QList<qint64> accounts)
+    {
+        if (settings.backend != Backend::Postgres || accounts.isEmpty())
+            return;
+        std::sort(accounts.begin(), accounts.end());
+        accounts.erase(std::unique(accounts.begin(), accounts.end()), accounts.end());
+        QStringList keys;
+        for (const qint64 account : accounts)
+            keys.append(QString::number(AccountLockKey(account)));
+        const QString keyArray = QLatin1Char('{') + keys.join(QLatin1Char(',')) + QLatin1Char('}');
+        exec(lockAccounts, {keyArray}, QStringLiteral("Locking the accounts of a batch"));
+        lockAccounts.finish();
+        for (const qint64 account : accounts)
+            lockedAccounts.insert(account);
+    }
+
     void lockForWrite(qint64 account)
     {
         if (settings.backend != Backend::Postgres || lockedAccounts.contains(account))
@@ -569,26 +597,39 @@ KeepOutcome SyncDatabase::keep(qint64 account, TextKind kind, const QDate& day, 
     });
 }
 
-void SyncDatabase::beginBatch()
+void SyncDatabase::beginBatch(const QList<qint64>& writtenAccounts)
 {
     d->run(d->begin());
     d->inBatch = true;
+    try {
+        d->lockForBatch(writtenAccounts);
+    } catch (...) {
+        rollbackBatch();
+        throw;
+    }
 }
 
 void SyncDatabase::commitBatch()
 {
     d->inBatch = false;
+    d->lockedAccounts.clear();
     try {
         d->run(QStringLiteral("COMMIT"));
     } catch (...) {
-        d->rollback();
+        // A failed COMMIT ends the transaction in PostgreSQL; SQLite keeps it
+        // open (busy, for one) until it is rolled back.
+        if (d->settings.backend == Backend::Sqlite)
+            d->rollback();
         throw;
     }
 }
 
 void SyncDatabase::rollbackBatch() noexcept
 {
+    if (!d->inBatch)
+        return; // never begun, or ended by a failed commit
     d->inBatch = false;
+    d->lockedAccounts.clear();
     d->rollback();
 }
 
