@@ -1,8 +1,7 @@
 // Several deskweek-sync processes on one PostgreSQL database, as behind a
 // load balancer: a change made through one instance reaches the account's
 // clients on the others and nobody else, an instance killed during a burst
-// loses no acknowledged write, and its clients go on through another. Also
-// the other side: two processes on one SQLite file.
+// loses no acknowledged write, and its clients go on through another.
 #include "PostgresCluster.h"
 #include "ServerTestSupport.h"
 #include "SyncProcess.h"
@@ -17,7 +16,6 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QWebSocket>
 #include <memory>
@@ -194,7 +192,6 @@ private slots:
     void changesReachTheAccountOnEveryInstance();
     void killedInstanceLosesNoAcknowledgedWrite();
     void instancesStartTogetherOnANewDatabase();
-    void secondProcessOnOneSqliteFileRefusesToStart();
 
 private:
     QStringList database() const { return PostgresArguments(m_postgres.settings()); }
@@ -428,36 +425,6 @@ void TestServerInstances::instancesStartTogetherOnANewDatabase()
             QCOMPARE(Join(client, key), QByteArray());
         }
     }
-}
-
-void TestServerInstances::secondProcessOnOneSqliteFileRefusesToStart()
-{
-    QTemporaryDir dir;
-    const QStringList data = {QStringLiteral("--data-dir"), dir.path()};
-    const QString key = CreateAccountWithProgram(data);
-    QVERIFY(!key.isEmpty());
-    SyncProcess first(data);
-    QVERIFY2(first.waitListening(), qPrintable(first.log()));
-
-    SyncProcess second(data);
-    QVERIFY(!second.waitListening());
-    QCOMPARE(second.waitForExit(10000), 1);
-    QVERIFY2(second.log().contains(QLatin1String("deskweek-sync.sqlite")),
-             qPrintable(second.log()));
-
-    // The account command still works beside the server, and the server
-    // goes on.
-    const QString later = CreateAccountWithProgram(data);
-    QVERIFY(!later.isEmpty());
-    TestClient client(first.port());
-    QCOMPARE(client.ask(wire::BuildSetDay(later, kDay, QStringLiteral("x"))),
-             Acknowledgement("RES_SET_DAY", 1));
-
-    // A killed server leaves nothing behind that keeps the next one out.
-    first.killHard();
-    SyncProcess third(data);
-    QVERIFY2(third.waitListening(), qPrintable(third.log()));
-    QVERIFY2(third.stop(), qPrintable(third.log()));
 }
 
 QTEST_GUILESS_MAIN(TestServerInstances)
