@@ -418,19 +418,21 @@ struct SyncDatabase::Impl
         return n;
     }
 
-    // Runs work as one transaction, or inside a batch as one savepoint of it.
+    // Runs work as one transaction. Inside a batch the work is part of the
+    // batch's transaction, and a failure leaves it to the batch to undo: to
+    // its step (endStep(false)) or to rollbackBatch. A savepoint of its own
+    // would cost two round trips per write.
     template <typename Work> auto atomically(Work work)
     {
-        run(inBatch ? QStringLiteral("SAVEPOINT write") : begin());
+        if (inBatch)
+            return work();
+        run(begin());
         try {
             auto result = work();
-            run(inBatch ? QStringLiteral("RELEASE write") : QStringLiteral("COMMIT"));
+            run(QStringLiteral("COMMIT"));
             return result;
         } catch (...) {
-            if (inBatch)
-                quietly(QStringLiteral("ROLLBACK TO write; RELEASE write"));
-            else
-                rollback();
+            rollback();
             throw;
         }
     }

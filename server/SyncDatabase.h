@@ -169,9 +169,11 @@ public:
     KeepOutcome keep(qint64 account, TextKind kind, const QDate& day, const Edit& edit);
 
     // A batch runs many requests in one transaction, so one commit (one write
-    // to disk) serves them all; each request is a step (a savepoint) that is
-    // kept or undone on its own, so one failing request never spoils the
-    // others. Nothing of a batch is stored before commitBatch succeeds.
+    // to disk) serves them all. Each request may be a step (a savepoint) that
+    // is kept or undone on its own, so one failing request never spoils the
+    // others. A write that fails in a batch leaves what it did to be undone
+    // by endStep(false) or rollbackBatch. Nothing of a batch is stored before
+    // commitBatch succeeds.
     // beginBatch takes the write locks of the accounts the batch will write
     // at once, in ascending order: batches of two processes then wait for
     // each other but never deadlock. A write to an account not named takes

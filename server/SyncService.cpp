@@ -336,7 +336,15 @@ bool SyncService::runTransaction(const QList<Prepared>& prepared, const QList<qs
         if (prepared[i].action && prepared[i].action->writes)
             written.append(*prepared[i].account);
     }
-    for (int attempt = 1;; ++attempt) {
+    // A batch runs without savepoints first: each costs round trips, and
+    // more than 64 of them in one transaction slow every other session's
+    // snapshots. Only when a request fails does the batch run again with a
+    // savepoint per request, so that the failing one alone is undone.
+    bool steps = false;
+    struct RunWithSteps
+    {
+    };
+    for (int attempt = 1;;) {
         // Outcomes count only from the attempt that is stored.
         QList<std::pair<qsizetype, Outcome>> built;
         try {
@@ -348,26 +356,34 @@ bool SyncService::runTransaction(const QList<Prepared>& prepared, const QList<qs
                 if (prepared[i].answer) {
                     out = *prepared[i].answer;
                 } else {
-                    m_database.beginStep();
+                    if (steps)
+                        m_database.beginStep();
                     try {
                         out = execute(prepared[i]);
                     } catch (const DatabaseConflict&) {
                         throw; // the whole batch runs again
                     } catch (const DwError& e) {
+                        if (!steps)
+                            throw RunWithSteps{};
                         out = Failed(prepared[i].request->action, prepared[i].account, e.message());
                     }
-                    m_database.endStep(out.failure.isEmpty());
+                    if (steps)
+                        m_database.endStep(out.failure.isEmpty());
                 }
                 paced.handled(i, out);
                 built.append({i, std::move(out)});
             }
             m_database.commitBatch();
+        } catch (const RunWithSteps&) {
+            m_database.rollbackBatch();
+            steps = true;
+            continue;
         } catch (const DatabaseConflict& e) {
             m_database.rollbackBatch();
             *failure = e.message();
             if (attempt == kBatchAttempts)
                 return false;
-            PauseAfterConflict(attempt);
+            PauseAfterConflict(attempt++);
             continue;
         } catch (const DwError& e) {
             m_database.rollbackBatch();

@@ -13,6 +13,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QTest>
 #include <barrier>
 #include <memory>
@@ -66,6 +67,7 @@ private slots:
     void oneAccountsFaultSparesTheOthers_data();
     void oneAccountsFaultSparesTheOthers();
     void batchesOfTwoProcessesNeverFailEachOther();
+    void sqliteUndoesAFailedRequestAlone();
 
 private:
     void admin(const QString& sql);
@@ -78,8 +80,10 @@ private:
 void TestServerBatches::initTestCase()
 {
     m_postgresUp = m_postgres.start(&m_postgresWhy);
-    if (!m_postgresUp)
-        QSKIP(qPrintable(m_postgresWhy));
+    if (!m_postgresUp) {
+        qWarning("PostgreSQL cases will be skipped: %s", qPrintable(m_postgresWhy));
+        return;
+    }
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("admin"));
     const DatabaseSettings settings = m_postgres.settings();
     db.setHostName(settings.host);
@@ -120,6 +124,8 @@ void TestServerBatches::oneAccountsFaultSparesTheOthers_data()
 
 void TestServerBatches::oneAccountsFaultSparesTheOthers()
 {
+    if (!m_postgresUp)
+        QSKIP(qPrintable(m_postgresWhy));
     QFETCH(QString, sqlState);
     QFETCH(int, times);
     QFETCH(bool, atCommit);
@@ -198,6 +204,8 @@ void TestServerBatches::oneAccountsFaultSparesTheOthers()
 
 void TestServerBatches::batchesOfTwoProcessesNeverFailEachOther()
 {
+    if (!m_postgresUp)
+        QSKIP(qPrintable(m_postgresWhy));
     QList<QString> keys;
     QList<qint64> accounts;
     {
@@ -251,6 +259,47 @@ void TestServerBatches::batchesOfTwoProcessesNeverFailEachOther()
             QCOMPARE(history[0].version + history[1].version, 3);
         }
     }
+}
+
+// In SQLite a failed statement leaves the transaction open with whatever
+// the request wrote before it: the request's version without its newest
+// copy here. The batch must undo that request alone.
+void TestServerBatches::sqliteUndoesAFailedRequestAlone()
+{
+    QTemporaryDir dir;
+    DatabaseSettings settings;
+    settings.sqliteFile = dir.filePath(QStringLiteral("sync.sqlite"));
+    SyncDatabase db(settings);
+    SyncService service(db);
+    const QString goodKey = NewAccountKey();
+    const QString faultyKey = NewAccountKey();
+    const qint64 good = db.createAccount(KeyHash(goodKey));
+    const qint64 faulty = db.createAccount(KeyHash(faultyKey));
+    {
+        QSqlDatabase raw =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
+        raw.setDatabaseName(settings.sqliteFile);
+        QVERIFY(raw.open());
+        QSqlQuery query(raw);
+        QVERIFY2(query.exec(QStringLiteral("CREATE TRIGGER fault BEFORE INSERT ON latest WHEN "
+                                           "NEW.account_id = %1 BEGIN SELECT RAISE(ABORT, 'made "
+                                           "by the test'); END")
+                                .arg(faulty)),
+                 qPrintable(query.lastError().text()));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("raw"));
+
+    const auto outcomes = service.handleBatch({SetDay(goodKey, QStringLiteral("first")),
+                                               SetDay(faultyKey, QStringLiteral("faulty")),
+                                               SetNote(goodKey, QStringLiteral("after"))});
+    QCOMPARE(StatusOf(outcomes[0]), int(status::Success));
+    QCOMPARE(StatusOf(outcomes[1]), int(status::ServerFailure));
+    QVERIFY(outcomes[1]->failure.contains(QLatin1String("made by the test")));
+    QCOMPARE(StatusOf(outcomes[2]), int(status::Success));
+    const QDate day(2021, 3, 10);
+    QCOMPARE(db.history(good, TextKind::Day, day).size(), 1);
+    QCOMPARE(db.latest(good, TextKind::Note)->html, QStringLiteral("after"));
+    QVERIFY(db.history(faulty, TextKind::Day, day).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestServerBatches)
