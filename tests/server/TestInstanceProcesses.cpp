@@ -183,7 +183,7 @@ bool CreateDatabase(const server::DatabaseSettings& cluster, const QString& name
 
 } // namespace
 
-class TestServerInstances : public QObject
+class TestInstanceProcesses : public QObject
 {
     Q_OBJECT
 
@@ -200,13 +200,13 @@ private:
     PostgresCluster m_postgres;
 };
 
-void TestServerInstances::initTestCase()
+void TestInstanceProcesses::initTestCase()
 {
     QString why;
     QVERIFY2(m_postgres.start(&why), qPrintable(why));
 }
 
-QString TestServerInstances::newAccount()
+QString TestInstanceProcesses::newAccount()
 {
     QString why;
     const QString key = CreateAccountWithProgram(database(), &why);
@@ -215,7 +215,7 @@ QString TestServerInstances::newAccount()
     return key;
 }
 
-void TestServerInstances::changesReachTheAccountOnEveryInstance()
+void TestInstanceProcesses::changesReachTheAccountOnEveryInstance()
 {
     const QString key = newAccount();
     const QString strangerKey = newAccount();
@@ -283,7 +283,7 @@ void TestServerInstances::changesReachTheAccountOnEveryInstance()
     QVERIFY2(second.stop(), qPrintable(second.log()));
 }
 
-void TestServerInstances::killedInstanceLosesNoAcknowledgedWrite()
+void TestInstanceProcesses::killedInstanceLosesNoAcknowledgedWrite()
 {
     const QString key = newAccount();
     const QStringList others = {newAccount(), newAccount()};
@@ -401,7 +401,7 @@ void TestServerInstances::killedInstanceLosesNoAcknowledgedWrite()
     QVERIFY2(second.stop(), qPrintable(second.log()));
 }
 
-void TestServerInstances::instancesStartTogetherOnANewDatabase()
+void TestInstanceProcesses::instancesStartTogetherOnANewDatabase()
 {
     // Instances behind a load balancer are started at once; on a database no
     // server has used yet they all make its tables at the same moment. A few
@@ -427,5 +427,5 @@ void TestServerInstances::instancesStartTogetherOnANewDatabase()
     }
 }
 
-QTEST_GUILESS_MAIN(TestServerInstances)
-#include "TestServerInstances.moc"
+QTEST_GUILESS_MAIN(TestInstanceProcesses)
+#include "TestInstanceProcesses.moc"
