@@ -5,6 +5,7 @@
 #include "PostgresCluster.h"
 #include "ServerTestSupport.h"
 #include "SyncProcess.h"
+#include "common/DwError.h"
 #include "common/JsonText.h"
 #include "server/AccountKeys.h"
 #include "server/SyncDatabase.h"
@@ -136,7 +137,13 @@ private:
 
     void take(const QByteArray& message)
     {
-        const Json answer = ParseJson(message);
+        Json answer;
+        try {
+            answer = ParseJson(message);
+        } catch (const DwError&) {
+            m_refusals.append(message);
+            return;
+        }
         const std::string action = answer.value("ACTION", std::string());
         // Pushes of the account's other writer.
         if (action == "UPDATE_DAY" && !answer.contains("STATUS"))
