@@ -83,6 +83,7 @@ int Serve(const ServerOptions& options, SyncDatabase& database, QCoreApplication
 {
     SyncService service(database);
     SyncServer server(service, options.limits);
+    server.setTrustedProxies(options.trustedProxies);
     QString error;
     if (!options.tlsCertFile.isEmpty()) {
         const auto credentials =
