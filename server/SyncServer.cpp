@@ -41,19 +41,11 @@ private:
     std::function<void(qintptr)> m_arrived;
 };
 
-// The client a TLS connection's PROXY header named, kept on its socket
+// The client a TLS connection's PROXY header named is kept on its socket
 // until the handshake is done.
-class OriginTag : public QObject
-{
-public:
-    OriginTag(QHostAddress address, quint16 port, QString proxy, QObject* socket)
-        : QObject(socket), address(std::move(address)), port(port), proxy(std::move(proxy))
-    {
-    }
-    QHostAddress address;
-    quint16 port;
-    QString proxy;
-};
+constexpr char kClientAddress[] = "deskweekClientAddress";
+constexpr char kClientPort[] = "deskweekClientPort";
+constexpr char kProxyAddress[] = "deskweekProxyAddress";
 
 std::pair<QHostAddress, quint16> PeerOf(qintptr descriptor)
 {
@@ -233,8 +225,11 @@ void SyncServer::tlsHandshakeStarted(QSslSocket* socket, const Origin& origin)
 {
     if (!socket)
         return; // not known: it is counted once its handshake is done
-    if (!origin.proxy.isEmpty())
-        new OriginTag(origin.address, origin.port, origin.proxy, socket);
+    if (!origin.proxy.isEmpty()) {
+        socket->setProperty(kClientAddress, origin.address.toString());
+        socket->setProperty(kClientPort, origin.port);
+        socket->setProperty(kProxyAddress, origin.proxy);
+    }
     const QString group = AddressGroup(origin.address);
     ++m_tlsHandshakes;
     ++m_tlsHandshakesPerGroup[group];
@@ -266,18 +261,15 @@ void SyncServer::useTls(const QSslConfiguration& configuration)
     // limited log.
     connect(tls.get(), &QSslServer::startedEncryptionHandshake, this, [this](QSslSocket* socket) {
         connect(socket, &QSslSocket::encrypted, this, [this, socket] { socket->disconnect(this); });
-        connect(
-            socket, &QSslSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError) {
-                socket->disconnect(this);
-                const auto* tag = socket->findChild<OriginTag*>();
-                const Origin origin = tag ? Origin{tag->address, tag->port, tag->proxy}
-                                          : Origin{socket->peerAddress(), socket->peerPort(), {}};
-                logAboutConnection(QStringLiteral("TLS handshake with %1 failed: %2")
-                                       .arg(origin.text(), socket->errorString()),
-                                   false);
-                socket->abort();
-                socket->deleteLater();
-            });
+        connect(socket, &QSslSocket::errorOccurred, this,
+                [this, socket](QAbstractSocket::SocketError) {
+                    socket->disconnect(this);
+                    logAboutConnection(QStringLiteral("TLS handshake with %1 failed: %2")
+                                           .arg(originOf(socket).text(), socket->errorString()),
+                                       false);
+                    socket->abort();
+                    socket->deleteLater();
+                });
     });
     setUpListener(std::move(tls));
     m_tls = true;
@@ -333,13 +325,17 @@ void SyncServer::shutdown()
 
 void SyncServer::acceptTcp()
 {
-    while (QTcpSocket* socket = m_tcp->nextPendingConnection()) {
-        const auto* tag = socket->findChild<OriginTag*>();
-        const Origin origin = tag ? Origin{tag->address, tag->port, tag->proxy}
-                                  : Origin{socket->peerAddress(), socket->peerPort(), {}};
-        delete tag;
-        acceptSocket(socket, origin);
-    }
+    while (QTcpSocket* socket = m_tcp->nextPendingConnection())
+        acceptSocket(socket, originOf(socket));
+}
+
+SyncServer::Origin SyncServer::originOf(const QTcpSocket* socket)
+{
+    const QVariant client = socket->property(kClientAddress);
+    if (!client.isValid())
+        return {socket->peerAddress(), socket->peerPort(), {}};
+    return {QHostAddress(client.toString()), quint16(socket->property(kClientPort).toUInt()),
+            socket->property(kProxyAddress).toString()};
 }
 
 void SyncServer::acceptSocket(QTcpSocket* socket, const Origin& origin)

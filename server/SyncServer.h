@@ -118,6 +118,7 @@ private:
     void tlsHandshakeStarted(QSslSocket* socket, const Origin& origin);
     // TLS connections whose handshake is done.
     void acceptTcp();
+    static Origin originOf(const QTcpSocket* socket);
     void acceptSocket(QTcpSocket* socket, const Origin& origin);
     QByteArray healthResponse() const;
     void refuseTcp(QTcpSocket* socket, int status, const QByteArray& phrase, const QString& why);

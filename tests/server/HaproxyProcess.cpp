@@ -28,6 +28,28 @@ quint16 HaproxyProcess::FreePort()
     return probe.serverPort();
 }
 
+QString HaproxyProcess::TcpConfiguration(quint16 front, quint16 back, const QString& serverOptions,
+                                         const QString& backendLines)
+{
+    return QStringLiteral("global\n"
+                          "    nbthread 1\n"
+                          "    stats socket %STATS% mode 600 level admin\n"
+                          "defaults\n"
+                          "    mode tcp\n"
+                          "    timeout connect 5s\n"
+                          "    timeout client 60s\n"
+                          "    timeout server 60s\n"
+                          "frontend planners\n"
+                          "    bind 127.0.0.1:%1\n"
+                          "    default_backend sync\n"
+                          "backend sync\n"
+                          "%4"
+                          "    server instance1 127.0.0.1:%2 %3\n")
+        .arg(front)
+        .arg(back)
+        .arg(serverOptions, backendLines);
+}
+
 bool HaproxyProcess::start(QString configuration, const QList<quint16>& listening, QString* why)
 {
     const QString program = QStandardPaths::findExecutable(

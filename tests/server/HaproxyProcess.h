@@ -19,6 +19,12 @@ public:
 
     // A free loopback port for a frontend (taken and let go at once).
     static quint16 FreePort();
+    // HAProxy in TCP mode: the frontend "planners" on 127.0.0.1:front passes
+    // connections to the server "instance1" of the backend "sync" on
+    // 127.0.0.1:back, with the server options (send-proxy, check, ...) and
+    // any more lines of the backend (its health check).
+    static QString TcpConfiguration(quint16 front, quint16 back, const QString& serverOptions,
+                                    const QString& backendLines = {});
 
     // Starts haproxy with the configuration; "%STATS%" in it is replaced by
     // the admin socket's path. Waits until every port of `listening` takes

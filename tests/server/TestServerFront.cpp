@@ -139,30 +139,6 @@ QByteArray Body(const QByteArray& answer)
 
 const QByteArray kHealthCheck = "GET /health HTTP/1.0\r\n\r\n";
 
-// HAProxy in TCP mode with one frontend on `front` passing connections on to
-// the server on `back` with the given server options (send-proxy, checks).
-QString HaproxyConfiguration(quint16 front, quint16 back, const QString& serverOptions,
-                             const QString& backendLines = {})
-{
-    return QStringLiteral("global\n"
-                          "    nbthread 1\n"
-                          "    stats socket %STATS% mode 600 level admin\n"
-                          "defaults\n"
-                          "    mode tcp\n"
-                          "    timeout connect 5s\n"
-                          "    timeout client 60s\n"
-                          "    timeout server 60s\n"
-                          "frontend planners\n"
-                          "    bind 127.0.0.1:%1\n"
-                          "    default_backend sync\n"
-                          "backend sync\n"
-                          "%4"
-                          "    server instance1 127.0.0.1:%2 %3\n")
-        .arg(front)
-        .arg(back)
-        .arg(serverOptions, backendLines);
-}
-
 } // namespace
 
 class TestServerFront : public QObject
@@ -632,7 +608,8 @@ void TestServerFront::clientsBehindHaproxy()
     HaproxyProcess haproxy;
     const quint16 front = HaproxyProcess::FreePort();
     QString why;
-    QVERIFY2(haproxy.start(HaproxyConfiguration(front, local.port(), sendProxy), {front}, &why),
+    QVERIFY2(haproxy.start(HaproxyProcess::TcpConfiguration(front, local.port(), sendProxy),
+                           {front}, &why),
              qPrintable(why));
     LogCapture log;
 
@@ -673,7 +650,7 @@ void TestServerFront::haproxyChecksFollowTheHealth()
     const quint16 front = HaproxyProcess::FreePort();
     QString why;
     // As the README shows it: the checks carry a PROXY header too.
-    QVERIFY2(haproxy.start(HaproxyConfiguration(
+    QVERIFY2(haproxy.start(HaproxyProcess::TcpConfiguration(
                                front, local.port(),
                                QStringLiteral("send-proxy-v2 check check-send-proxy inter 200ms "
                                               "fall 2 rise 2"),
