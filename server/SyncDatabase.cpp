@@ -2,6 +2,7 @@
 
 #include "common/Clock.h"
 #include "common/DwError.h"
+#include "server/ChangeNotice.h"
 
 #include <QDebug>
 #include <QFile>
@@ -129,9 +130,11 @@ struct SyncDatabase::Impl
     QString connection;
     QSqlDatabase db;
     bool inBatch = false;
+    QString instanceId;
 
     QSqlQuery findAccount, insertAccount, latest, latestForWrite, days, allDays, insertVersion,
-        upsertLatest, touchLatest, othersSince, sameHtml, history, newestEntries, entryHtml;
+        upsertLatest, touchLatest, othersSince, sameHtml, history, newestEntries, entryHtml,
+        changedText, notify;
 
     [[noreturn]] void fail(const QString& what, const QSqlError& error) const
     {
@@ -269,10 +272,13 @@ struct SyncDatabase::Impl
                                      "day_key"));
         prepare(allDays, QStringLiteral("SELECT day_key, html, version FROM latest WHERE "
                                         "account_id = ? AND kind = 0 ORDER BY day_key"));
+        // PostgreSQL's driver knows no last inserted id: the statement returns it.
         prepare(insertVersion,
                 QStringLiteral("INSERT INTO versions (account_id, kind, day_key, html, "
                                "timestamp, received_at, version, device) VALUES (?, ?, ?, ?, ?, "
-                               "?, ?, ?)"));
+                               "?, ?, ?)") +
+                    (settings.backend == Backend::Postgres ? QStringLiteral(" RETURNING id")
+                                                           : QString()));
         prepare(upsertLatest,
                 QStringLiteral("INSERT INTO latest (account_id, kind, day_key, html, timestamp, "
                                "version) VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (account_id, kind, "
@@ -298,6 +304,43 @@ struct SyncDatabase::Impl
                     .arg(utf8Bytes));
         prepare(entryHtml,
                 QStringLiteral("SELECT html FROM versions WHERE id = ? AND account_id = ?"));
+        prepare(changedText, QStringLiteral("SELECT kind, day_key, html, version FROM versions "
+                                            "WHERE id = ? AND account_id = ? AND version > 0"));
+        if (settings.backend == Backend::Postgres)
+            prepare(notify, QStringLiteral("SELECT pg_notify(?, ?)"));
+    }
+
+    // Adds an entry to a text's history and returns its id.
+    qint64 insertEntry(qint64 account, TextKind kind, const QString& dayKey, const Edit& edit,
+                       qint64 version, const QString& what)
+    {
+        exec(insertVersion,
+             {account, int(kind), dayKey, edit.html, edit.timestamp,
+              QVariant::fromValue(Clock::now().toSecsSinceEpoch()), version, edit.device},
+             what);
+        qint64 id = 0;
+        if (settings.backend == Backend::Postgres)
+            id = insertVersion.next() ? insertVersion.value(0).toLongLong() : 0;
+        else
+            id = insertVersion.lastInsertId().toLongLong();
+        insertVersion.finish();
+        if (id <= 0)
+            throw DwError(what + QStringLiteral(" in ") + description() +
+                          QStringLiteral(" gave no id"));
+        return id;
+    }
+
+    // Queued in the current transaction: PostgreSQL delivers it at commit,
+    // and drops it when the transaction or the savepoint is rolled back.
+    void sendChangeNotice(qint64 account, qint64 entryId)
+    {
+        if (settings.backend != Backend::Postgres || instanceId.isEmpty())
+            return;
+        exec(notify,
+             {QString::fromLatin1(kChangeChannel),
+              QString::fromLatin1(ChangeNoticePayload(instanceId, account, entryId))},
+             QStringLiteral("Sending a change notice"));
+        notify.finish();
     }
 
     qint64 count(QSqlQuery& query, const QVariantList& values, const QString& what)
@@ -385,6 +428,19 @@ QString SyncDatabase::description() const
     return d->description();
 }
 
+void SyncDatabase::setInstanceId(const QString& id)
+{
+    if (!id.isEmpty() && !IsInstanceId(id))
+        throw DwError(QStringLiteral("An instance id is 32 hex digits, not \"") + id +
+                      QStringLiteral("\""));
+    d->instanceId = id;
+}
+
+void SyncDatabase::ping()
+{
+    d->run(QStringLiteral("SELECT 1"));
+}
+
 qint64 SyncDatabase::createAccount(const QByteArray& keyHash)
 {
     d->exec(d->insertAccount,
@@ -458,13 +514,12 @@ WriteResult SyncDatabase::write(qint64 account, TextKind kind, const QDate& day,
         if (!accepted)
             return WriteResult{WriteOutcome::Outdated, stored};
         const qint64 version = stored.version + 1;
-        d->exec(d->insertVersion,
-                {account, int(kind), dayKey, edit.html, edit.timestamp,
-                 QVariant::fromValue(Clock::now().toSecsSinceEpoch()), version, edit.device},
-                QStringLiteral("Adding a version"));
+        const qint64 entryId = d->insertEntry(account, kind, dayKey, edit, version,
+                                              QStringLiteral("Adding a version"));
         d->exec(d->upsertLatest, {account, int(kind), dayKey, edit.html, edit.timestamp, version},
                 QStringLiteral("Replacing the newest version"));
-        return WriteResult{WriteOutcome::Stored, {edit.html, edit.timestamp, version}};
+        d->sendChangeNotice(account, entryId);
+        return WriteResult{WriteOutcome::Stored, {edit.html, edit.timestamp, version}, entryId};
     });
 }
 
@@ -475,10 +530,8 @@ KeepOutcome SyncDatabase::keep(qint64 account, TextKind kind, const QDate& day, 
         if (d->count(d->sameHtml, {account, int(kind), dayKey, edit.html},
                      QStringLiteral("Looking for a kept text")) > 0)
             return KeepOutcome::AlreadyThere;
-        d->exec(d->insertVersion,
-                {account, int(kind), dayKey, edit.html, edit.timestamp,
-                 QVariant::fromValue(Clock::now().toSecsSinceEpoch()), qint64(0), edit.device},
-                QStringLiteral("Keeping a text in the history"));
+        d->insertEntry(account, kind, dayKey, edit, 0,
+                       QStringLiteral("Keeping a text in the history"));
         return KeepOutcome::Kept;
     });
 }
@@ -553,6 +606,23 @@ std::optional<QString> SyncDatabase::entryHtml(qint64 account, qint64 id)
         html = d->entryHtml.value(0).toString();
     d->entryHtml.finish();
     return html;
+}
+
+std::optional<ChangedText> SyncDatabase::changedText(qint64 account, qint64 entryId)
+{
+    d->exec(d->changedText, {entryId, account}, QStringLiteral("Reading a changed text"));
+    std::optional<ChangedText> text;
+    if (d->changedText.next()) {
+        const auto kind = TextKind(d->changedText.value(0).toInt());
+        text =
+            ChangedText{kind,
+                        kind == TextKind::Day
+                            ? QDate::fromString(d->changedText.value(1).toString(), Qt::ISODate)
+                            : QDate(),
+                        d->changedText.value(2).toString(), d->changedText.value(3).toLongLong()};
+    }
+    d->changedText.finish();
+    return text;
 }
 
 } // namespace dw::server

@@ -87,7 +87,17 @@ enum class WriteOutcome
 struct WriteResult
 {
     WriteOutcome outcome = WriteOutcome::Stored;
-    StoredText latest; // the newest version after the write; version 0 when none is stored
+    StoredText latest;  // the newest version after the write; version 0 when none is stored
+    qint64 entryId = 0; // the history entry a Stored write added; 0 otherwise
+};
+
+// An accepted version as another instance's change notice names it.
+struct ChangedText
+{
+    TextKind kind = TextKind::Day;
+    QDate day; // invalid for the note and the template
+    QString html;
+    qint64 version = 0;
 };
 
 // Whether a kept entry was added to a history.
@@ -111,6 +121,15 @@ public:
 
     // "SQLite <file>" or "PostgreSQL <user>@<host>:<port>/<name>", for log lines.
     QString description() const;
+
+    // The id of this server process (32 hex digits; empty for none). With
+    // PostgreSQL every Stored write then sends a change notice naming it, in
+    // the write's own transaction: other instances hear of a version at its
+    // commit and never of one rolled back. Throws DwError for any other form.
+    void setInstanceId(const QString& id);
+
+    // One round trip to the database: throws DwError when it cannot answer.
+    void ping();
 
     qint64 createAccount(const QByteArray& keyHash);
     std::optional<qint64> findAccount(const QByteArray& keyHash);
@@ -157,6 +176,9 @@ public:
     // The html of an entry newestEntries gave for this account; nullopt when
     // it has none of that id.
     std::optional<QString> entryHtml(qint64 account, qint64 id);
+    // The accepted version a change notice names: nullopt when the entry is
+    // not this account's, is a kept one or does not exist.
+    std::optional<ChangedText> changedText(qint64 account, qint64 entryId);
 
 private:
     struct Impl;

@@ -34,10 +34,18 @@ QString ServerBinFolder()
 PostgresCluster::~PostgresCluster()
 {
     if (m_running)
+        stop(nullptr);
+}
+
+bool PostgresCluster::stop(QString* why)
+{
+    const bool stopped =
         run({m_bin + QStringLiteral("/pg_ctl"), QStringLiteral("-D"),
              m_dir.filePath(QStringLiteral("data")), QStringLiteral("-m"),
              QStringLiteral("immediate"), QStringLiteral("-w"), QStringLiteral("stop")},
-            nullptr);
+            why);
+    m_running = m_running && !stopped;
+    return stopped;
 }
 
 bool PostgresCluster::run(const QStringList& command, QString* why) const

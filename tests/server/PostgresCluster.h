@@ -21,6 +21,8 @@ public:
     // Creates and starts the cluster; false with the reason when this machine
     // cannot (no server programs, no Qt driver, no user to run it as).
     bool start(QString* why);
+    // Stops the cluster at once, as a crash or a lost database host would.
+    bool stop(QString* why);
     server::DatabaseSettings settings() const;
 
 private:

@@ -3,10 +3,13 @@
 #include "PostgresCluster.h"
 #include "common/DwError.h"
 #include "server/AccountKeys.h"
+#include "server/ChangeNotice.h"
 #include "server/SyncDatabase.h"
 
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
@@ -39,6 +42,14 @@ private slots:
     void unknownSchemaVersionIsRefused();
     void sqliteFilesAreReadableByTheOwnerOnly_data();
     void sqliteFilesAreReadableByTheOwnerOnly();
+    void changeNoticePayloads_data();
+    void changeNoticePayloads();
+    void instanceIdsAreChecked();
+    void changedTextOfAnEntry_data() { backends(); }
+    void changedTextOfAnEntry();
+    void noticesArriveAtCommitOnly();
+    void pingFailsWithoutTheServer_data() { backends(); }
+    void pingFailsWithoutTheServer();
 
 private:
     void backends();
@@ -276,6 +287,244 @@ void TestSyncDatabase::sqliteFilesAreReadableByTheOwnerOnly()
         }
     }
     ::umask(umaskBefore);
+}
+
+void TestSyncDatabase::changeNoticePayloads_data()
+{
+    QTest::addColumn<QString>("payload");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<qint64>("account");
+    QTest::addColumn<qint64>("entryId");
+
+    const QString id = QStringLiteral("0123456789abcdefABCDEF0123456789");
+    const auto row = [&](const char* name, const QString& payload, bool valid, qint64 account = 0,
+                         qint64 entryId = 0) {
+        QTest::newRow(name) << payload << valid << account << entryId;
+    };
+    row("plain", id + QStringLiteral(" 7 42"), true, 7, 42);
+    row("largest numbers", id + QStringLiteral(" 9007199254740991 9007199254740991"), true,
+        9007199254740991, 9007199254740991);
+    row("2^53", id + QStringLiteral(" 9007199254740992 1"), false);
+    row("beyond 64 bits", id + QStringLiteral(" 1 99999999999999999999"), false);
+    row("zero", id + QStringLiteral(" 0 1"), false);
+    row("negative", id + QStringLiteral(" -1 1"), false);
+    row("plus sign", id + QStringLiteral(" +1 1"), false);
+    row("leading zero", id + QStringLiteral(" 01 1"), false);
+    row("not a number", id + QStringLiteral(" 1 1x"), false);
+    row("two fields", id + QStringLiteral(" 1"), false);
+    row("four fields", id + QStringLiteral(" 1 2 3"), false);
+    row("double space", id + QStringLiteral("  1 2"), false);
+    row("trailing space", id + QStringLiteral(" 1 2 "), false);
+    row("tab", id + QStringLiteral("\t1 2"), false);
+    row("short id", id.left(31) + QStringLiteral(" 1 2"), false);
+    row("long id", id + QStringLiteral("0 1 2"), false);
+    row("id not hex", id.left(31) + QStringLiteral("g 1 2"), false);
+    row("empty", QString(), false);
+    row("over 100 characters", id + QStringLiteral(" 1 ") + QString(70, QLatin1Char('1')), false);
+    row("non-ASCII digits", id + QStringLiteral(" \u0661 1"), false);
+}
+
+void TestSyncDatabase::changeNoticePayloads()
+{
+    QFETCH(QString, payload);
+    QFETCH(bool, valid);
+    QFETCH(qint64, account);
+    QFETCH(qint64, entryId);
+
+    const auto notice = ParseChangeNotice(payload);
+    QCOMPARE(notice.has_value(), valid);
+    if (!valid)
+        return;
+    QCOMPARE(notice->account, account);
+    QCOMPARE(notice->entryId, entryId);
+    // What the builder writes the parser reads back.
+    QCOMPARE(ParseChangeNotice(QString::fromLatin1(
+                 ChangeNoticePayload(notice->instanceId, notice->account, notice->entryId))),
+             notice);
+    QCOMPARE(QString::fromLatin1(
+                 ChangeNoticePayload(notice->instanceId, notice->account, notice->entryId)),
+             payload);
+}
+
+void TestSyncDatabase::instanceIdsAreChecked()
+{
+    DatabaseSettings sqlite;
+    sqlite.sqliteFile = m_dir.filePath(QStringLiteral("ids.sqlite"));
+    SyncDatabase db(sqlite);
+    db.setInstanceId(QString(32, QLatin1Char('a')));
+    db.setInstanceId(QString()); // none
+    for (const QString& bad : {QString(31, QLatin1Char('a')), QString(32, QLatin1Char('z')),
+                               QString(QString(16, QLatin1Char('a')) + QStringLiteral(" 1 2"))})
+        QVERIFY_THROWS_EXCEPTION(DwError, db.setInstanceId(bad));
+}
+
+void TestSyncDatabase::changedTextOfAnEntry()
+{
+    OPEN_OR_SKIP(db);
+    const qint64 account = db->createAccount(KeyHash(NewAccountKey()));
+    const qint64 other = db->createAccount(KeyHash(NewAccountKey()));
+    const QDate day(2022, 5, 17);
+
+    const WriteResult first = db->write(account, TextKind::Day, day, QStringLiteral("one"), 10);
+    const WriteResult second = db->write(account, TextKind::Day, day, QStringLiteral("two"), 20);
+    const WriteResult note = db->write(account, TextKind::Note, {}, QStringLiteral("note"), 5);
+    QVERIFY(first.entryId > 0);
+    QVERIFY(second.entryId > first.entryId);
+    // Writes that add nothing name no entry.
+    QCOMPARE(db->write(account, TextKind::Day, day, QStringLiteral("two"), 20).entryId, 0);
+    QCOMPARE(db->write(account, TextKind::Day, day, QStringLiteral("old"), 1).entryId, 0);
+
+    const auto changed = db->changedText(account, first.entryId);
+    QVERIFY(changed);
+    QCOMPARE(changed->kind, TextKind::Day);
+    QCOMPARE(changed->day, day);
+    QCOMPARE(changed->html, QStringLiteral("one"));
+    QCOMPARE(changed->version, 1);
+    QCOMPARE(db->changedText(account, second.entryId)->version, 2);
+    const auto changedNote = db->changedText(account, note.entryId);
+    QVERIFY(changedNote);
+    QCOMPARE(changedNote->kind, TextKind::Note);
+    QVERIFY(!changedNote->day.isValid());
+    QCOMPARE(changedNote->html, QStringLiteral("note"));
+
+    // Another account's entry, a kept entry and an id of nothing give nothing.
+    QVERIFY(!db->changedText(other, first.entryId));
+    QCOMPARE(db->keep(account, TextKind::Day, day, Edit{QStringLiteral("kept"), 30, 1, {}}),
+             KeepOutcome::Kept);
+    const QList<HistoryEntry> entries = db->newestEntries(account, TextKind::Day, day, 1);
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries.first().version, 0);
+    QVERIFY(!db->changedText(account, entries.first().id));
+    QVERIFY(!db->changedText(account, entries.first().id + 1000));
+}
+
+namespace {
+
+// A plain connection that listens for change notices, as another instance would.
+class NoticeListener
+{
+public:
+    explicit NoticeListener(const DatabaseSettings& settings)
+    {
+        m_db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("listener"));
+        m_db.setHostName(settings.host);
+        m_db.setPort(settings.port);
+        m_db.setDatabaseName(settings.name);
+        m_db.setUserName(settings.user);
+    }
+    ~NoticeListener()
+    {
+        m_spy.reset();
+        m_db.close();
+        m_db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("listener"));
+    }
+
+    bool start()
+    {
+        if (!m_db.open() ||
+            !m_db.driver()->subscribeToNotification(QString::fromLatin1(kChangeChannel)))
+            return false;
+        m_spy = std::make_unique<QSignalSpy>(
+            m_db.driver(),
+            qOverload<const QString&, QSqlDriver::NotificationSource, const QVariant&>(
+                &QSqlDriver::notification));
+        return true;
+    }
+
+    // A round trip on the listening connection: whatever the server had
+    // delivered to it before is read and handed on by then.
+    void catchUp()
+    {
+        QSqlQuery query(m_db);
+        QVERIFY(query.exec(QStringLiteral("SELECT 1")));
+        QCoreApplication::processEvents();
+    }
+
+    QStringList payloads() const
+    {
+        QStringList out;
+        for (const QList<QVariant>& signal : *m_spy)
+            out.append(signal.at(2).toString());
+        return out;
+    }
+
+private:
+    QSqlDatabase m_db;
+    std::unique_ptr<QSignalSpy> m_spy;
+};
+
+} // namespace
+
+void TestSyncDatabase::noticesArriveAtCommitOnly()
+{
+    if (!m_postgresUp)
+        QSKIP(qPrintable(m_postgresWhy));
+    NoticeListener listener(m_postgres.settings());
+    QVERIFY(listener.start());
+    const QString instance = QStringLiteral("00112233445566778899aabbccddeeff");
+    SyncDatabase silent(m_postgres.settings()); // no instance id: sends nothing
+    SyncDatabase db(m_postgres.settings());
+    db.setInstanceId(instance);
+    const qint64 account = db.createAccount(KeyHash(NewAccountKey()));
+    const QDate day(2023, 1, 9);
+    const auto notice = [&](const WriteResult& result) {
+        return QString::fromLatin1(ChangeNoticePayload(instance, account, result.entryId));
+    };
+
+    QCOMPARE(silent.write(account, TextKind::Day, day, QStringLiteral("silent"), 1).outcome,
+             WriteOutcome::Stored);
+    db.beginBatch();
+    const WriteResult stored = db.write(account, TextKind::Day, day, QStringLiteral("a"), 2);
+    QCOMPARE(stored.outcome, WriteOutcome::Stored);
+    db.beginStep();
+    db.write(account, TextKind::Note, {}, QStringLiteral("undone"), 2);
+    db.endStep(false);
+    listener.catchUp();
+    QVERIFY(listener.payloads().isEmpty()); // not before the commit
+    db.commitBatch();
+    QTRY_COMPARE(listener.payloads(), QStringList{notice(stored)});
+
+    // A rolled back batch and writes that store nothing send nothing; the
+    // notices of committed writes come in the order of their commits, so
+    // anything sent wrongly would arrive before the last one.
+    db.beginBatch();
+    db.write(account, TextKind::Day, day, QStringLiteral("rolled back"), 3);
+    db.rollbackBatch();
+    db.write(account, TextKind::Day, day, QStringLiteral("a"), 3); // unchanged
+    db.write(account, TextKind::Day, day, QStringLiteral("older"), 1);
+    db.keep(account, TextKind::Day, day, Edit{QStringLiteral("kept"), 1, 1, {}});
+    const WriteResult last = db.write(account, TextKind::Day, day, QStringLiteral("b"), 4);
+    QTRY_COMPARE(listener.payloads().size(), 2);
+    listener.catchUp();
+    QCOMPARE(listener.payloads(), (QStringList{notice(stored), notice(last)}));
+    QVERIFY(ParseChangeNotice(listener.payloads().last()));
+}
+
+void TestSyncDatabase::pingFailsWithoutTheServer()
+{
+    OPEN_OR_SKIP(db);
+    db->ping();
+    if (!postgres)
+        return;
+    // The server ends this connection's session, as on a restart of PostgreSQL.
+    {
+        QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("k"));
+        const DatabaseSettings pg = m_postgres.settings();
+        raw.setHostName(pg.host);
+        raw.setPort(pg.port);
+        raw.setDatabaseName(pg.name);
+        raw.setUserName(pg.user);
+        QVERIFY(raw.open());
+        QSqlQuery query(raw);
+        QVERIFY(query.exec(
+            QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid <> "
+                           "pg_backend_pid() AND backend_type = 'client backend'")));
+        query.finish();
+        raw.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("k"));
+    QVERIFY_THROWS_EXCEPTION(DwError, db->ping());
 }
 
 QTEST_GUILESS_MAIN(TestSyncDatabase)
