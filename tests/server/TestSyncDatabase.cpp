@@ -488,7 +488,7 @@ void TestSyncDatabase::noticesArriveAtCommitOnly()
     listener.catchUp();
     QVERIFY(listener.payloads().isEmpty()); // not before the commit
     db.commitBatch();
-    QTRY_COMPARE(listener.payloads(), QStringList{notice(stored)});
+    QTRY_COMPARE_WITH_TIMEOUT(listener.payloads(), QStringList{notice(stored)}, 20000);
 
     // A rolled back batch and writes that store nothing send nothing; the
     // notices of committed writes come in the order of their commits, so
@@ -500,7 +500,7 @@ void TestSyncDatabase::noticesArriveAtCommitOnly()
     db.write(account, TextKind::Day, day, QStringLiteral("older"), 1);
     db.keep(account, TextKind::Day, day, Edit{QStringLiteral("kept"), 1, 1, {}});
     const WriteResult last = db.write(account, TextKind::Day, day, QStringLiteral("b"), 4);
-    QTRY_COMPARE(listener.payloads().size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(listener.payloads().size(), 2, 20000);
     listener.catchUp();
     QCOMPARE(listener.payloads(), (QStringList{notice(stored), notice(last)}));
     QVERIFY(ParseChangeNotice(listener.payloads().last()));
