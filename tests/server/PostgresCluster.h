@@ -2,6 +2,7 @@
 
 #include "server/SyncDatabase.h"
 
+#include <QSqlDatabase>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -22,6 +23,9 @@ public:
     // cannot (no server programs, no Qt driver, no user to run it as).
     bool start(QString* why);
     server::DatabaseSettings settings() const;
+    // A plain Qt connection to the cluster under connectionName, not opened
+    // yet: for what a test does beside the server's own connections.
+    QSqlDatabase addConnection(const QString& connectionName) const;
 
 private:
     bool run(const QStringList& command, QString* why) const;

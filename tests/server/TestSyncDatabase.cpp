@@ -409,13 +409,9 @@ namespace {
 class NoticeListener
 {
 public:
-    explicit NoticeListener(const DatabaseSettings& settings)
+    explicit NoticeListener(const PostgresCluster& cluster)
+        : m_db(cluster.addConnection(QStringLiteral("listener")))
     {
-        m_db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("listener"));
-        m_db.setHostName(settings.host);
-        m_db.setPort(settings.port);
-        m_db.setDatabaseName(settings.name);
-        m_db.setUserName(settings.user);
     }
     ~NoticeListener()
     {
@@ -465,7 +461,7 @@ void TestSyncDatabase::noticesArriveAtCommitOnly()
 {
     if (!m_postgresUp)
         QSKIP(qPrintable(m_postgresWhy));
-    NoticeListener listener(m_postgres.settings());
+    NoticeListener listener(m_postgres);
     QVERIFY(listener.start());
     const QString instance = QStringLiteral("00112233445566778899aabbccddeeff");
     SyncDatabase silent(m_postgres.settings()); // no instance id: sends nothing
@@ -514,12 +510,7 @@ void TestSyncDatabase::pingFailsWithoutTheServer()
         return;
     // The server ends this connection's session, as on a restart of PostgreSQL.
     {
-        QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("k"));
-        const DatabaseSettings pg = m_postgres.settings();
-        raw.setHostName(pg.host);
-        raw.setPort(pg.port);
-        raw.setDatabaseName(pg.name);
-        raw.setUserName(pg.user);
+        QSqlDatabase raw = m_postgres.addConnection(QStringLiteral("k"));
         QVERIFY(raw.open());
         QSqlQuery query(raw);
         QVERIFY(query.exec(
