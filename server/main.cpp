@@ -2,6 +2,7 @@
 #include "common/DwError.h"
 #include "platform/TerminationSignals.h"
 #include "server/AccountKeys.h"
+#include "server/DatabaseFileLock.h"
 #include "server/DatabaseHealth.h"
 #include "server/ServerOptions.h"
 #include "server/SyncDatabase.h"
@@ -14,6 +15,7 @@
 #include <QFile>
 #include <QTimer>
 #include <cstdio>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -162,6 +164,11 @@ int main(int argc, char** argv)
         return 1;
     }
     try {
+        // Held until the process ends; the account command may run beside a server.
+        std::optional<DatabaseFileLock> oneServer;
+        if (options.database.backend == DatabaseSettings::Backend::Sqlite &&
+            options.mode == ServerOptions::Mode::Serve)
+            oneServer.emplace(options.database.sqliteFile);
         SyncDatabase database(options.database);
         if (options.mode == ServerOptions::Mode::CreateAccount)
             return CreateAccount(database);

@@ -122,4 +122,15 @@ server::DatabaseSettings PostgresCluster::settings() const
     return settings;
 }
 
+QSqlDatabase PostgresCluster::addConnection(const QString& connectionName) const
+{
+    const server::DatabaseSettings cluster = settings();
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connectionName);
+    db.setHostName(cluster.host);
+    db.setPort(cluster.port);
+    db.setDatabaseName(cluster.name);
+    db.setUserName(cluster.user);
+    return db;
+}
+
 } // namespace dw::test

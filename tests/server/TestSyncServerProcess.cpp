@@ -137,6 +137,7 @@ public:
         return true;
     }
     bool running() const { return m_process.state() == QProcess::Running; }
+    qint64 processId() const { return m_process.processId(); }
     QString log()
     {
         m_log += m_process.readAllStandardError();
@@ -278,6 +279,7 @@ class TestSyncServerProcess : public QObject
 private slots:
     void accountCommandPrintsOnlyAWorkingKey();
     void restartKeepsDataAndStopIsClean();
+    void secondServerOnOneDatabaseIsRefused();
     void commandLineErrorsAreTold_data();
     void commandLineErrorsAreTold();
     void helpAndVersionArePrinted_data();
@@ -417,6 +419,40 @@ void TestSyncServerProcess::restartKeepsDataAndStopIsClean()
     QCOMPARE(QString::fromStdString(item.at("days").value(DateText(today).toStdString(), "")),
              QStringLiteral("Сегодня"));
     QVERIFY2(server.stop(), qPrintable(server.log()));
+}
+
+void TestSyncServerProcess::secondServerOnOneDatabaseIsRefused()
+{
+    QTemporaryDir dir;
+    const QString data = dir.path();
+    const QString key = CreateAccount(data);
+    QVERIFY(!key.isEmpty());
+    auto first = std::make_unique<ServerProcess>(data);
+    QVERIFY2(first->port() != 0, qPrintable(first->log()));
+
+    const Run second = RunProgram({QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
+                                   QStringLiteral("--port"), QStringLiteral("0"),
+                                   QStringLiteral("--data-dir"), data});
+    QCOMPARE(second.exitCode, 1);
+    const QString message = QString::fromUtf8(second.err);
+    QVERIFY2(message.contains(QDir(data).filePath(QStringLiteral("deskweek-sync.sqlite")) +
+                              QStringLiteral(" is in use by another deskweek-sync (process %1)")
+                                  .arg(first->processId())),
+             qPrintable(message));
+    QVERIFY2(!message.contains(QLatin1String("listening")), qPrintable(message));
+
+    // The first goes on serving, and the account command still runs beside it.
+    QVERIFY(first->running());
+    const auto client = first->connect();
+    QCOMPARE(client->ask(wire::BuildSetNote(key, QStringLiteral("still here"))),
+             QByteArray(R"({"ACTION":"RES_SET_NOTE","STATUS":0,"VERSION":1})"));
+    QVERIFY(!CreateAccount(data).isEmpty());
+
+    // A server killed with SIGKILL leaves nothing that blocks the next start.
+    first.reset();
+    ServerProcess next(data);
+    QVERIFY2(next.port() != 0, qPrintable(next.log()));
+    QVERIFY2(next.stop(), qPrintable(next.log()));
 }
 
 void TestSyncServerProcess::commandLineErrorsAreTold_data()
