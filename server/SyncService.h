@@ -28,8 +28,8 @@ struct Outcome
 // connection whose earlier answers are still unread: asked once before each
 // request, in the batch's order, and told each handled request's outcome
 // once, as it is built. A batch that runs again (after a conflict between
-// transactions) asks nothing again; its final outcomes may differ from
-// those told.
+// transactions or a failed request) asks nothing again; its final outcomes
+// may differ from those told.
 struct BatchPacing
 {
     std::function<bool(qsizetype index)> mayHandle;

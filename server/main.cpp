@@ -3,6 +3,7 @@
 #include "platform/TerminationSignals.h"
 #include "server/AccountKeys.h"
 #include "server/DatabaseFileLock.h"
+#include "server/DatabaseHealth.h"
 #include "server/ServerOptions.h"
 #include "server/SyncDatabase.h"
 #include "server/SyncServer.h"
@@ -85,6 +86,11 @@ int Serve(const ServerOptions& options, SyncDatabase& database, QCoreApplication
 {
     SyncService service(database);
     SyncServer server(service, options.limits);
+    server.setTrustedProxies(options.trustedProxies);
+    // GET /health reports the last of these pings, never one of its own.
+    DatabaseHealth databaseHealth([&database] { database.ping(); }, std::chrono::seconds(3));
+    server.setHealthProbe([&databaseHealth](QString* why) { return databaseHealth.answers(why); });
+    databaseHealth.start();
     QString error;
     if (!options.tlsCertFile.isEmpty()) {
         const auto credentials =

@@ -84,14 +84,9 @@ void TestServerBatches::initTestCase()
         qWarning("PostgreSQL cases will be skipped: %s", qPrintable(m_postgresWhy));
         return;
     }
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("admin"));
-    const DatabaseSettings settings = m_postgres.settings();
-    db.setHostName(settings.host);
-    db.setPort(settings.port);
-    db.setDatabaseName(settings.name);
-    db.setUserName(settings.user);
+    QSqlDatabase db = m_postgres.addConnection(QStringLiteral("admin"));
     QVERIFY2(db.open(), qPrintable(db.lastError().text()));
-    SyncDatabase schema(settings); // the tables the triggers go on
+    SyncDatabase schema(m_postgres.settings()); // the tables the triggers go on
 }
 
 void TestServerBatches::cleanup()

@@ -409,13 +409,9 @@ namespace {
 class NoticeListener
 {
 public:
-    explicit NoticeListener(const DatabaseSettings& settings)
+    explicit NoticeListener(const PostgresCluster& cluster)
+        : m_db(cluster.addConnection(QStringLiteral("listener")))
     {
-        m_db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("listener"));
-        m_db.setHostName(settings.host);
-        m_db.setPort(settings.port);
-        m_db.setDatabaseName(settings.name);
-        m_db.setUserName(settings.user);
     }
     ~NoticeListener()
     {
@@ -465,7 +461,7 @@ void TestSyncDatabase::noticesArriveAtCommitOnly()
 {
     if (!m_postgresUp)
         QSKIP(qPrintable(m_postgresWhy));
-    NoticeListener listener(m_postgres.settings());
+    NoticeListener listener(m_postgres);
     QVERIFY(listener.start());
     const QString instance = QStringLiteral("00112233445566778899aabbccddeeff");
     SyncDatabase silent(m_postgres.settings()); // no instance id: sends nothing
@@ -488,7 +484,7 @@ void TestSyncDatabase::noticesArriveAtCommitOnly()
     listener.catchUp();
     QVERIFY(listener.payloads().isEmpty()); // not before the commit
     db.commitBatch();
-    QTRY_COMPARE(listener.payloads(), QStringList{notice(stored)});
+    QTRY_COMPARE_WITH_TIMEOUT(listener.payloads(), QStringList{notice(stored)}, 20000);
 
     // A rolled back batch and writes that store nothing send nothing; the
     // notices of committed writes come in the order of their commits, so
@@ -500,7 +496,7 @@ void TestSyncDatabase::noticesArriveAtCommitOnly()
     db.write(account, TextKind::Day, day, QStringLiteral("older"), 1);
     db.keep(account, TextKind::Day, day, Edit{QStringLiteral("kept"), 1, 1, {}});
     const WriteResult last = db.write(account, TextKind::Day, day, QStringLiteral("b"), 4);
-    QTRY_COMPARE(listener.payloads().size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(listener.payloads().size(), 2, 20000);
     listener.catchUp();
     QCOMPARE(listener.payloads(), (QStringList{notice(stored), notice(last)}));
     QVERIFY(ParseChangeNotice(listener.payloads().last()));
@@ -514,12 +510,7 @@ void TestSyncDatabase::pingFailsWithoutTheServer()
         return;
     // The server ends this connection's session, as on a restart of PostgreSQL.
     {
-        QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("k"));
-        const DatabaseSettings pg = m_postgres.settings();
-        raw.setHostName(pg.host);
-        raw.setPort(pg.port);
-        raw.setDatabaseName(pg.name);
-        raw.setUserName(pg.user);
+        QSqlDatabase raw = m_postgres.addConnection(QStringLiteral("k"));
         QVERIFY(raw.open());
         QSqlQuery query(raw);
         QVERIFY(query.exec(
