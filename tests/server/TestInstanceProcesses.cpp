@@ -170,16 +170,12 @@ private:
 };
 
 // Makes an empty database in the cluster; false with the reason in *why.
-bool CreateDatabase(const server::DatabaseSettings& cluster, const QString& name, QString* why)
+bool CreateDatabase(const PostgresCluster& cluster, const QString& name, QString* why)
 {
     const QString connection = QStringLiteral("create-database");
     bool made = false;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection);
-        db.setHostName(cluster.host);
-        db.setPort(cluster.port);
-        db.setDatabaseName(cluster.name);
-        db.setUserName(cluster.user);
+        QSqlDatabase db = cluster.addConnection(connection);
         QSqlQuery query(db);
         made = db.open() && query.exec(QStringLiteral("CREATE DATABASE ") + name);
         *why = db.lastError().text() + query.lastError().text();
@@ -417,7 +413,7 @@ void TestInstanceProcesses::instancesStartTogetherOnANewDatabase()
         server::DatabaseSettings settings = m_postgres.settings();
         settings.name = QStringLiteral("new_%1").arg(round);
         QString why;
-        QVERIFY2(CreateDatabase(m_postgres.settings(), settings.name, &why), qPrintable(why));
+        QVERIFY2(CreateDatabase(m_postgres, settings.name, &why), qPrintable(why));
         const QStringList arguments = PostgresArguments(settings);
         std::vector<std::unique_ptr<SyncProcess>> servers;
         for (int i = 0; i < 3; ++i)
