@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <csignal>
+#include <sys/prctl.h>
 
 namespace dw::test {
 namespace {
@@ -59,6 +60,8 @@ QString CreateAccountWithProgram(const QStringList& databaseArguments, QString* 
 
 SyncProcess::SyncProcess(const QStringList& arguments)
 {
+    // A test or bench that crashes takes its servers with it.
+    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     m_process.start(kProgram, QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
                                           QStringLiteral("--port"), QStringLiteral("0")} +
                                   arguments);
