@@ -19,7 +19,9 @@
 #include <QSqlQuery>
 #include <QTest>
 #include <QWebSocket>
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 using namespace dw;
