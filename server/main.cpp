@@ -2,17 +2,19 @@
 #include "common/DwError.h"
 #include "platform/TerminationSignals.h"
 #include "server/AccountKeys.h"
+#include "server/DatabaseWorker.h"
 #include "server/ServerOptions.h"
 #include "server/SyncDatabase.h"
 #include "server/SyncServer.h"
-#include "server/SyncService.h"
 #include "server/TlsCredentials.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -60,6 +62,16 @@ int CheckAccount(SyncDatabase& database)
     return known ? 0 : 3;
 }
 
+// The id this process names in its change notices, new at every start, so
+// that it can tell its own notices from other instances'.
+QString NewInstanceId()
+{
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex());
+}
+
 // SIGHUP reads the certificate and key again for new connections; a pair
 // that cannot be used leaves the old one in place.
 void ReloadTls(const ServerOptions& options, SyncServer& server)
@@ -79,11 +91,15 @@ void ReloadTls(const ServerOptions& options, SyncServer& server)
                       << options.tlsCertFile;
 }
 
-int Serve(const ServerOptions& options, SyncDatabase& database, QCoreApplication& app)
+int Serve(const ServerOptions& options, QCoreApplication& app)
 {
-    SyncService service(database);
-    SyncServer server(service, options.limits);
     QString error;
+    DatabaseWorker worker(options.database, NewInstanceId());
+    if (!worker.start(&error)) {
+        qCritical().noquote() << error;
+        return 1;
+    }
+    SyncServer server(worker, options.limits);
     if (!options.tlsCertFile.isEmpty()) {
         const auto credentials =
             LoadTlsCredentials(options.tlsCertFile, options.tlsKeyFile, &error);
@@ -100,7 +116,7 @@ int Serve(const ServerOptions& options, SyncDatabase& database, QCoreApplication
     qInfo().noquote() << QStringLiteral("listening on %1 port %2%3, data in %4")
                              .arg(options.listenAddress.toString(), QString::number(server.port()),
                                   server.usesTls() ? QStringLiteral(" with TLS") : QString(),
-                                  database.description());
+                                  worker.description());
 
     const auto termination = platform::CreateTerminationSignals(platform::HangUp::Reloads);
     if (!termination->install(&error))
@@ -109,12 +125,23 @@ int Serve(const ServerOptions& options, SyncDatabase& database, QCoreApplication
                      [&] {
                          qInfo("stopping on request");
                          server.shutdown();
-                         // A moment for the close frames to leave.
-                         QTimer::singleShot(100, &app, &QCoreApplication::quit);
                      });
+    // A moment for the close frames to leave.
+    QObject::connect(&server, &SyncServer::stopped, &app,
+                     [&] { QTimer::singleShot(100, &app, &QCoreApplication::quit); });
     QObject::connect(termination.get(), &platform::TerminationSignals::reloadRequested, &app,
                      [&] { ReloadTls(options, server); });
     const int code = app.exec();
+    // A database that does not answer must not keep the process alive: its
+    // work in flight was answered to nobody, and its transaction ends with
+    // the connection.
+    constexpr std::chrono::seconds kDatabaseStopBound{5};
+    if (!worker.stop(kDatabaseStopBound)) {
+        qWarning("the database has not finished within %lld s; stopping without it",
+                 static_cast<long long>(kDatabaseStopBound.count()));
+        qInfo("stopped");
+        std::_Exit(code);
+    }
     qInfo("stopped");
     return code;
 }
@@ -155,14 +182,16 @@ int main(int argc, char** argv)
         qCritical().noquote() << "cannot create the data folder" << options.dataFolder;
         return 1;
     }
+    if (options.mode == ServerOptions::Mode::Serve) {
+        RaiseDescriptorLimit();
+        return Serve(options, app);
+    }
     try {
+        // The account commands use the database on this thread, directly.
         SyncDatabase database(options.database);
         if (options.mode == ServerOptions::Mode::CreateAccount)
             return CreateAccount(database);
-        if (options.mode == ServerOptions::Mode::CheckAccount)
-            return CheckAccount(database);
-        RaiseDescriptorLimit();
-        return Serve(options, database, app);
+        return CheckAccount(database);
     } catch (const DwError& e) {
         qCritical().noquote() << e.message();
         return 1;
