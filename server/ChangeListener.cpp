@@ -58,7 +58,7 @@ void ChangeListener::start()
         return;
     }
     qWarning().noquote() << "cannot listen for other instances' changes in" << m_description
-                         << "- trying again:" << why;
+                         << "- trying again:" << EscapedForLog(why);
     m_retry.start(m_nextRetry);
 }
 
@@ -112,23 +112,28 @@ void ChangeListener::check()
         return;
     // A query on a listening connection also reads the notices that came
     // with its answer; the driver hands them over right after.
+    bool answered = false;
     QString failure;
     {
         QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-        QSqlQuery query(db);
-        if (!query.exec(QStringLiteral("SELECT 1")))
+        // The driver may have closed a connection it found broken.
+        if (db.isOpen()) {
+            QSqlQuery query(db);
+            answered = query.exec(QStringLiteral("SELECT 1"));
             failure = query.lastError().text();
+        }
     }
     m_badNotices.flush(m_clock.elapsed());
-    if (!failure.isEmpty())
-        lost(failure);
+    if (!answered)
+        lost(failure.trimmed().isEmpty() ? QStringLiteral("the connection was closed") : failure);
 }
 
 void ChangeListener::lost(const QString& why)
 {
-    qWarning().noquote() << "lost the connection that listens for other instances' changes in"
-                         << m_description << "- their changes reach no client here until it is "
-                         << "back:" << why;
+    qWarning().noquote() << QStringLiteral("lost the connection that listens for other "
+                                           "instances' changes in %1 - their changes reach no "
+                                           "client here until it is back: %2")
+                                .arg(m_description, EscapedForLog(why));
     m_check.stop();
     close();
     m_nextRetry = m_timing.firstRetry;
@@ -147,7 +152,8 @@ void ChangeListener::tryAgain()
     }
     m_nextRetry = std::min(m_nextRetry * 2, m_timing.longestRetry);
     qWarning().noquote() << "cannot listen for other instances' changes in" << m_description
-                         << "- next try in" << m_nextRetry.count() / 1000.0 << "s:" << why;
+                         << "- next try in" << m_nextRetry.count() / 1000.0
+                         << "s:" << EscapedForLog(why);
     m_retry.start(m_nextRetry);
 }
 

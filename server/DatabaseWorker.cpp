@@ -128,7 +128,8 @@ public:
                     },
                     Qt::QueuedConnection);
             } catch (const DwError& e) {
-                qCritical().noquote() << "pushing the new week failed:" << e.message();
+                qCritical().noquote()
+                    << "pushing the new week failed:" << EscapedForLog(e.message());
                 check();
             }
         }
@@ -164,7 +165,7 @@ private:
             if (m_settings.backend != DatabaseSettings::Backend::Postgres || m_reopen->isActive())
                 return;
             qWarning().noquote() << "the database does not answer; connecting again:"
-                                 << e.message();
+                                 << EscapedForLog(e.message());
             m_reopenWait = m_timing.firstReopen;
             m_reopen->start(m_reopenWait);
         }
@@ -181,7 +182,8 @@ private:
             m_health.failed(e.message());
             m_reopenWait = std::min(m_reopenWait * 2, m_timing.longestReopen);
             qWarning().noquote() << "cannot connect to the database; next try in"
-                                 << m_reopenWait.count() / 1000.0 << "s:" << e.message();
+                                 << m_reopenWait.count() / 1000.0
+                                 << "s:" << EscapedForLog(e.message());
             m_reopen->start(m_reopenWait);
         }
     }
