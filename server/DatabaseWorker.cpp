@@ -25,11 +25,11 @@ class DatabaseWorker::Side : public QObject
 {
 public:
     Side(const DatabaseSettings& settings, const QString& instanceId, WorkerTiming timing,
-         DatabaseHealth& health, DatabaseWorker* front)
-        : m_settings(settings), m_instanceId(instanceId), m_timing(timing), m_health(health),
-          m_front(front), m_noticeLog(kNoticeLines, kNoticeWindowMs, [](bool, const QString& line) {
-              qWarning().noquote() << line;
-          })
+         DatabaseReachability& reachability, DatabaseWorker* front)
+        : m_settings(settings), m_instanceId(instanceId), m_timing(timing),
+          m_reachability(reachability), m_front(front),
+          m_noticeLog(kNoticeLines, kNoticeWindowMs,
+                      [](bool, const QString& line) { qWarning().noquote() << line; })
     {
     }
 
@@ -42,7 +42,7 @@ public:
             return e.message();
         }
         *description = m_database->description();
-        m_health.answered();
+        m_reachability.answered();
         m_clock.start();
         m_ping = new QTimer(this);
         m_ping->setInterval(m_timing.pingEvery);
@@ -108,7 +108,7 @@ public:
             }
         }
         if (failure.isEmpty())
-            m_health.answered();
+            noteAnswer();
         else
             check(); // one request's trouble, or the database's?
         return result;
@@ -120,7 +120,7 @@ public:
             try {
                 const QList<QByteArray> messages =
                     m_service->weekMessages(account, reply::UpdateCurrentWeek, std::nullopt);
-                m_health.answered();
+                noteAnswer();
                 QMetaObject::invokeMethod(
                     m_front,
                     [front = m_front, account, messages] {
@@ -148,7 +148,7 @@ private:
 
     void pingIfIdle()
     {
-        if (!m_reopen->isActive() && !m_health.answeredWithin(m_timing.pingEvery))
+        if (!m_reopen->isActive() && !m_reachability.answeredWithin(m_timing.pingEvery))
             check();
     }
 
@@ -159,16 +159,26 @@ private:
     {
         try {
             m_database->ping();
-            m_health.answered();
+            noteAnswer();
         } catch (const DwError& e) {
-            m_health.failed(e.message());
-            if (m_settings.backend != DatabaseSettings::Backend::Postgres || m_reopen->isActive())
-                return;
-            qWarning().noquote() << "the database does not answer; connecting again:"
-                                 << EscapedForLog(e.message());
-            m_reopenWait = m_timing.firstReopen;
-            m_reopen->start(m_reopenWait);
+            const bool wasAnswering = m_reachability.failed(e.message());
+            if (m_settings.backend == DatabaseSettings::Backend::Postgres &&
+                !m_reopen->isActive()) {
+                qWarning().noquote() << "the database does not answer; connecting again:"
+                                     << EscapedForLog(e.message());
+                m_reopenWait = m_timing.firstReopen;
+                m_reopen->start(m_reopenWait);
+            } else if (wasAnswering) {
+                qWarning().noquote()
+                    << "the database does not answer:" << EscapedForLog(e.message());
+            }
         }
+    }
+
+    void noteAnswer()
+    {
+        if (m_reachability.answered())
+            qInfo("the database answers again");
     }
 
     // Until a new connection is open, requests go to the old one and fail.
@@ -176,10 +186,10 @@ private:
     {
         try {
             openDatabase();
-            m_health.answered();
+            m_reachability.answered();
             qInfo().noquote() << "connected to" << m_database->description() << "again";
         } catch (const DwError& e) {
-            m_health.failed(e.message());
+            m_reachability.failed(e.message());
             m_reopenWait = std::min(m_reopenWait * 2, m_timing.longestReopen);
             qWarning().noquote() << "cannot connect to the database; next try in"
                                  << m_reopenWait.count() / 1000.0
@@ -224,7 +234,7 @@ private:
     DatabaseSettings m_settings;
     QString m_instanceId;
     WorkerTiming m_timing;
-    DatabaseHealth& m_health;
+    DatabaseReachability& m_reachability;
     DatabaseWorker* m_front;
     std::unique_ptr<SyncDatabase> m_database;
     std::unique_ptr<SyncService> m_service;
@@ -237,8 +247,8 @@ private:
 
 DatabaseWorker::DatabaseWorker(const DatabaseSettings& settings, const QString& instanceId,
                                WorkerTiming timing, QObject* parent)
-    : QObject(parent), m_health(timing.freshFor),
-      m_side(new Side(settings, instanceId, timing, m_health, this))
+    : QObject(parent), m_reachability(timing.freshFor),
+      m_side(new Side(settings, instanceId, timing, m_reachability, this))
 {
     m_thread.setObjectName(QStringLiteral("database"));
     m_side->moveToThread(&m_thread);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "server/ChangeListener.h"
-#include "server/DatabaseHealth.h"
+#include "server/DatabaseReachability.h"
 #include "server/SyncDatabase.h"
 #include "server/SyncService.h"
 
@@ -84,8 +84,11 @@ public:
     // Builds UPDATE_CURRENT_WEEK for each account; weekReady follows for each.
     void askForWeek(const QList<qint64>& accounts);
 
-    // Whether the database answers (any thread may ask); the reason when not.
-    bool reachable(QString* why) const { return m_health.reachable(why); }
+    // Whether the database answers; any thread may ask, and it never waits
+    // for the database. When not, *why has a reason that names no host or
+    // file (a load balancer's health check shows it); the database's own
+    // reason goes to the log.
+    bool reachable(QString* why) const { return m_reachability.reachable(why); }
 
     // Lets what was asked before finish, then closes the database and ends
     // the thread. False when the thread has not ended within the bound (a
@@ -103,7 +106,7 @@ private:
     class Side;
 
     QString m_description;
-    DatabaseHealth m_health;
+    DatabaseReachability m_reachability;
     QThread m_thread;
     Side* m_side = nullptr; // lives on m_thread
     bool m_stopping = false;

@@ -348,7 +348,8 @@ void TestServerWorker::lostConnectionIsOpenedAgain()
              true);
     QString why;
     QTRY_VERIFY_WITH_TIMEOUT(!local.worker().reachable(&why), 20000);
-    QVERIFY(!why.isEmpty());
+    // Anyone may ask: the answer names no host or file of the database.
+    QCOMPARE(why, QStringLiteral("the database does not answer"));
     QTRY_VERIFY_WITH_TIMEOUT(local.worker().reachable(&why), 20000);
     const Json answer = ParseJson(writer->ask(SetDay(key, QStringLiteral("after"))));
     QCOMPARE(answer.value("ACTION", ""), "RES_SET_DAY");

@@ -1,33 +1,45 @@
-#include "server/DatabaseHealth.h"
+#include "server/DatabaseReachability.h"
 
 #include <QMutexLocker>
 
 namespace dw::server {
 
-void DatabaseHealth::answered()
+bool DatabaseReachability::answered()
 {
     QMutexLocker lock(&m_mutex);
     m_lastAnswer = Clock::now();
+    const bool wasFailing = !m_failure.isEmpty();
     m_failure.clear();
+    return wasFailing;
 }
 
-void DatabaseHealth::failed(const QString& why)
+bool DatabaseReachability::failed(const QString& why)
 {
     QMutexLocker lock(&m_mutex);
-    m_failure = why.isEmpty() ? QStringLiteral("the database failed") : why;
+    const bool wasAnswering = m_failure.isEmpty();
+    m_failure = why.isEmpty() ? QStringLiteral("no reason given") : why;
+    return wasAnswering;
 }
 
-bool DatabaseHealth::answeredWithin(std::chrono::milliseconds span) const
+bool DatabaseReachability::answeredWithin(std::chrono::milliseconds span) const
 {
     QMutexLocker lock(&m_mutex);
     return m_failure.isEmpty() && Clock::now() - m_lastAnswer <= span;
 }
 
-bool DatabaseHealth::reachable(QString* why) const
+QString DatabaseReachability::lastFailure() const
 {
     QMutexLocker lock(&m_mutex);
-    QString reason = m_failure;
-    if (reason.isEmpty()) {
+    return m_failure;
+}
+
+bool DatabaseReachability::reachable(QString* why) const
+{
+    QMutexLocker lock(&m_mutex);
+    QString reason;
+    if (!m_failure.isEmpty()) {
+        reason = QStringLiteral("the database does not answer");
+    } else {
         const auto silent =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_lastAnswer);
         if (silent <= m_freshFor)
