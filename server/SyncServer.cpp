@@ -420,7 +420,9 @@ void SyncServer::batchHandled(const BatchResult& result)
             closeAll();
         return;
     }
-    scheduleInbox();
+    // What arrived while the batch ran is the next one, at once.
+    if (!m_inbox.isEmpty())
+        handleInbox();
 }
 
 void SyncServer::releaseHeld(quint64 id)
