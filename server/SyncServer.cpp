@@ -327,16 +327,15 @@ void SyncServer::refuseTcp(QTcpSocket* socket, int status, const QByteArray& phr
 void SyncServer::receive(quint64 id, QByteArray text, bool binary)
 {
     const auto it = m_clients.find(id);
-    if (it == m_clients.end())
-        return;
-    // A binary message needs no database: it is refused at once unless the
-    // connection waits for earlier answers, which come first.
-    if (binary && it->unanswered == 0 && !m_stopping) {
+    if (it != m_clients.end()) {
         ++it->unanswered;
-        deliver(id, BinaryRefusal());
-        return;
+        // A binary message needs no database: it is refused at once unless
+        // the connection waits for earlier answers, which come first.
+        if (binary && it->unanswered == 1 && !m_stopping) {
+            deliver(id, BinaryRefusal());
+            return;
+        }
     }
-    ++it->unanswered;
     m_inbox.append(Incoming{id, std::move(text), binary});
     scheduleInbox();
 }

@@ -189,6 +189,7 @@ private slots:
     void cleanupTestCase() { Clock::reset(); }
 
     void waitingDatabaseStallsNoOtherConnection();
+    void binaryMessageWaitsForItsConnectionsEarlierAnswers();
     void writeOfAConnectionThatEndedStillReachesTheOthers();
     void stopAnswersTheWorkInFlightFirst();
     void stopDoesNotWaitForADatabaseThatDoesNotAnswer();
@@ -254,6 +255,19 @@ void TestServerWorker::waitingDatabaseStallsNoOtherConnection()
     m_lock->release();
     static_cast<void>(WaitFor(m_events, QStringLiteral("RES_SET_DAY")));
     QCOMPARE(Order(m_events), QStringLiteral("waiting pong opened refused releasing RES_SET_DAY"));
+}
+
+void TestServerWorker::binaryMessageWaitsForItsConnectionsEarlierAnswers()
+{
+    LocalServer local(m_postgres.settings(), QString());
+    const QString key = local.newAccount();
+    const auto writer = local.connect();
+    Record(*writer, m_events, this);
+    QVERIFY(startWaitingWrite(*writer, key));
+    writer->socket().sendBinaryMessage("binary");
+    m_lock->release();
+    QVERIFY(WaitFor(m_events, QStringLiteral("STATUS")));
+    QCOMPARE(Order(m_events), QStringLiteral("waiting releasing RES_SET_DAY STATUS"));
 }
 
 void TestServerWorker::writeOfAConnectionThatEndedStillReachesTheOthers()
