@@ -263,11 +263,17 @@ void TestServerWorker::binaryMessageWaitsForItsConnectionsEarlierAnswers()
     const QString key = local.newAccount();
     const auto writer = local.connect();
     Record(*writer, m_events, this);
+    connect(&writer->socket(), &QWebSocket::pong, this,
+            [&] { m_events.add(QStringLiteral("pong")); });
     QVERIFY(startWaitingWrite(*writer, key));
     writer->socket().sendBinaryMessage("binary");
+    // The server reads a connection's frames in order: once the pong is
+    // back, the binary message has arrived too.
+    writer->socket().ping();
+    QVERIFY(WaitFor(m_events, QStringLiteral("pong")));
     m_lock->release();
     QVERIFY(WaitFor(m_events, QStringLiteral("STATUS")));
-    QCOMPARE(Order(m_events), QStringLiteral("waiting releasing RES_SET_DAY STATUS"));
+    QCOMPARE(Order(m_events), QStringLiteral("waiting pong releasing RES_SET_DAY STATUS"));
 }
 
 void TestServerWorker::writeOfAConnectionThatEndedStillReachesTheOthers()
