@@ -21,6 +21,8 @@ packages=(
   xvfb xauth xdotool trayer imagemagick x11-utils x11-apps feh
   # a TCP relay that cuts one planner off the sync server while another stays on
   socat
+  # a load balancer in front of the sync server, sending the PROXY protocol
+  haproxy
   dbus dbus-x11 dconf-service dconf-gsettings-backend gsettings-desktop-schemas libglib2.0-bin
   # GNOME's media-keys schema, where the GNOME hotkeys are written
   gnome-settings-daemon-common

@@ -161,16 +161,13 @@ private:
             m_database->ping();
             noteAnswer();
         } catch (const DwError& e) {
-            const bool wasAnswering = m_reachability.failed(e.message());
+            if (m_reachability.failed(e.message()))
+                qWarning().noquote()
+                    << "health check: the database does not answer:" << EscapedForLog(e.message());
             if (m_settings.backend == DatabaseSettings::Backend::Postgres &&
                 !m_reopen->isActive()) {
-                qWarning().noquote() << "the database does not answer; connecting again:"
-                                     << EscapedForLog(e.message());
                 m_reopenWait = m_timing.firstReopen;
                 m_reopen->start(m_reopenWait);
-            } else if (wasAnswering) {
-                qWarning().noquote()
-                    << "the database does not answer:" << EscapedForLog(e.message());
             }
         }
     }
@@ -178,7 +175,7 @@ private:
     void noteAnswer()
     {
         if (m_reachability.answered())
-            qInfo("the database answers again");
+            qInfo("health check: the database answers again");
     }
 
     // Until a new connection is open, requests go to the old one and fail.

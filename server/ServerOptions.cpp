@@ -198,8 +198,15 @@ bool ParseServerOptions(const QStringList& arguments, ServerOptions* options, QS
         QStringLiteral("tls-key"),
         QStringLiteral("The unencrypted PEM private key of --tls-cert. Reloaded on SIGHUP."),
         QStringLiteral("file"));
+    const QCommandLineOption trustedProxy(
+        QStringLiteral("trusted-proxy"),
+        QStringLiteral("A load balancer (ADDRESS or ADDRESS/PREFIX, IPv4 or IPv6) whose "
+                       "connections begin with a PROXY protocol header (v1 or v2) naming the "
+                       "client; the connection limits and the log then use the client's address. "
+                       "May be given more than once."),
+        QStringLiteral("address"));
     parser.addOptions({help, version, createAccount, checkAccount, port, listen, dataDir, database,
-                       pgHost, pgPort, pgName, pgUser, tlsCert, tlsKey});
+                       pgHost, pgPort, pgName, pgUser, tlsCert, tlsKey, trustedProxy});
     const QList<LimitOption> limits = LimitOptions(options->limits);
     for (const LimitOption& limit : limits)
         parser.addOption(limit.option);
@@ -245,6 +252,11 @@ bool ParseServerOptions(const QStringList& arguments, ServerOptions* options, QS
     }
     for (const LimitOption& limit : limits) {
         if (!ReadLimit(parser, limit, error))
+            return false;
+    }
+    const QStringList proxies = parser.values(trustedProxy);
+    for (const QString& proxy : proxies) {
+        if (!options->trustedProxies.add(proxy, error))
             return false;
     }
     if (parser.isSet(tlsCert) != parser.isSet(tlsKey)) {

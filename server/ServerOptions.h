@@ -2,6 +2,7 @@
 
 #include "server/ServerLimits.h"
 #include "server/SyncDatabase.h"
+#include "server/TrustedProxies.h"
 
 #include <QHostAddress>
 #include <QString>
@@ -32,6 +33,8 @@ struct ServerOptions
     // Both set, or both empty for plain WebSocket.
     QString tlsCertFile;
     QString tlsKeyFile;
+    // Peers whose PROXY protocol header names the client (--trusted-proxy).
+    TrustedProxies trustedProxies;
 };
 
 // Reads the arguments (the program name first). Returns false with a message

@@ -6,10 +6,12 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -116,6 +118,20 @@ void KeepSqliteFilesPrivate(const QString& path)
     }
 }
 
+// The key of an account's advisory lock. Advisory locks are shared by
+// everything on one database, so the account's id sits under a tag of its own
+// in the high bits; no other lock of this program uses the one-key form.
+constexpr qint64 kAccountLockTag = qint64(0x4457) << 48; // "DW"
+constexpr qint64 kMaxLockedAccount = (qint64(1) << 48) - 1;
+
+qint64 AccountLockKey(qint64 account)
+{
+    if (account <= 0 || account > kMaxLockedAccount)
+        throw DwError(
+            QStringLiteral("Account %1 is beyond the range of account locks").arg(account));
+    return kAccountLockTag | account;
+}
+
 QString UniqueConnectionName()
 {
     static std::atomic<int> counter{0};
@@ -131,15 +147,22 @@ struct SyncDatabase::Impl
     QSqlDatabase db;
     bool inBatch = false;
     QString instanceId;
+    QSet<qint64> lockedAccounts; // by the running batch, until it ends
 
-    QSqlQuery findAccount, insertAccount, latest, latestForWrite, days, allDays, insertVersion,
-        upsertLatest, touchLatest, othersSince, sameHtml, history, newestEntries, entryHtml,
-        changedText, notify;
+    QSqlQuery findAccount, insertAccount, latest, lockAccount, lockAccounts, days, allDays,
+        insertVersion, upsertLatest, touchLatest, othersSince, sameHtml, history, newestEntries,
+        entryHtml, changedText, notify;
 
     [[noreturn]] void fail(const QString& what, const QSqlError& error) const
     {
-        throw DwError(what + QStringLiteral(" failed in ") + description() + QStringLiteral(": ") +
-                      error.text());
+        const QString message = what + QStringLiteral(" failed in ") + description() +
+                                QStringLiteral(": ") + error.text();
+        // SQLSTATE serialization_failure and deadlock_detected.
+        const QString state = error.nativeErrorCode();
+        if (settings.backend == Backend::Postgres &&
+            (state == QLatin1String("40001") || state == QLatin1String("40P01")))
+            throw DatabaseConflict(message);
+        throw DwError(message);
     }
 
     QString description() const
@@ -229,8 +252,11 @@ struct SyncDatabase::Impl
 
     QString begin() const
     {
-        // IMMEDIATE takes the write lock at once, so the read that decides a
-        // write cannot be overtaken by another process's write.
+        // IMMEDIATE takes SQLite's one write lock of the file at once, so the
+        // read that decides a write cannot be overtaken by another
+        // connection's write (what the account locks do in PostgreSQL). A
+        // plain BEGIN would read first and, wanting to write after another
+        // connection did, fail at once as busy instead of waiting.
         return settings.backend == Backend::Sqlite ? QStringLiteral("BEGIN IMMEDIATE")
                                                    : QStringLiteral("BEGIN");
     }
@@ -262,11 +288,6 @@ struct SyncDatabase::Impl
                                                  "WHERE account_id = ? AND kind = ? AND "
                                                  "day_key = ?");
         prepare(latest, latestSql);
-        // In PostgreSQL the row of the text stays locked until the write that
-        // read it ends, so no other process's write comes between.
-        prepare(latestForWrite, settings.backend == Backend::Postgres
-                                    ? latestSql + QStringLiteral(" FOR UPDATE")
-                                    : latestSql);
         prepare(days, QStringLiteral("SELECT day_key, html, version FROM latest WHERE account_id "
                                      "= ? AND kind = 0 AND day_key >= ? AND day_key <= ? ORDER BY "
                                      "day_key"));
@@ -306,8 +327,46 @@ struct SyncDatabase::Impl
                 QStringLiteral("SELECT html FROM versions WHERE id = ? AND account_id = ?"));
         prepare(changedText, QStringLiteral("SELECT kind, day_key, html, version FROM versions "
                                             "WHERE id = ? AND account_id = ? AND version > 0"));
-        if (settings.backend == Backend::Postgres)
+        if (settings.backend == Backend::Postgres) {
             prepare(notify, QStringLiteral("SELECT pg_notify(?, ?)"));
+            prepare(lockAccount, QStringLiteral("SELECT pg_advisory_xact_lock(?)"));
+            // The sorted subquery makes the locks be taken in ascending order.
+            prepare(lockAccounts,
+                    QStringLiteral("SELECT COUNT(pg_advisory_xact_lock(key)) FROM (SELECT key "
+                                   "FROM unnest(CAST(? AS BIGINT[])) AS keys (key) ORDER BY key) "
+                                   "AS ordered"));
+        }
+    }
+
+    // Makes the writes of one account take turns across every process on the
+    // database, from here to the end of the transaction. A row lock cannot do
+    // it: a text without a row yet has nothing to lock, and two processes
+    // would both store its version 1. In SQLite, BEGIN IMMEDIATE has taken
+    // the lock of the whole file already. The lock is a statement of its own
+    // because a statement reads what was committed when it began: the reads
+    // after it see everything the previous holder committed.
+    void lockForBatch(QList<qint64> accounts)
+    {
+        if (settings.backend != Backend::Postgres || accounts.isEmpty())
+            return;
+        std::sort(accounts.begin(), accounts.end());
+        accounts.erase(std::unique(accounts.begin(), accounts.end()), accounts.end());
+        QStringList keys;
+        for (const qint64 account : accounts)
+            keys.append(QString::number(AccountLockKey(account)));
+        const QString keyArray = QLatin1Char('{') + keys.join(QLatin1Char(',')) + QLatin1Char('}');
+        exec(lockAccounts, {keyArray}, QStringLiteral("Locking the accounts of a batch"));
+        lockAccounts.finish();
+        for (const qint64 account : accounts)
+            lockedAccounts.insert(account);
+    }
+
+    void lockForWrite(qint64 account)
+    {
+        if (settings.backend != Backend::Postgres || lockedAccounts.contains(account))
+            return;
+        exec(lockAccount, {AccountLockKey(account)}, QStringLiteral("Locking an account"));
+        lockAccount.finish();
     }
 
     // Adds an entry to a text's history and returns its id.
@@ -351,19 +410,21 @@ struct SyncDatabase::Impl
         return n;
     }
 
-    // Runs work as one transaction, or inside a batch as one savepoint of it.
+    // Runs work as one transaction. Inside a batch the work is part of the
+    // batch's transaction, and a failure leaves it to the batch to undo: to
+    // its step (endStep(false)) or to rollbackBatch. A savepoint of its own
+    // would cost two round trips per write.
     template <typename Work> auto atomically(Work work)
     {
-        run(inBatch ? QStringLiteral("SAVEPOINT write") : begin());
+        if (inBatch)
+            return work();
+        run(begin());
         try {
             auto result = work();
-            run(inBatch ? QStringLiteral("RELEASE write") : QStringLiteral("COMMIT"));
+            run(QStringLiteral("COMMIT"));
             return result;
         } catch (...) {
-            if (inBatch)
-                quietly(QStringLiteral("ROLLBACK TO write; RELEASE write"));
-            else
-                rollback();
+            rollback();
             throw;
         }
     }
@@ -484,8 +545,9 @@ WriteResult SyncDatabase::write(qint64 account, TextKind kind, const QDate& day,
 {
     const QString dayKey = DayKeyColumn(kind, day);
     return d->atomically([&] {
+        d->lockForWrite(account);
         const StoredText stored =
-            d->readLatest(d->latestForWrite, account, kind, day).value_or(StoredText{});
+            d->readLatest(d->latest, account, kind, day).value_or(StoredText{});
         const bool exists = stored.version > 0;
         if (exists && stored.html == edit.html) {
             WriteResult result{WriteOutcome::Unchanged, stored};
@@ -527,6 +589,7 @@ KeepOutcome SyncDatabase::keep(qint64 account, TextKind kind, const QDate& day, 
 {
     const QString dayKey = DayKeyColumn(kind, day);
     return d->atomically([&] {
+        d->lockForWrite(account);
         if (d->count(d->sameHtml, {account, int(kind), dayKey, edit.html},
                      QStringLiteral("Looking for a kept text")) > 0)
             return KeepOutcome::AlreadyThere;
@@ -536,26 +599,39 @@ KeepOutcome SyncDatabase::keep(qint64 account, TextKind kind, const QDate& day, 
     });
 }
 
-void SyncDatabase::beginBatch()
+void SyncDatabase::beginBatch(const QList<qint64>& writtenAccounts)
 {
     d->run(d->begin());
     d->inBatch = true;
+    try {
+        d->lockForBatch(writtenAccounts);
+    } catch (...) {
+        rollbackBatch();
+        throw;
+    }
 }
 
 void SyncDatabase::commitBatch()
 {
     d->inBatch = false;
+    d->lockedAccounts.clear();
     try {
         d->run(QStringLiteral("COMMIT"));
     } catch (...) {
-        d->rollback();
+        // A failed COMMIT ends the transaction in PostgreSQL; SQLite keeps it
+        // open (busy, for one) until it is rolled back.
+        if (d->settings.backend == Backend::Sqlite)
+            d->rollback();
         throw;
     }
 }
 
 void SyncDatabase::rollbackBatch() noexcept
 {
+    if (!d->inBatch)
+        return; // never begun, or ended by a failed commit
     d->inBatch = false;
+    d->lockedAccounts.clear();
     d->rollback();
 }
 

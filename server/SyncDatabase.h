@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/DwError.h"
 #include "server/Replies.h"
 
 #include <QByteArray>
@@ -107,6 +108,15 @@ enum class KeepOutcome
     AlreadyThere, // the history holds the same html for this text already
 };
 
+// A failure the database asks the caller to retry: a deadlock or a
+// serialisation failure between transactions. The same work run again may
+// well succeed.
+class DatabaseConflict : public DwError
+{
+public:
+    using DwError::DwError;
+};
+
 // The accounts and every accepted version of each account's days, note and
 // template. The table "versions" keeps the history; "latest" holds a copy of
 // the newest version of each text so answers are one indexed lookup. Every
@@ -159,11 +169,18 @@ public:
     KeepOutcome keep(qint64 account, TextKind kind, const QDate& day, const Edit& edit);
 
     // A batch runs many requests in one transaction, so one commit (one write
-    // to disk) serves them all; each request is a step (a savepoint) that is
-    // kept or undone on its own, so one failing request never spoils the
-    // others. Nothing of a batch is stored before commitBatch succeeds.
-    void beginBatch();
+    // to disk) serves them all. Each request may be a step (a savepoint) that
+    // is kept or undone on its own, so one failing request never spoils the
+    // others. A write that fails in a batch leaves what it did to be undone
+    // by endStep(false) or rollbackBatch. Nothing of a batch is stored before
+    // commitBatch succeeds.
+    // beginBatch takes the write locks of the accounts the batch will write
+    // at once, in ascending order: batches of two processes then wait for
+    // each other but never deadlock. A write to an account not named takes
+    // its lock when it comes, out of that order.
+    void beginBatch(const QList<qint64>& writtenAccounts = {});
     void commitBatch();
+    // Ends a batch that is still open; does nothing after a failed commit.
     void rollbackBatch() noexcept;
     void beginStep();
     void endStep(bool keep);

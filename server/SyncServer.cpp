@@ -1,7 +1,10 @@
 #include "server/SyncServer.h"
 
 #include "common/Clock.h"
+#include "common/DwError.h"
+#include "common/JsonText.h"
 #include "server/DatabaseWorker.h"
+#include "server/ProxyHeaderWait.h"
 #include "server/Replies.h"
 #include "server/SyncService.h"
 #include "server/WebSocketConnection.h"
@@ -13,40 +16,30 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace dw::server {
 namespace {
 
-// A QSslServer that asks before it begins a connection's TLS handshake, so
-// that the connection limits hold for connections still in it too, and tells
-// of the socket it made for an admitted one.
-class AdmittingSslServer : public QSslServer
+// A listener that tells of each new connection by its descriptor before a
+// socket is made of it, so that a PROXY header can be read first, and makes
+// the socket its own way when asked.
+template <typename Listener> class DescriptorListener : public Listener
 {
 public:
-    AdmittingSslServer(std::function<bool(qintptr)> admit, std::function<void(QSslSocket*)> started)
-        : m_admit(std::move(admit)), m_started(std::move(started))
+    explicit DescriptorListener(std::function<void(qintptr)> arrived)
+        : m_arrived(std::move(arrived))
     {
     }
+    void makeSocket(qintptr descriptor) { Listener::incomingConnection(descriptor); }
 
 protected:
-    void incomingConnection(qintptr descriptor) override
-    {
-        if (!m_admit(descriptor)) {
-            ::close(int(descriptor));
-            return;
-        }
-        QSslServer::incomingConnection(descriptor);
-        // QSslServer makes the connection's socket as its newest child.
-        const QObjectList& made = children();
-        auto* socket = made.isEmpty() ? nullptr : qobject_cast<QSslSocket*>(made.constLast());
-        m_started(socket && socket->socketDescriptor() == descriptor ? socket : nullptr);
-    }
+    void incomingConnection(qintptr descriptor) override { m_arrived(descriptor); }
 
 private:
-    std::function<bool(qintptr)> m_admit;
-    std::function<void(QSslSocket*)> m_started;
+    std::function<void(qintptr)> m_arrived;
 };
 
 // The answer to a binary message, which needs no database.
@@ -59,14 +52,28 @@ Outcome BinaryRefusal()
     return refused;
 }
 
-QHostAddress PeerOf(qintptr descriptor)
+// The client a TLS connection's PROXY header named is kept on its socket
+// until the handshake is done.
+constexpr char kClientAddress[] = "deskweekClientAddress";
+constexpr char kClientPort[] = "deskweekClientPort";
+constexpr char kProxyAddress[] = "deskweekProxyAddress";
+
+std::pair<QHostAddress, quint16> PeerOf(qintptr descriptor)
 {
     sockaddr_storage address{};
     socklen_t size = sizeof address;
     if (::getpeername(int(descriptor), reinterpret_cast<sockaddr*>(&address), &size) != 0)
         return {};
-    return QHostAddress(reinterpret_cast<const sockaddr*>(&address));
+    quint16 port = 0;
+    if (address.ss_family == AF_INET)
+        port = ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+    else if (address.ss_family == AF_INET6)
+        port = ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+    return {QHostAddress(reinterpret_cast<const sockaddr*>(&address)), port};
 }
+
+// A reason shown to anyone who asks for /health, kept short.
+constexpr qsizetype kMaxHealthReason = 200;
 
 } // namespace
 
@@ -93,7 +100,8 @@ SyncServer::SyncServer(DatabaseWorker& worker, ServerLimits limits, QObject* par
                       })
 {
     m_clock.start();
-    setUpListener(std::make_unique<QTcpServer>());
+    setUpListener(std::make_unique<DescriptorListener<QTcpServer>>(
+        [this](qintptr descriptor) { arrived(descriptor); }));
     m_logFlush.setSingleShot(true);
     connect(&m_logFlush, &QTimer::timeout, this, [this] {
         if (m_connectionLog.flush(m_clock.elapsed()))
@@ -111,30 +119,111 @@ SyncServer::SyncServer(DatabaseWorker& worker, ServerLimits limits, QObject* par
             [this](qint64 account, const QByteArray& message) { pushTo(account, {message}); });
 }
 
+QString SyncServer::Origin::text() const
+{
+    const QString client = address.toString() + QLatin1Char(':') + QString::number(port);
+    return proxy.isEmpty() ? client : client + QStringLiteral(" (via ") + proxy + QLatin1Char(')');
+}
+
 void SyncServer::setUpListener(std::unique_ptr<QTcpServer> listener)
 {
     m_tcp = std::move(listener);
     // Many clients connect at once after a restart; the default queue of 50 would drop some.
     m_tcp->setListenBacklogSize(1024);
     m_tcp->setMaxPendingConnections(1024);
-    // A QSslServer tells of a connection when its TLS handshake is done, not
-    // when it arrives; a QTcpServer tells of both at once.
+    // A QSslServer tells of a connection when its TLS handshake is done; a
+    // plain connection's socket is made in enter() and never queued.
     connect(m_tcp.get(), &QTcpServer::pendingConnectionAvailable, this, &SyncServer::acceptTcp);
     connect(m_tcp.get(), &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
         qWarning().noquote() << "accepting a connection failed:" << m_tcp->errorString();
     });
 }
 
-bool SyncServer::admitTlsHandshake(qintptr descriptor)
+void SyncServer::arrived(qintptr descriptor)
 {
-    const QHostAddress address = PeerOf(descriptor);
-    const QString group = AddressGroup(address);
-    const QString peer = address.toString();
-    if (m_clients.size() + m_tlsHandshakes >= m_limits.maxConnections) {
+    const auto [address, port] = PeerOf(descriptor);
+    const Origin peer{address, port, {}};
+    if (!m_trustedProxies.isEmpty() && m_trustedProxies.contains(address))
+        awaitProxyHeader(descriptor, peer);
+    else
+        enter(descriptor, peer);
+}
+
+void SyncServer::awaitProxyHeader(qintptr descriptor, const Origin& proxy)
+{
+    // The proxy's own address is not limited per address: it carries many
+    // clients. Its connections count in the total from the start.
+    const qsizetype open = m_clients.size() + m_tlsHandshakes + m_headerWaits.size();
+    if (open >= m_limits.maxConnections) {
+        logAboutConnection(QStringLiteral("refused a connection from %1, a trusted proxy: %2 "
+                                          "connections are open, the most allowed")
+                               .arg(proxy.text())
+                               .arg(open),
+                           true);
+        ::close(int(descriptor));
+        return;
+    }
+    auto* wait = new ProxyHeaderWait(
+        descriptor, m_limits.handshakeTimeout,
+        [this, proxy](ProxyHeaderWait* done, const ProxyHeader& header) {
+            proxyHeaderRead(done, proxy, header);
+        },
+        this);
+    m_headerWaits.insert(wait);
+}
+
+void SyncServer::proxyHeaderRead(ProxyHeaderWait* wait, const Origin& proxy,
+                                 const ProxyHeader& header)
+{
+    m_headerWaits.remove(wait);
+    wait->deleteLater(); // closes the connection unless it is handed on
+    if (header.status != ProxyHeader::Status::Done) {
+        logAboutConnection(QStringLiteral("closed a connection from %1, a trusted proxy: %2")
+                               .arg(proxy.text(), header.error),
+                           true);
+        return;
+    }
+    // Without a client named (UNKNOWN, LOCAL) the proxy's own address stands.
+    const Origin origin =
+        header.client ? Origin{*header.client, header.clientPort, proxy.address.toString()} : proxy;
+    enter(wait->release(), origin);
+}
+
+void SyncServer::enter(qintptr descriptor, const Origin& origin)
+{
+    if (m_tls) {
+        if (!admitTlsHandshake(origin)) {
+            ::close(int(descriptor));
+            return;
+        }
+        m_startTls(descriptor);
+        // QSslServer makes the connection's socket as its newest child.
+        const QObjectList& made = m_tcp->children();
+        auto* socket = made.isEmpty() ? nullptr : qobject_cast<QSslSocket*>(made.constLast());
+        tlsHandshakeStarted(socket && socket->socketDescriptor() == descriptor ? socket : nullptr,
+                            origin);
+        return;
+    }
+    auto* socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        qWarning().noquote() << "taking a connection failed:" << socket->errorString();
+        ::close(int(descriptor));
+        delete socket;
+        return;
+    }
+    acceptSocket(socket, origin);
+}
+
+bool SyncServer::admitTlsHandshake(const Origin& origin)
+{
+    const QString group = AddressGroup(origin.address);
+    const QString peer = origin.text();
+    const qsizetype open = m_clients.size() + m_tlsHandshakes + m_headerWaits.size();
+    if (open >= m_limits.maxConnections) {
         logAboutConnection(QStringLiteral("refused a connection from %1: %2 connections are open "
                                           "or in their TLS handshake, the most allowed")
                                .arg(peer)
-                               .arg(m_clients.size() + m_tlsHandshakes),
+                               .arg(open),
                            true);
         return false;
     }
@@ -147,15 +236,19 @@ bool SyncServer::admitTlsHandshake(qintptr descriptor)
                            true);
         return false;
     }
-    m_admittingGroup = group;
     return true;
 }
 
-void SyncServer::tlsHandshakeStarted(QSslSocket* socket)
+void SyncServer::tlsHandshakeStarted(QSslSocket* socket, const Origin& origin)
 {
-    const QString group = std::exchange(m_admittingGroup, QString());
     if (!socket)
         return; // not known: it is counted once its handshake is done
+    if (!origin.proxy.isEmpty()) {
+        socket->setProperty(kClientAddress, origin.address.toString());
+        socket->setProperty(kClientPort, origin.port);
+        socket->setProperty(kProxyAddress, origin.proxy);
+    }
+    const QString group = AddressGroup(origin.address);
     ++m_tlsHandshakes;
     ++m_tlsHandshakesPerGroup[group];
     // It leaves the count when its handshake ends, one way or the other.
@@ -173,9 +266,9 @@ void SyncServer::tlsHandshakeStarted(QSslSocket* socket)
 
 void SyncServer::useTls(const QSslConfiguration& configuration)
 {
-    auto tls = std::make_unique<AdmittingSslServer>(
-        [this](qintptr descriptor) { return admitTlsHandshake(descriptor); },
-        [this](QSslSocket* socket) { tlsHandshakeStarted(socket); });
+    auto tls = std::make_unique<DescriptorListener<QSslServer>>(
+        [this](qintptr descriptor) { arrived(descriptor); });
+    m_startTls = [listener = tls.get()](qintptr descriptor) { listener->makeSocket(descriptor); };
     tls->setSslConfiguration(configuration);
     // Only a connection whose TLS handshake is done becomes one of ours; the
     // handshake time-out covers the TLS handshake before it, and the
@@ -189,10 +282,8 @@ void SyncServer::useTls(const QSslConfiguration& configuration)
         connect(socket, &QSslSocket::errorOccurred, this,
                 [this, socket](QAbstractSocket::SocketError) {
                     socket->disconnect(this);
-                    logAboutConnection(QStringLiteral("TLS handshake with %1:%2 failed: %3")
-                                           .arg(socket->peerAddress().toString())
-                                           .arg(socket->peerPort())
-                                           .arg(socket->errorString()),
+                    logAboutConnection(QStringLiteral("TLS handshake with %1 failed: %2")
+                                           .arg(originOf(socket).text(), socket->errorString()),
                                        false);
                     socket->abort();
                     socket->deleteLater();
@@ -212,6 +303,7 @@ SyncServer::~SyncServer()
 {
     m_worker.disconnect(this);
     m_tcp->close();
+    qDeleteAll(std::exchange(m_headerWaits, {}));
     m_weekTimer.stop();
     // Connections hold the budget by reference: they go before it does, and
     // their last signals must not reach a server being destroyed.
@@ -245,6 +337,8 @@ void SyncServer::shutdown(std::chrono::milliseconds batchBound)
     m_stopping = true;
     m_weekTimer.stop();
     m_tcp->close();
+    // Connections still waiting for their PROXY header have sent no request.
+    qDeleteAll(std::exchange(m_headerWaits, {}));
     if (!m_inFlight) {
         closeAll();
         return;
@@ -274,39 +368,71 @@ void SyncServer::closeAll()
 
 void SyncServer::acceptTcp()
 {
-    while (QTcpSocket* socket = m_tcp->nextPendingConnection()) {
-        const QString group = AddressGroup(socket->peerAddress());
-        const QString peer = socket->peerAddress().toString() + QLatin1Char(':') +
-                             QString::number(socket->peerPort());
-        if (m_clients.size() >= m_limits.maxConnections) {
-            refuseTcp(socket, 503, "Service Unavailable",
-                      QStringLiteral("refused a connection from %1: %2 connections are open, the "
-                                     "most allowed")
-                          .arg(peer)
-                          .arg(m_clients.size()));
-            continue;
-        }
-        if (m_perAddressGroup.value(group) >= m_limits.maxConnectionsPerAddress) {
-            refuseTcp(socket, 429, "Too Many Requests",
-                      QStringLiteral("refused a connection from %1: %2 has %3 connections open, "
-                                     "the most allowed")
-                          .arg(peer, group)
-                          .arg(m_perAddressGroup.value(group)));
-            continue;
-        }
-        const quint64 id = ++m_lastId;
-        auto* connection = new WebSocketConnection(socket, m_limits, m_budget, this);
-        m_clients.insert(id, Client{connection, peer, group, std::nullopt, 0, {}});
-        ++m_perAddressGroup[group];
-        connect(connection, &WebSocketConnection::textReceived, this,
-                [this, id](const QByteArray& text) { receive(id, text, false); });
-        connect(connection, &WebSocketConnection::binaryReceived, this,
-                [this, id] { receive(id, {}, true); });
-        connect(connection, &WebSocketConnection::answersRead, this,
-                [this, id] { releaseHeld(id); });
-        connect(connection, &WebSocketConnection::ended, this,
-                [this, id](bool abnormal, const QString& how) { ended(id, abnormal, how); });
+    while (QTcpSocket* socket = m_tcp->nextPendingConnection())
+        acceptSocket(socket, originOf(socket));
+}
+
+SyncServer::Origin SyncServer::originOf(const QTcpSocket* socket)
+{
+    const QVariant client = socket->property(kClientAddress);
+    if (!client.isValid())
+        return {socket->peerAddress(), socket->peerPort(), {}};
+    return {QHostAddress(client.toString()), quint16(socket->property(kClientPort).toUInt()),
+            socket->property(kProxyAddress).toString()};
+}
+
+void SyncServer::acceptSocket(QTcpSocket* socket, const Origin& origin)
+{
+    const QString group = AddressGroup(origin.address);
+    const QString peer = origin.text();
+    if (m_clients.size() >= m_limits.maxConnections) {
+        refuseTcp(socket, 503, "Service Unavailable",
+                  QStringLiteral("refused a connection from %1: %2 connections are open, the "
+                                 "most allowed")
+                      .arg(peer)
+                      .arg(m_clients.size()));
+        return;
     }
+    if (m_perAddressGroup.value(group) >= m_limits.maxConnectionsPerAddress) {
+        refuseTcp(socket, 429, "Too Many Requests",
+                  QStringLiteral("refused a connection from %1: %2 has %3 connections open, "
+                                 "the most allowed")
+                      .arg(peer, group)
+                      .arg(m_perAddressGroup.value(group)));
+        return;
+    }
+    const quint64 id = ++m_lastId;
+    auto* connection = new WebSocketConnection(socket, m_limits, m_budget, this);
+    m_clients.insert(id, Client{connection, peer, group, std::nullopt, 0, {}});
+    ++m_perAddressGroup[group];
+    connect(connection, &WebSocketConnection::textReceived, this,
+            [this, id](const QByteArray& text) { receive(id, text, false); });
+    connect(connection, &WebSocketConnection::binaryReceived, this,
+            [this, id] { receive(id, {}, true); });
+    connect(connection, &WebSocketConnection::answersRead, this, [this, id] { releaseHeld(id); });
+    connect(connection, &WebSocketConnection::ended, this,
+            [this, id](bool abnormal, const QString& how) { ended(id, abnormal, how); });
+    connect(connection, &WebSocketConnection::healthAsked, this,
+            [this, connection] { connection->answerHttp(healthResponse()); });
+}
+
+QByteArray SyncServer::healthResponse() const
+{
+    QString why;
+    const bool databaseAnswers = !m_healthProbe || m_healthProbe(&why);
+    const bool listening = m_tcp->isListening();
+    Json body = Json::object();
+    body["status"] = listening && databaseAnswers ? "ok" : "unavailable";
+    body["database"] = !m_healthProbe    ? "not checked"
+                       : databaseAnswers ? "reachable"
+                                         : "unreachable";
+    if (!listening)
+        why = QStringLiteral("the server is stopping");
+    if (!listening || !databaseAnswers) {
+        body["reason"] = toStd(why.left(kMaxHealthReason));
+        return HttpJsonResponse(503, "Service Unavailable", CompactAsciiJson(body));
+    }
+    return HttpJsonResponse(200, "OK", CompactAsciiJson(body));
 }
 
 void SyncServer::refuseTcp(QTcpSocket* socket, int status, const QByteArray& phrase,

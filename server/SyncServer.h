@@ -3,6 +3,7 @@
 #include "server/InputBudget.h"
 #include "server/RateLimitedLog.h"
 #include "server/ServerLimits.h"
+#include "server/TrustedProxies.h"
 
 #include <QDate>
 #include <QElapsedTimer>
@@ -11,10 +12,12 @@
 #include <QMultiHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTimer>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -24,9 +27,11 @@ class QTcpSocket;
 namespace dw::server {
 
 class DatabaseWorker;
+class ProxyHeaderWait;
 class WebSocketConnection;
 struct BatchResult;
 struct Outcome;
+struct ProxyHeader;
 
 // The WebSocket side: accepts connections within the limits, hands the text
 // messages to the database worker in batches, answers the sender and pushes
@@ -51,6 +56,17 @@ public:
     // New TLS connections use this certificate and key; open ones keep theirs.
     void replaceTlsCredentials(const QSslConfiguration& configuration);
     bool usesTls() const { return m_tls; }
+
+    // Connections from these peers must begin with a PROXY protocol header;
+    // the client it names is then the connection's address for the limits
+    // and the log. Applies to connections that arrive after the call.
+    void setTrustedProxies(TrustedProxies proxies) { m_trustedProxies = std::move(proxies); }
+
+    // Whether the server can serve: true, or false with a reason. GET /health
+    // shows the reason to anyone who asks, so it names no secret and no path.
+    // It is asked at each health check, so it must answer at once.
+    using HealthProbe = std::function<bool(QString* why)>;
+    void setHealthProbe(HealthProbe probe) { m_healthProbe = std::move(probe); }
 
     // Port 0 picks a free port; port() tells which.
     bool listen(const QHostAddress& address, quint16 port, QString* error);
@@ -79,6 +95,16 @@ signals:
     void stopped();
 
 private:
+    // Where a connection comes from: its peer, or the client a trusted
+    // proxy's header named.
+    struct Origin
+    {
+        QHostAddress address;
+        quint16 port = 0;
+        QString proxy; // the proxy's address when a header named the client
+        QString text() const;
+    };
+
     struct Client
     {
         QPointer<WebSocketConnection> connection;
@@ -94,11 +120,21 @@ private:
     };
 
     void setUpListener(std::unique_ptr<QTcpServer> listener);
+    // A new TCP connection, before any socket is made of it.
+    void arrived(qintptr descriptor);
+    void awaitProxyHeader(qintptr descriptor, const Origin& proxy);
+    void proxyHeaderRead(ProxyHeaderWait* wait, const Origin& proxy, const ProxyHeader& header);
+    // Makes the connection's socket; over TLS its handshake begins.
+    void enter(qintptr descriptor, const Origin& origin);
     // Whether a new TLS connection may begin its handshake within the
     // connection limits; then tlsHandshakeStarted() counts it until it ends.
-    bool admitTlsHandshake(qintptr descriptor);
-    void tlsHandshakeStarted(QSslSocket* socket);
+    bool admitTlsHandshake(const Origin& origin);
+    void tlsHandshakeStarted(QSslSocket* socket, const Origin& origin);
+    // TLS connections whose handshake is done.
     void acceptTcp();
+    static Origin originOf(const QTcpSocket* socket);
+    void acceptSocket(QTcpSocket* socket, const Origin& origin);
+    QByteArray healthResponse() const;
     void refuseTcp(QTcpSocket* socket, int status, const QByteArray& phrase, const QString& why);
     // Requests wait in the inbox until the event loop has read what arrived,
     // then are handled in arrival order as one database batch.
@@ -117,7 +153,13 @@ private:
     DatabaseWorker& m_worker;
     ServerLimits m_limits;
     std::unique_ptr<QTcpServer> m_tcp; // a QSslServer with TLS
+    // Makes a TLS connection's socket and begins its handshake.
+    std::function<void(qintptr)> m_startTls;
     bool m_tls = false;
+    TrustedProxies m_trustedProxies;
+    // Connections from trusted proxies whose header has not come yet.
+    QSet<ProxyHeaderWait*> m_headerWaits;
+    HealthProbe m_healthProbe;
     InputBudget m_budget;
     QElapsedTimer m_clock;
     RateLimitedLog m_connectionLog;
@@ -143,7 +185,6 @@ private:
     // Connections in their TLS handshake, in all and per address group.
     qsizetype m_tlsHandshakes = 0;
     QHash<QString, int> m_tlsHandshakesPerGroup;
-    QString m_admittingGroup;
     QMultiHash<qint64, quint64> m_byAccount;
     QTimer m_weekTimer;
     QDate m_week;

@@ -7,6 +7,12 @@
 #include "server/Replies.h"
 #include "server/SyncDatabase.h"
 
+#include <QHash>
+#include <QRandomGenerator>
+#include <chrono>
+#include <numeric>
+#include <thread>
+
 namespace dw::server {
 namespace {
 
@@ -195,104 +201,263 @@ QDate SyncService::weekStart(const QDate& day)
     return day.addDays(1 - day.dayOfWeek());
 }
 
-SyncService::Handler SyncService::handlerOf(const QString& action)
+const SyncService::Action* SyncService::actionOf(const QString& name)
 {
-    static const struct
-    {
-        QLatin1String action;
-        Handler handler;
-    } handlers[] = {
-        {protocol::action::GetCurrentWeek, &SyncService::getCurrentWeek},
-        {protocol::action::GetDay, &SyncService::getDay},
-        {protocol::action::GetDaysRange, &SyncService::getDaysRange},
-        {protocol::action::GetNote, &SyncService::getNote},
-        {protocol::action::GetTemplate, &SyncService::getTemplate},
-        {protocol::action::GetSearch, &SyncService::getSearch},
-        {protocol::action::SetDay, &SyncService::setDay},
-        {protocol::action::SetNote, &SyncService::setNote},
-        {protocol::action::SetTemplate, &SyncService::setTemplate},
-        {protocol::action::AddHistory, &SyncService::addHistory},
-        {protocol::action::GetHistory, &SyncService::getHistory},
+    static const Action actions[] = {
+        {protocol::action::GetCurrentWeek, &SyncService::getCurrentWeek, false},
+        {protocol::action::GetDay, &SyncService::getDay, false},
+        {protocol::action::GetDaysRange, &SyncService::getDaysRange, false},
+        {protocol::action::GetNote, &SyncService::getNote, false},
+        {protocol::action::GetTemplate, &SyncService::getTemplate, false},
+        {protocol::action::GetSearch, &SyncService::getSearch, false},
+        {protocol::action::SetDay, &SyncService::setDay, true},
+        {protocol::action::SetNote, &SyncService::setNote, true},
+        {protocol::action::SetTemplate, &SyncService::setTemplate, true},
+        {protocol::action::AddHistory, &SyncService::addHistory, true},
+        {protocol::action::GetHistory, &SyncService::getHistory, false},
     };
-    for (const auto& entry : handlers) {
-        if (action == entry.action)
-            return entry.handler;
+    for (const Action& action : actions) {
+        if (name == action.name)
+            return &action;
     }
     return nullptr;
 }
 
-Outcome SyncService::handle(const QByteArray& text)
+namespace {
+
+Outcome Failed(const QString& action, std::optional<qint64> account, const QString& reason)
 {
     Outcome out;
-    Refusal refusal;
-    const auto request = ReadRequest(text, &refusal);
-    if (!request) {
-        Refuse(out, refusal.status, QString(), refusal.reason);
-        return out;
-    }
-    out.action = request->action;
-    try {
-        // The key comes first: a caller without an account learns nothing,
-        // not even which actions exist.
-        out.account = m_accounts.find(request->key);
-        if (!out.account) {
-            Refuse(out, status::BadKey, request->action,
-                   request->key.isEmpty() ? QStringLiteral("the key is empty")
-                                          : QStringLiteral("no account has this key"));
-            return out;
-        }
-        const Handler handler = handlerOf(request->action);
-        if (!handler) {
-            Refuse(out, status::BadRequest, request->action,
-                   QStringLiteral("unknown ACTION \"") + request->action.left(64) +
-                       QStringLiteral("\""));
-            return out;
-        }
-        (this->*handler)(*request, *out.account, out);
-    } catch (const DwError& e) {
-        out.replies.clear();
-        out.push.clear();
-        out.failure = e.message();
-        Refuse(out, status::ServerFailure, request->action,
-               QStringLiteral("the server's database failed; its log has the reason"));
-    }
+    out.action = action;
+    out.account = account;
+    out.failure = reason;
+    Refuse(out, status::ServerFailure, action,
+           QStringLiteral("the server's database failed; its log has the reason"));
     return out;
+}
+
+// How often a batch runs when it meets conflicts, the first time included.
+constexpr int kBatchAttempts = 4;
+
+// Before running again, transactions that met each other wait a few
+// milliseconds, at random so that they do not meet again, longer each time.
+void PauseAfterConflict(int attempt)
+{
+    const int most = 10 << attempt;
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(QRandomGenerator::global()->bounded(most / 2, most)));
+}
+
+} // namespace
+
+SyncService::Prepared SyncService::prepare(const QByteArray& text)
+{
+    Prepared prepared;
+    Refusal refusal;
+    prepared.request = ReadRequest(text, &refusal);
+    Outcome out;
+    if (!prepared.request) {
+        Refuse(out, refusal.status, QString(), refusal.reason);
+        prepared.answer = std::move(out);
+        return prepared;
+    }
+    const QString& action = prepared.request->action;
+    out.action = action;
+    // The key comes first: a caller without an account learns nothing, not
+    // even which actions exist.
+    try {
+        out.account = m_accounts.find(prepared.request->key);
+    } catch (const DwError& e) {
+        prepared.answer = Failed(action, std::nullopt, e.message());
+        return prepared;
+    }
+    if (!out.account) {
+        Refuse(out, status::BadKey, action,
+               prepared.request->key.isEmpty() ? QStringLiteral("the key is empty")
+                                               : QStringLiteral("no account has this key"));
+    } else if (!(prepared.action = actionOf(action))) {
+        Refuse(out, status::BadRequest, action,
+               QStringLiteral("unknown ACTION \"") + action.left(64) + QStringLiteral("\""));
+    } else {
+        prepared.account = out.account;
+        return prepared;
+    }
+    prepared.answer = std::move(out);
+    return prepared;
+}
+
+Outcome SyncService::execute(const Prepared& prepared)
+{
+    Outcome out;
+    out.action = prepared.request->action;
+    out.account = prepared.account;
+    (this->*prepared.action->handler)(*prepared.request, *prepared.account, out);
+    return out;
+}
+
+Outcome SyncService::handle(const QByteArray& text)
+{
+    const Prepared prepared = prepare(text);
+    if (prepared.answer)
+        return *prepared.answer;
+    try {
+        return execute(prepared);
+    } catch (const DwError& e) {
+        return Failed(prepared.request->action, prepared.account, e.message());
+    }
+}
+
+// The pacing of one batch, however often it runs: each request is asked for
+// once, in the batch's order (also when a batch run account by account comes
+// to a later one first), and its first outcome is told.
+class SyncService::PacedRequests
+{
+public:
+    PacedRequests(const BatchPacing& pacing, qsizetype size)
+        : m_pacing(pacing), m_held(size, false), m_told(size, false)
+    {
+    }
+
+    bool mayHandle(qsizetype index)
+    {
+        for (; m_asked <= index; ++m_asked)
+            m_held[m_asked] = m_pacing.mayHandle && !m_pacing.mayHandle(m_asked);
+        return !m_held[index];
+    }
+
+    void handled(qsizetype index, const Outcome& outcome)
+    {
+        if (m_told[index])
+            return;
+        m_told[index] = true;
+        if (m_pacing.handled)
+            m_pacing.handled(index, outcome);
+    }
+
+private:
+    const BatchPacing& m_pacing;
+    QList<bool> m_held;
+    QList<bool> m_told;
+    qsizetype m_asked = 0;
+};
+
+bool SyncService::runTransaction(const QList<Prepared>& prepared, const QList<qsizetype>& indexes,
+                                 PacedRequests& paced, QList<std::optional<Outcome>>& outcomes,
+                                 QString* failure)
+{
+    QList<qint64> written;
+    for (const qsizetype i : indexes) {
+        if (prepared[i].action && prepared[i].action->writes)
+            written.append(*prepared[i].account);
+    }
+    // A batch runs without savepoints first: each costs round trips, and
+    // more than 64 of them in one transaction slow every other session's
+    // snapshots. Only when a request fails does the batch run again with a
+    // savepoint per request, so that the failing one alone is undone.
+    bool steps = false;
+    struct RunWithSteps
+    {
+    };
+    for (int attempt = 1;;) {
+        // Outcomes count only from the attempt that is stored.
+        QList<std::pair<qsizetype, Outcome>> built;
+        try {
+            m_database.beginBatch(written);
+            for (const qsizetype i : indexes) {
+                if (!paced.mayHandle(i))
+                    continue;
+                Outcome out;
+                if (prepared[i].answer) {
+                    out = *prepared[i].answer;
+                } else {
+                    if (steps)
+                        m_database.beginStep();
+                    try {
+                        out = execute(prepared[i]);
+                    } catch (const DatabaseConflict&) {
+                        throw; // the whole batch runs again
+                    } catch (const DwError& e) {
+                        if (!steps)
+                            throw RunWithSteps{};
+                        out = Failed(prepared[i].request->action, prepared[i].account, e.message());
+                    }
+                    if (steps)
+                        m_database.endStep(out.failure.isEmpty());
+                }
+                paced.handled(i, out);
+                built.append({i, std::move(out)});
+            }
+            m_database.commitBatch();
+        } catch (const RunWithSteps&) {
+            m_database.rollbackBatch();
+            steps = true;
+            continue;
+        } catch (const DatabaseConflict& e) {
+            m_database.rollbackBatch();
+            *failure = e.message();
+            if (attempt == kBatchAttempts)
+                return false;
+            PauseAfterConflict(attempt++);
+            continue;
+        } catch (const DwError& e) {
+            m_database.rollbackBatch();
+            *failure = e.message();
+            return false;
+        }
+        for (auto& [i, out] : built)
+            outcomes[i] = std::move(out);
+        return true;
+    }
 }
 
 QList<std::optional<Outcome>> SyncService::handleBatch(const QList<QByteArray>& texts,
                                                        const BatchPacing& pacing)
 {
-    QList<std::optional<Outcome>> outcomes;
-    outcomes.reserve(texts.size());
-    QList<bool> held(texts.size(), false);
-    try {
-        m_database.beginBatch();
-        for (qsizetype i = 0; i < texts.size(); ++i) {
-            if (pacing.mayHandle && !pacing.mayHandle(i)) {
-                held[i] = true;
-                outcomes.emplace_back(); // no answer yet
+    // Keys are checked before the transaction: the accounts to lock are
+    // known when it begins, and a failed batch can be split by account.
+    QList<Prepared> prepared;
+    prepared.reserve(texts.size());
+    for (const QByteArray& text : texts)
+        prepared.append(prepare(text));
+
+    PacedRequests paced(pacing, texts.size());
+    QList<std::optional<Outcome>> outcomes(texts.size());
+    QList<qsizetype> all(texts.size());
+    std::iota(all.begin(), all.end(), 0);
+    QString failure;
+    if (runTransaction(prepared, all, paced, outcomes, &failure))
+        return outcomes;
+
+    // One transaction per account, in the order of each account's first
+    // request, so that one account's failure spoils no other's requests.
+    QList<qint64> order;
+    QHash<qint64, QList<qsizetype>> byAccount;
+    for (qsizetype i = 0; i < prepared.size(); ++i) {
+        if (!prepared[i].account)
+            continue;
+        QList<qsizetype>& indexes = byAccount[*prepared[i].account];
+        if (indexes.isEmpty())
+            order.append(*prepared[i].account);
+        indexes.append(i);
+    }
+    for (const qint64 account : order) {
+        const QList<qsizetype>& indexes = byAccount[account];
+        QString accountFailure = failure;
+        if (order.size() > 1 && runTransaction(prepared, indexes, paced, outcomes, &accountFailure))
+            continue;
+        // Nothing of these is stored, so no answer of them may claim so.
+        for (const qsizetype i : indexes) {
+            if (!paced.mayHandle(i))
                 continue;
-            }
-            m_database.beginStep();
-            outcomes.append(handle(texts[i]));
-            m_database.endStep(outcomes.constLast()->failure.isEmpty());
-            if (pacing.handled)
-                pacing.handled(i, *outcomes.constLast());
+            outcomes[i] = Failed(prepared[i].request->action, account, accountFailure);
+            paced.handled(i, *outcomes[i]);
         }
-        m_database.commitBatch();
-    } catch (const DwError& e) {
-        m_database.rollbackBatch();
-        // Nothing of the batch is stored, so no answer of it may claim so.
-        outcomes.resize(texts.size());
-        for (qsizetype i = 0; i < texts.size(); ++i) {
-            if (held[i])
-                continue; // handled in a later batch
-            std::optional<Outcome>& out = outcomes[i];
-            Outcome failed{{}, {},          out ? out->account : std::nullopt,
-                           {}, e.message(), out ? out->action : QString()};
-            Refuse(failed, status::ServerFailure, failed.action,
-                   QStringLiteral("the server's database failed; its log has the reason"));
-            out = std::move(failed);
+    }
+    // The requests that reached no handler keep their answers.
+    for (qsizetype i = 0; i < prepared.size(); ++i) {
+        if (prepared[i].answer && paced.mayHandle(i)) {
+            outcomes[i] = *prepared[i].answer;
+            paced.handled(i, *outcomes[i]);
         }
     }
     return outcomes;

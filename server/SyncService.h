@@ -25,8 +25,11 @@ struct Outcome
 };
 
 // Lets the caller of a batch hold requests back, for example those of a
-// connection whose earlier answers are still unread: asked before each
-// request, told each outcome.
+// connection whose earlier answers are still unread: asked once before each
+// request, in the batch's order, and told each handled request's outcome
+// once, as it is built. A batch that runs again (after a conflict between
+// transactions or a failed request) asks nothing again; its final outcomes
+// may differ from those told.
 struct BatchPacing
 {
     std::function<bool(qsizetype index)> mayHandle;
@@ -44,8 +47,11 @@ public:
 
     // Handles requests in order as one database batch: their answers and
     // pushes are valid only once the batch is stored, which this waits for.
-    // When the batch cannot be stored every request gets STATUS 8. A request
-    // the pacing holds back is not handled and has no outcome.
+    // A batch that meets a deadlock or a serialisation failure runs again a
+    // few times; one that still cannot be stored runs again account by
+    // account, so only the requests of an account whose own transaction
+    // fails get STATUS 8. A request the pacing holds back is not handled and
+    // has no outcome.
     QList<std::optional<Outcome>> handleBatch(const QList<QByteArray>& texts,
                                               const BatchPacing& pacing = {});
 
@@ -95,7 +101,33 @@ private:
                Outcome& out);
 
     using Handler = void (SyncService::*)(const Request&, qint64, Outcome&);
-    static Handler handlerOf(const QString& action);
+    struct Action
+    {
+        QLatin1String name;
+        Handler handler;
+        bool writes; // stores something of the account
+    };
+    static const Action* actionOf(const QString& name);
+
+    // A request read and its key checked, which needs no transaction.
+    struct Prepared
+    {
+        std::optional<Request> request;
+        const Action* action = nullptr;
+        std::optional<qint64> account;
+        std::optional<Outcome> answer; // for a request that reaches no handler
+    };
+    Prepared prepare(const QByteArray& text);
+    // Runs the handler of a prepared request; throws DwError when the database fails.
+    Outcome execute(const Prepared& prepared);
+
+    class PacedRequests;
+    // Handles the requests of indexes as one transaction, run again on a
+    // conflict; fills their outcomes only when it is stored. False with the
+    // database's reason in *failure when it could not be stored.
+    bool runTransaction(const QList<Prepared>& prepared, const QList<qsizetype>& indexes,
+                        PacedRequests& paced, QList<std::optional<Outcome>>& outcomes,
+                        QString* failure);
 
     SyncDatabase& m_database;
     AccountDirectory m_accounts;

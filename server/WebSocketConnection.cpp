@@ -122,6 +122,14 @@ void WebSocketConnection::close(quint16 code, const QString& reason, bool abnorm
     startClosing(CloseFrame(code, reason));
 }
 
+void WebSocketConnection::answerHttp(const QByteArray& response)
+{
+    if (m_state != State::Handshake)
+        return;
+    noteEnd(false, QStringLiteral("answered a health check"));
+    startClosing(response);
+}
+
 void WebSocketConnection::scheduleRead()
 {
     if (m_readScheduled)
@@ -158,6 +166,10 @@ void WebSocketConnection::readHandshake()
         return;
     }
     const HandshakeVerdict verdict = ReadUpgradeRequest(m_head.left(end));
+    if (verdict.healthCheck) {
+        emit healthAsked();
+        return;
+    }
     if (!verdict.accepted) {
         noteEnd(true, QStringLiteral("refused: ") + QString::fromLatin1(verdict.reason));
         startClosing(verdict.response);

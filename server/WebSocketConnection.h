@@ -53,10 +53,14 @@ public:
     // Sends a close frame and ends the connection once the client has it (or
     // after a short wait). Normal closes are not logged by the owner.
     void close(quint16 code, const QString& reason, bool abnormal);
+    // Answers a plain HTTP request (a health check) and ends the connection.
+    void answerHttp(const QByteArray& response);
 
 signals:
     void textReceived(const QByteArray& text);
     void binaryReceived();
+    // A health check arrived in place of the upgrade; answerHttp() answers it.
+    void healthAsked();
     // Unsent answers went below the mark of mayTakeAnswer().
     void answersRead();
     // Once, at the end; how says what happened, for the log.

@@ -23,11 +23,14 @@ HandshakeVerdict Refuse(const QByteArray& reason, int status = 400,
                         const QByteArray& phrase = QByteArrayLiteral("Bad Request"),
                         const QByteArray& extraHeaders = {})
 {
-    return {false, HttpErrorResponse(status, phrase, extraHeaders), reason};
+    HandshakeVerdict verdict;
+    verdict.response = HttpErrorResponse(status, phrase, extraHeaders);
+    verdict.reason = reason;
+    return verdict;
 }
 
-// "HTTP/1.1" or a newer version.
-bool IsHttp11OrNewer(const QByteArray& version)
+// "HTTP/1.<minor>" with at least that minor version, or a newer major one.
+bool IsHttpAtLeast(const QByteArray& version, int leastMinor)
 {
     if (!version.startsWith("HTTP/"))
         return false;
@@ -38,7 +41,7 @@ bool IsHttp11OrNewer(const QByteArray& version)
     bool minorOk = false;
     const int major = numbers[0].toInt(&majorOk);
     const int minor = numbers[1].toInt(&minorOk);
-    return majorOk && minorOk && (major > 1 || (major == 1 && minor >= 1));
+    return majorOk && minorOk && (major > 1 || (major == 1 && minor >= leastMinor));
 }
 
 } // namespace
@@ -68,7 +71,8 @@ HandshakeVerdict ReadUpgradeRequest(const QByteArray& head)
     if (requestLine[0] != "GET")
         return Refuse("the request is not GET", 405, QByteArrayLiteral("Method Not Allowed"),
                       QByteArrayLiteral("Allow: GET\r\n"));
-    if (!IsHttp11OrNewer(requestLine[2]))
+    const bool toHealth = requestLine[1] == "/health";
+    if (!IsHttpAtLeast(requestLine[2], toHealth ? 0 : 1))
         return Refuse("the request is older than HTTP/1.1");
 
     QByteArray upgrade, connection, key, version;
@@ -99,6 +103,15 @@ HandshakeVerdict ReadUpgradeRequest(const QByteArray& head)
         else if (name == "transfer-encoding" || (name == "content-length" && value != "0"))
             hasBody = true;
     }
+    if (toHealth && !ListsToken(upgrade, "websocket")) {
+        if (hasBody)
+            return Refuse("the request announces a body");
+        HandshakeVerdict verdict;
+        verdict.healthCheck = true;
+        return verdict;
+    }
+    if (!IsHttpAtLeast(requestLine[2], 1))
+        return Refuse("the request is older than HTTP/1.1");
     if (hosts != 1)
         return Refuse(hosts == 0 ? "the request has no Host header"
                                  : "the request has more than one Host header");
@@ -139,6 +152,14 @@ QByteArray HttpErrorResponse(int status, const QByteArray& reasonPhrase,
 {
     return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase +
            "\r\nConnection: close\r\nContent-Length: 0\r\n" + extraHeaders + "\r\n";
+}
+
+QByteArray HttpJsonResponse(int status, const QByteArray& reasonPhrase, const QByteArray& body)
+{
+    return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase +
+           "\r\nContent-Type: application/json\r\nContent-Length: " +
+           QByteArray::number(body.size()) +
+           "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
 }
 
 } // namespace dw::server

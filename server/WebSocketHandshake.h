@@ -16,6 +16,9 @@ qsizetype HandshakeHeadEnd(const QByteArray& received);
 struct HandshakeVerdict
 {
     bool accepted = false;
+    // A plain GET of /health (HTTP/1.0 or newer, no upgrade): the owner, who
+    // knows the server's state, answers it; response and reason are empty.
+    bool healthCheck = false;
     QByteArray response; // what to send: 101 with the accept value, or an HTTP error
     QByteArray reason;   // why it was refused, for the log; empty when accepted
 };
@@ -27,7 +30,8 @@ struct HandshakeVerdict
 // announces a body (Content-Length other than 0, Transfer-Encoding) is
 // refused, since what follows the head is read as frames. The Host value,
 // Origin, extensions and sub-protocols are not looked at; no extension or
-// sub-protocol is agreed.
+// sub-protocol is agreed. A GET of /health without an upgrade is told apart
+// for load balancers, whose checks may be HTTP/1.0 without a Host header.
 HandshakeVerdict ReadUpgradeRequest(const QByteArray& head);
 
 // The Sec-WebSocket-Accept value for a Sec-WebSocket-Key.
@@ -36,5 +40,8 @@ QByteArray WebSocketAccept(const QByteArray& key);
 // A short HTTP error answer that closes the connection.
 QByteArray HttpErrorResponse(int status, const QByteArray& reasonPhrase,
                              const QByteArray& extraHeaders = {});
+
+// An HTTP answer with a JSON body that closes the connection and is not cached.
+QByteArray HttpJsonResponse(int status, const QByteArray& reasonPhrase, const QByteArray& body);
 
 } // namespace dw::server

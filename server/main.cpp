@@ -2,6 +2,7 @@
 #include "common/DwError.h"
 #include "platform/TerminationSignals.h"
 #include "server/AccountKeys.h"
+#include "server/DatabaseFileLock.h"
 #include "server/DatabaseWorker.h"
 #include "server/ServerOptions.h"
 #include "server/SyncDatabase.h"
@@ -15,6 +16,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -100,6 +102,9 @@ int Serve(const ServerOptions& options, QCoreApplication& app)
         return 1;
     }
     SyncServer server(worker, options.limits);
+    server.setTrustedProxies(options.trustedProxies);
+    // GET /health asks the database thread's last word, never the database itself.
+    server.setHealthProbe([&worker](QString* why) { return worker.reachable(why); });
     if (!options.tlsCertFile.isEmpty()) {
         const auto credentials =
             LoadTlsCredentials(options.tlsCertFile, options.tlsKeyFile, &error);
@@ -182,11 +187,15 @@ int main(int argc, char** argv)
         qCritical().noquote() << "cannot create the data folder" << options.dataFolder;
         return 1;
     }
-    if (options.mode == ServerOptions::Mode::Serve) {
-        RaiseDescriptorLimit();
-        return Serve(options, app);
-    }
     try {
+        if (options.mode == ServerOptions::Mode::Serve) {
+            // Held until the process ends; the account command may run beside a server.
+            std::optional<DatabaseFileLock> oneServer;
+            if (options.database.backend == DatabaseSettings::Backend::Sqlite)
+                oneServer.emplace(options.database.sqliteFile);
+            RaiseDescriptorLimit();
+            return Serve(options, app);
+        }
         // The account commands use the database on this thread, directly.
         SyncDatabase database(options.database);
         if (options.mode == ServerOptions::Mode::CreateAccount)

@@ -34,10 +34,18 @@ QString ServerBinFolder()
 PostgresCluster::~PostgresCluster()
 {
     if (m_running)
+        stop(nullptr);
+}
+
+bool PostgresCluster::stop(QString* why)
+{
+    const bool stopped =
         run({m_bin + QStringLiteral("/pg_ctl"), QStringLiteral("-D"),
              m_dir.filePath(QStringLiteral("data")), QStringLiteral("-m"),
              QStringLiteral("immediate"), QStringLiteral("-w"), QStringLiteral("stop")},
-            nullptr);
+            why);
+    m_running = m_running && !stopped;
+    return stopped;
 }
 
 bool PostgresCluster::run(const QStringList& command, QString* why) const
@@ -112,6 +120,17 @@ server::DatabaseSettings PostgresCluster::settings() const
     settings.name = QStringLiteral("postgres");
     settings.user = QStringLiteral("deskweek");
     return settings;
+}
+
+QSqlDatabase PostgresCluster::addConnection(const QString& connectionName) const
+{
+    const server::DatabaseSettings cluster = settings();
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connectionName);
+    db.setHostName(cluster.host);
+    db.setPort(cluster.port);
+    db.setDatabaseName(cluster.name);
+    db.setUserName(cluster.user);
+    return db;
 }
 
 } // namespace dw::test

@@ -2,6 +2,7 @@
 
 #include "server/SyncDatabase.h"
 
+#include <QSqlDatabase>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -21,7 +22,12 @@ public:
     // Creates and starts the cluster; false with the reason when this machine
     // cannot (no server programs, no Qt driver, no user to run it as).
     bool start(QString* why);
+    // Stops the cluster at once, as a crash or a lost database host would.
+    bool stop(QString* why);
     server::DatabaseSettings settings() const;
+    // A plain Qt connection to the cluster under connectionName, not opened
+    // yet: for what a test does beside the server's own connections.
+    QSqlDatabase addConnection(const QString& connectionName) const;
 
 private:
     bool run(const QStringList& command, QString* why) const;

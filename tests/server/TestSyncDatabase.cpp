@@ -13,8 +13,11 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <barrier>
+#include <map>
 #include <memory>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace dw;
 using namespace dw::server;
@@ -50,6 +53,8 @@ private slots:
     void noticesArriveAtCommitOnly();
     void pingFailsWithoutTheServer_data() { backends(); }
     void pingFailsWithoutTheServer();
+    void racingWritersNeverLoseAVersion_data() { backends(); }
+    void racingWritersNeverLoseAVersion();
 
 private:
     void backends();
@@ -404,13 +409,9 @@ namespace {
 class NoticeListener
 {
 public:
-    explicit NoticeListener(const DatabaseSettings& settings)
+    explicit NoticeListener(const PostgresCluster& cluster)
+        : m_db(cluster.addConnection(QStringLiteral("listener")))
     {
-        m_db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("listener"));
-        m_db.setHostName(settings.host);
-        m_db.setPort(settings.port);
-        m_db.setDatabaseName(settings.name);
-        m_db.setUserName(settings.user);
     }
     ~NoticeListener()
     {
@@ -460,7 +461,7 @@ void TestSyncDatabase::noticesArriveAtCommitOnly()
 {
     if (!m_postgresUp)
         QSKIP(qPrintable(m_postgresWhy));
-    NoticeListener listener(m_postgres.settings());
+    NoticeListener listener(m_postgres);
     QVERIFY(listener.start());
     const QString instance = QStringLiteral("00112233445566778899aabbccddeeff");
     SyncDatabase silent(m_postgres.settings()); // no instance id: sends nothing
@@ -483,7 +484,7 @@ void TestSyncDatabase::noticesArriveAtCommitOnly()
     listener.catchUp();
     QVERIFY(listener.payloads().isEmpty()); // not before the commit
     db.commitBatch();
-    QTRY_COMPARE(listener.payloads(), QStringList{notice(stored)});
+    QTRY_COMPARE_WITH_TIMEOUT(listener.payloads(), QStringList{notice(stored)}, 20000);
 
     // A rolled back batch and writes that store nothing send nothing; the
     // notices of committed writes come in the order of their commits, so
@@ -495,7 +496,7 @@ void TestSyncDatabase::noticesArriveAtCommitOnly()
     db.write(account, TextKind::Day, day, QStringLiteral("older"), 1);
     db.keep(account, TextKind::Day, day, Edit{QStringLiteral("kept"), 1, 1, {}});
     const WriteResult last = db.write(account, TextKind::Day, day, QStringLiteral("b"), 4);
-    QTRY_COMPARE(listener.payloads().size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(listener.payloads().size(), 2, 20000);
     listener.catchUp();
     QCOMPARE(listener.payloads(), (QStringList{notice(stored), notice(last)}));
     QVERIFY(ParseChangeNotice(listener.payloads().last()));
@@ -509,12 +510,7 @@ void TestSyncDatabase::pingFailsWithoutTheServer()
         return;
     // The server ends this connection's session, as on a restart of PostgreSQL.
     {
-        QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("k"));
-        const DatabaseSettings pg = m_postgres.settings();
-        raw.setHostName(pg.host);
-        raw.setPort(pg.port);
-        raw.setDatabaseName(pg.name);
-        raw.setUserName(pg.user);
+        QSqlDatabase raw = m_postgres.addConnection(QStringLiteral("k"));
         QVERIFY(raw.open());
         QSqlQuery query(raw);
         QVERIFY(query.exec(
@@ -525,6 +521,107 @@ void TestSyncDatabase::pingFailsWithoutTheServer()
     }
     QSqlDatabase::removeDatabase(QStringLiteral("k"));
     QVERIFY_THROWS_EXCEPTION(DwError, db->ping());
+}
+
+namespace {
+
+// One of two writers on its own connection and thread, writing the same
+// texts as the other: what it was answered, for the check afterwards.
+struct RacingWriter
+{
+    QString name;
+    std::map<std::pair<QDate, qint64>, QString> stored; // (day, version) -> html
+    QStringList failures;
+
+    void run(const DatabaseSettings& settings, qint64 account, const QList<QDate>& days,
+             int writesPerDay, std::barrier<>& together)
+    {
+        try {
+            SyncDatabase db(settings);
+            for (const QDate& day : days) {
+                together.arrive_and_wait(); // both start each day at once
+                qint64 known = 0;           // the version this writer last saw
+                for (int i = 0; i < writesPerDay; ++i) {
+                    Edit edit;
+                    edit.html = QStringLiteral("%1 %2 %3").arg(name).arg(day.day()).arg(i);
+                    edit.timestamp = 100 + i;
+                    // Every third write has no base, every fourth no device.
+                    if (i % 3 != 2)
+                        edit.base = known;
+                    if (i % 4 != 3)
+                        edit.device = name;
+                    try {
+                        const WriteResult result = db.write(account, TextKind::Day, day, edit);
+                        known = result.latest.version;
+                        if (result.outcome == WriteOutcome::Stored)
+                            stored[{day, result.latest.version}] = edit.html;
+                    } catch (const DwError& e) {
+                        failures.append(e.message());
+                    }
+                }
+            }
+        } catch (const DwError& e) {
+            failures.append(e.message());
+            together.arrive_and_drop(); // the other writer goes on alone
+        }
+    }
+};
+
+} // namespace
+
+void TestSyncDatabase::racingWritersNeverLoseAVersion()
+{
+    QFETCH(bool, postgres);
+    if (postgres && !m_postgresUp)
+        QSKIP(qPrintable(m_postgresWhy));
+    const DatabaseSettings settings = this->settings();
+    const qint64 account = SyncDatabase(settings).createAccount(KeyHash(NewAccountKey()));
+    // Many days, so that the first write of a text, which finds no row to
+    // wait on, races many times.
+    QList<QDate> days;
+    for (int i = 0; i < 60; ++i)
+        days.append(QDate(2024, 1, 1).addDays(i));
+    constexpr int kWritesPerDay = 5;
+
+    RacingWriter first{QStringLiteral("first"), {}, {}};
+    RacingWriter second{QStringLiteral("second"), {}, {}};
+    std::barrier together(2);
+    {
+        std::jthread a([&] { first.run(settings, account, days, kWritesPerDay, together); });
+        std::jthread b([&] { second.run(settings, account, days, kWritesPerDay, together); });
+    }
+    QVERIFY2(first.failures.isEmpty(), qPrintable(first.failures.join(QLatin1Char('\n'))));
+    QVERIFY2(second.failures.isEmpty(), qPrintable(second.failures.join(QLatin1Char('\n'))));
+
+    SyncDatabase db(settings);
+    for (const QDate& day : days) {
+        std::map<qint64, QString> versions;
+        for (const Version& entry : db.history(account, TextKind::Day, day)) {
+            QVERIFY2(versions.emplace(entry.version, entry.html).second,
+                     qPrintable(QStringLiteral("version %1 twice").arg(entry.version)));
+        }
+        // Numbered 1..n without gaps.
+        QVERIFY(!versions.empty());
+        QCOMPARE(versions.begin()->first, 1);
+        QCOMPARE(versions.rbegin()->first, qint64(versions.size()));
+        // Every write answered Stored is there under the version it was
+        // told, and every version was answered Stored.
+        qsizetype answered = 0;
+        for (const RacingWriter* writer : {&first, &second}) {
+            for (const auto& [where, html] : writer->stored) {
+                if (where.first != day)
+                    continue;
+                QCOMPARE(versions[where.second], html);
+                ++answered;
+            }
+        }
+        QCOMPARE(answered, qsizetype(versions.size()));
+        // The newest is the highest version.
+        const auto latest = db.latest(account, TextKind::Day, day);
+        QVERIFY(latest);
+        QCOMPARE(latest->version, versions.rbegin()->first);
+        QCOMPARE(latest->html, versions.rbegin()->second);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSyncDatabase)

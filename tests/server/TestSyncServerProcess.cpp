@@ -1,5 +1,7 @@
 // The real deskweek-sync program as a child process: its command line, the
 // account command, a clean stop on SIGTERM and data kept across a restart.
+#include "HaproxyProcess.h"
+#include "PostgresCluster.h"
 #include "ServerTestSupport.h"
 #include "common/DayKey.h"
 #include "sync/WireRequests.h"
@@ -7,12 +9,14 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
@@ -133,6 +137,7 @@ public:
         return true;
     }
     bool running() const { return m_process.state() == QProcess::Running; }
+    qint64 processId() const { return m_process.processId(); }
     QString log()
     {
         m_log += m_process.readAllStandardError();
@@ -238,6 +243,21 @@ QString CreateAccount(const QString& dataFolder, QByteArray* err = nullptr)
     return QString::fromUtf8(run.out.chopped(1));
 }
 
+// A plain HTTP request to a server in another process; the whole answer,
+// read until the server closes.
+QByteArray HttpExchange(quint16 port, const QByteArray& request)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(kWaitMs))
+        return {};
+    socket.write(request);
+    QByteArray answer;
+    while (socket.waitForReadyRead(kWaitMs))
+        answer += socket.readAll();
+    return answer + socket.readAll();
+}
+
 QByteArray AllFileBytes(const QString& folder)
 {
     QByteArray bytes;
@@ -259,10 +279,13 @@ class TestSyncServerProcess : public QObject
 private slots:
     void accountCommandPrintsOnlyAWorkingKey();
     void restartKeepsDataAndStopIsClean();
+    void secondServerOnOneDatabaseIsRefused();
     void commandLineErrorsAreTold_data();
     void commandLineErrorsAreTold();
     void helpAndVersionArePrinted_data();
     void helpAndVersionArePrinted();
+    void versionOpensNothing_data();
+    void versionOpensNothing();
     void checkAccountAnswersByExitCode();
     void dataFolderAndFilesAreTheOwnersOnly();
     void hostileConnectionsAreClosedAndMemoryStaysBounded();
@@ -275,6 +298,9 @@ private slots:
     void tlsClientThatDoesNotReadIsClosed();
     void clientThatDoesNotTrustTheServerSendsNothing();
     void hangUpReloadsTheCertificate();
+    void tlsBehindHaproxyWithProxyHeaders_data();
+    void tlsBehindHaproxyWithProxyHeaders();
+    void healthFollowsThePostgresDatabase();
 
 private:
     // Two authorities and a certificate of each in a folder of the test case.
@@ -395,6 +421,40 @@ void TestSyncServerProcess::restartKeepsDataAndStopIsClean()
     QVERIFY2(server.stop(), qPrintable(server.log()));
 }
 
+void TestSyncServerProcess::secondServerOnOneDatabaseIsRefused()
+{
+    QTemporaryDir dir;
+    const QString data = dir.path();
+    const QString key = CreateAccount(data);
+    QVERIFY(!key.isEmpty());
+    auto first = std::make_unique<ServerProcess>(data);
+    QVERIFY2(first->port() != 0, qPrintable(first->log()));
+
+    const Run second = RunProgram({QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
+                                   QStringLiteral("--port"), QStringLiteral("0"),
+                                   QStringLiteral("--data-dir"), data});
+    QCOMPARE(second.exitCode, 1);
+    const QString message = QString::fromUtf8(second.err);
+    QVERIFY2(message.contains(QDir(data).filePath(QStringLiteral("deskweek-sync.sqlite")) +
+                              QStringLiteral(" is in use by another deskweek-sync (process %1)")
+                                  .arg(first->processId())),
+             qPrintable(message));
+    QVERIFY2(!message.contains(QLatin1String("listening")), qPrintable(message));
+
+    // The first goes on serving, and the account command still runs beside it.
+    QVERIFY(first->running());
+    const auto client = first->connect();
+    QCOMPARE(client->ask(wire::BuildSetNote(key, QStringLiteral("still here"))),
+             QByteArray(R"({"ACTION":"RES_SET_NOTE","STATUS":0,"VERSION":1})"));
+    QVERIFY(!CreateAccount(data).isEmpty());
+
+    // A server killed with SIGKILL leaves nothing that blocks the next start.
+    first.reset();
+    ServerProcess next(data);
+    QVERIFY2(next.port() != 0, qPrintable(next.log()));
+    QVERIFY2(next.stop(), qPrintable(next.log()));
+}
+
 void TestSyncServerProcess::commandLineErrorsAreTold_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -478,6 +538,34 @@ void TestSyncServerProcess::helpAndVersionArePrinted()
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.out.contains(printed.toUtf8()), run.out.constData());
     QVERIFY2(run.err.isEmpty(), run.err.constData());
+}
+
+void TestSyncServerProcess::versionOpensNothing_data()
+{
+    QTest::addColumn<QStringList>("database");
+    QTest::newRow("sqlite") << QStringList{};
+    QTest::newRow("postgresql") << QStringList{
+        QStringLiteral("--database"), QStringLiteral("postgresql"), QStringLiteral("--pg-host"),
+        QStringLiteral("/nonexistent/socket-folder")};
+}
+
+void TestSyncServerProcess::versionOpensNothing()
+{
+    QFETCH(QStringList, database);
+    // Had it opened the database, the data folder would exist; had it gone
+    // on to listen, the taken port would end it with code 1.
+    QTemporaryDir dir;
+    const QString data = dir.filePath(QStringLiteral("not-made"));
+    QTcpServer taken;
+    QVERIFY(taken.listen(QHostAddress::LocalHost));
+    const Run run =
+        RunProgram(QStringList{QStringLiteral("--version"), QStringLiteral("--data-dir"), data,
+                               QStringLiteral("--port"), QString::number(taken.serverPort())} +
+                   database);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QByteArray("deskweek-sync " DESKWEEK_VERSION "\n"));
+    QVERIFY2(run.err.isEmpty(), run.err.constData());
+    QVERIFY(!QFileInfo::exists(data));
 }
 
 void TestSyncServerProcess::checkAccountAnswersByExitCode()
@@ -889,6 +977,91 @@ void TestSyncServerProcess::hangUpReloadsTheCertificate()
     QCOMPARE(stillNext.socket().sslConfiguration().peerCertificate(), next);
     QVERIFY(server.running());
     QVERIFY2(server.stop(), qPrintable(server.log()));
+}
+
+void TestSyncServerProcess::tlsBehindHaproxyWithProxyHeaders_data()
+{
+    QTest::addColumn<QString>("sendProxy");
+    QTest::newRow("send-proxy") << QStringLiteral("send-proxy");
+    QTest::newRow("send-proxy-v2") << QStringLiteral("send-proxy-v2");
+}
+
+void TestSyncServerProcess::tlsBehindHaproxyWithProxyHeaders()
+{
+    QFETCH(QString, sendProxy);
+    QVERIFY(makeCertificates());
+    QTemporaryDir dir;
+    const QString key = CreateAccount(dir.path());
+    QVERIFY(!key.isEmpty());
+    // A TCP load balancer in front of the server's own TLS: its header comes
+    // before the TLS handshake.
+    ServerProcess server(dir.path(), tlsOptions() + QStringList{QStringLiteral("--trusted-proxy"),
+                                                                QStringLiteral("127.0.0.1")});
+    QVERIFY2(server.port() != 0, qPrintable(server.log()));
+    HaproxyProcess haproxy;
+    const quint16 front = HaproxyProcess::FreePort();
+    QString why;
+    QVERIFY2(haproxy.start(HaproxyProcess::TcpConfiguration(front, server.port(), sendProxy),
+                           {front}, &why),
+             qPrintable(why));
+
+    QCOMPARE(servesATrustedClient(front, key), QString());
+    // Lines about the connection name the client and the proxy it came through.
+    TestClient client(front, m_authority->trusted());
+    QVERIFY(client.waitOpen());
+    QCOMPARE(ParseJson(client.ask(wire::BuildQueryRequest(wire::action::GetNote, QString())))
+                 .value("STATUS", -1),
+             3);
+    QTRY_VERIFY2(server.log().contains(QRegularExpression(
+                     QStringLiteral("request from 127\\.0\\.0\\.1:\\d+ \\(via 127\\.0\\.0\\.1\\) "
+                                    "refused with STATUS 3"))),
+                 qPrintable(server.log()));
+    // From a peer that is not the proxy a header is no TLS handshake; from
+    // the proxy, TLS without a header is refused before any handshake.
+    const QByteArray header = "PROXY TCP4 192.0.2.7 198.51.100.1 40000 3000\r\n";
+    RawClient untrusted(server.port(), "127.0.0.2");
+    QVERIFY(untrusted.write(header));
+    QVERIFY(untrusted.waitClosed());
+    RawClient unannounced(server.port(), "127.0.0.1");
+    QVERIFY(unannounced.write(QByteArray::fromHex("16030100")));
+    QVERIFY(unannounced.waitClosed());
+    QTRY_VERIFY2(server.log().contains(QStringLiteral(
+                     "a trusted proxy: the data does not begin with a PROXY header")),
+                 qPrintable(server.log()));
+    QVERIFY(!server.log().contains(QStringLiteral("192.0.2.7")));
+}
+
+void TestSyncServerProcess::healthFollowsThePostgresDatabase()
+{
+    PostgresCluster cluster;
+    QString why;
+    if (!cluster.start(&why))
+        QSKIP(qPrintable(why));
+    const server::DatabaseSettings db = cluster.settings();
+    QTemporaryDir dir;
+    ServerProcess server(dir.path(),
+                         {QStringLiteral("--database"), QStringLiteral("postgresql"),
+                          QStringLiteral("--pg-host"), db.host, QStringLiteral("--pg-port"),
+                          QString::number(db.port), QStringLiteral("--pg-database"), db.name,
+                          QStringLiteral("--pg-user"), db.user});
+    QVERIFY2(server.port() != 0, qPrintable(server.log()));
+    const QByteArray check = "GET /health HTTP/1.0\r\n\r\n";
+
+    QByteArray answer = HttpExchange(server.port(), check);
+    QVERIFY2(answer.startsWith("HTTP/1.1 200 OK\r\n"), answer.constData());
+    QVERIFY(answer.endsWith("\r\n\r\n{\"status\":\"ok\",\"database\":\"reachable\"}"));
+
+    QVERIFY2(cluster.stop(&why), qPrintable(why));
+    // The server finds out at its next ping, a few seconds on.
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        (answer = HttpExchange(server.port(), check)).startsWith("HTTP/1.1 503 "),
+        answer.constData(), 30000);
+    QVERIFY2(answer.endsWith(R"({"status":"unavailable","database":"unreachable",)"
+                             R"("reason":"the database does not answer"})"),
+             answer.constData());
+    QVERIFY(!answer.contains(db.host.toUtf8()));
+    QVERIFY2(server.log().contains(QStringLiteral("health check: the database does not answer:")),
+             qPrintable(server.log()));
 }
 
 QTEST_GUILESS_MAIN(TestSyncServerProcess)
