@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QSet>
 #include <QTimer>
+#include <algorithm>
 #include <memory>
 
 namespace dw::server {
@@ -100,17 +101,14 @@ public:
                 bytes += reply.size();
         };
         BatchResult result{m_service->handleBatch(texts, pacing)};
-        QString failure;
-        for (const std::optional<Outcome>& outcome : result.outcomes) {
-            if (outcome && !outcome->failure.isEmpty()) {
-                failure = outcome->failure;
-                break;
-            }
-        }
-        if (failure.isEmpty())
-            noteAnswer();
-        else
+        const bool failed = std::any_of(result.outcomes.cbegin(), result.outcomes.cend(),
+                                        [](const std::optional<Outcome>& outcome) {
+                                            return outcome && !outcome->failure.isEmpty();
+                                        });
+        if (failed)
             check(); // one request's trouble, or the database's?
+        else
+            noteAnswer();
         return result;
     }
 
