@@ -123,6 +123,8 @@ void KeepSqliteFilesPrivate(const QString& path)
 // in the high bits; no other lock of this program uses the one-key form.
 constexpr qint64 kAccountLockTag = qint64(0x4457) << 48; // "DW"
 constexpr qint64 kMaxLockedAccount = (qint64(1) << 48) - 1;
+// The schema's lock is the pair (tag, 1) of the two-key form.
+constexpr int kSchemaLockTag = 0x4457;
 
 qint64 AccountLockKey(qint64 account)
 {
@@ -218,6 +220,12 @@ struct SyncDatabase::Impl
         }
         run(begin());
         try {
+            // Instances started together would all create the tables at
+            // once, and PostgreSQL fails all but one on its catalogue's
+            // unique keys even with IF NOT EXISTS: they take turns. The
+            // two-key form keeps this lock apart from the accounts' ones.
+            if (settings.backend == Backend::Postgres)
+                run(QStringLiteral("SELECT pg_advisory_xact_lock(%1, 1)").arg(kSchemaLockTag));
             run(QStringLiteral("CREATE TABLE IF NOT EXISTS meta (name TEXT PRIMARY KEY, value "
                                "TEXT NOT NULL)"));
             QSqlQuery version(db);

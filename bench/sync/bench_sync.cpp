@@ -3,9 +3,15 @@
 // sends SET_DAY at a fixed rate spread over all connections, or as fast as
 // the server answers (--rate 0: one request in flight per connection).
 // Prints throughput and the latency from sending a SET_DAY to its
-// acknowledgement. With --tls the server speaks wss with a certificate the
-// bench makes (openssl), so the same load shows what TLS costs. Figures are
-// reported by hand, never asserted.
+// acknowledgement and from sending it to the push at the account's other
+// connection. With --tls the server speaks wss with a certificate the bench
+// makes (openssl), so the same load shows what TLS costs. With --postgres the
+// data lives in a private PostgreSQL cluster, and --instances 2 runs two
+// server processes on it with each account's connections spread over them,
+// so every push crosses from one instance to the other. Figures are reported
+// by hand, never asserted.
+#include "PostgresCluster.h"
+#include "SyncProcess.h"
 #include "common/DayKey.h"
 #include "common/JsonText.h"
 #include "server/AccountKeys.h"
@@ -15,7 +21,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
@@ -24,6 +29,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <sys/resource.h>
 #include <vector>
 
@@ -35,7 +41,9 @@ struct Connection
 {
     QWebSocket* socket = nullptr;
     QString key;
-    std::deque<qint64> sentAt; // nanoseconds, oldest first; answers come in order
+    int instance = 0;           // the server process it is connected to
+    std::deque<qint64> sentAt;  // nanoseconds, oldest first; answers come in order
+    std::vector<qint64> sentNs; // of every SET_DAY, by its number
     qint64 sent = 0;
 };
 
@@ -44,7 +52,12 @@ struct Figures
     qint64 acks = 0;
     qint64 pushes = 0;
     qint64 refusals = 0;
+    QString firstRefusal;
     std::vector<qint64> latencies; // nanoseconds
+    // From the SET_DAY to its push, when the two connections share an
+    // instance and when they do not.
+    std::vector<qint64> pushesWithin;
+    std::vector<qint64> pushesAcross;
 };
 
 void RaiseDescriptorLimit()
@@ -56,13 +69,32 @@ void RaiseDescriptorLimit()
     }
 }
 
+constexpr char kTextStart[] = "<p>bench text ";
+
+// The sender's index and the SET_DAY's number in a pushed text; false when
+// the text is not one of the bench's.
+bool ReadPushedText(const QString& push, int* index, qint64* n)
+{
+    const qsizetype start = push.indexOf(QLatin1String(kTextStart));
+    const qsizetype slash = push.indexOf(QLatin1Char('/'), start);
+    const qsizetype end = push.indexOf(QLatin1Char('<'), slash);
+    if (start < 0 || slash < 0 || end < 0)
+        return false;
+    const qsizetype first = start + qsizetype(sizeof kTextStart) - 1;
+    bool indexOk = false;
+    bool numberOk = false;
+    *index = QStringView(push).mid(first, slash - first).toInt(&indexOk);
+    *n = QStringView(push).mid(slash + 1, end - slash - 1).toLongLong(&numberOk);
+    return indexOk && numberOk;
+}
+
 QByteArray SetDay(const Connection& c, int index, qint64 n)
 {
     Json request = Json::object();
     request["ACTION"] = "SET_DAY";
     request["KEY"] = toStd(c.key);
     request[toStd(DateText(QDate(2021, 3, 8).addDays(n % 7)))] =
-        "<p>bench text " + std::to_string(index) + "/" + std::to_string(n) + "</p>";
+        kTextStart + std::to_string(index) + "/" + std::to_string(n) + "</p>";
     request["timestamp"] = std::to_string(QDateTime::currentSecsSinceEpoch());
     return CompactAsciiJson(request);
 }
@@ -117,21 +149,47 @@ int main(int argc, char** argv)
     const QCommandLineOption tlsOption(
         QStringLiteral("tls"), QStringLiteral("The server speaks TLS (wss) with a certificate of "
                                               "the bench's own."));
-    parser.addOptions({connectionsOption, perAccountOption, rateOption, secondsOption, tlsOption});
+    const QCommandLineOption postgresOption(
+        QStringLiteral("postgres"),
+        QStringLiteral("Keep the data in a private PostgreSQL cluster instead of SQLite."));
+    const QCommandLineOption instancesOption(
+        QStringLiteral("instances"),
+        QStringLiteral("Server processes on the one database (default 1; more need --postgres); "
+                       "an account's connections go to them in turn."),
+        QStringLiteral("n"), QStringLiteral("1"));
+    parser.addOptions({connectionsOption, perAccountOption, rateOption, secondsOption, tlsOption,
+                       postgresOption, instancesOption});
     parser.process(app);
     const int connectionCount = parser.value(connectionsOption).toInt();
     const int perAccount = std::max(1, parser.value(perAccountOption).toInt());
     const double rate = parser.value(rateOption).toDouble();
     const int seconds = parser.value(secondsOption).toInt();
     const bool tls = parser.isSet(tlsOption);
+    const bool postgres = parser.isSet(postgresOption);
+    const int instances = std::max(1, parser.value(instancesOption).toInt());
+    if (instances > 1 && !postgres) {
+        std::fprintf(stderr, "several instances share a PostgreSQL database: add --postgres\n");
+        return 2;
+    }
     RaiseDescriptorLimit();
 
     // Accounts go straight into the database before the server starts.
     QTemporaryDir dir;
+    test::PostgresCluster cluster;
+    server::DatabaseSettings settings;
+    settings.sqliteFile = dir.filePath(QStringLiteral("deskweek-sync.sqlite"));
+    QStringList arguments = {QStringLiteral("--data-dir"), dir.path()};
+    if (postgres) {
+        QString why;
+        if (!cluster.start(&why)) {
+            std::fprintf(stderr, "no PostgreSQL cluster: %s\n", qPrintable(why));
+            return 1;
+        }
+        settings = cluster.settings();
+        arguments = test::PostgresArguments(settings);
+    }
     std::vector<Connection> connections(static_cast<size_t>(connectionCount));
     {
-        server::DatabaseSettings settings;
-        settings.sqliteFile = dir.filePath(QStringLiteral("deskweek-sync.sqlite"));
         server::SyncDatabase database(settings);
         QString key;
         for (int i = 0; i < connectionCount; ++i) {
@@ -140,15 +198,14 @@ int main(int argc, char** argv)
                 database.createAccount(server::KeyHash(key));
             }
             connections[size_t(i)].key = key;
+            connections[size_t(i)].instance = (i % perAccount) % instances;
         }
     }
 
-    QStringList arguments = {
-        QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
-        QStringLiteral("0"), QStringLiteral("--data-dir"), dir.path(),
-        // Every bench connection comes from 127.0.0.1.
-        QStringLiteral("--max-connections"), QString::number(connectionCount + 10),
-        QStringLiteral("--max-connections-per-address"), QString::number(connectionCount + 10)};
+    arguments +=
+        {// Every bench connection comes from 127.0.0.1.
+         QStringLiteral("--max-connections"), QString::number(connectionCount + 10),
+         QStringLiteral("--max-connections-per-address"), QString::number(connectionCount + 10)};
     QSslConfiguration clientTls = QSslConfiguration::defaultConfiguration();
     if (tls) {
         const QString cert = dir.filePath(QStringLiteral("cert.pem"));
@@ -160,22 +217,14 @@ int main(int argc, char** argv)
         arguments += {QStringLiteral("--tls-cert"), cert, QStringLiteral("--tls-key"), key};
         clientTls.setCaCertificates(QSslCertificate::fromPath(cert));
     }
-    QProcess serverProcess;
-    serverProcess.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-    serverProcess.setReadChannel(QProcess::StandardError);
-    serverProcess.start(QStringLiteral(DESKWEEK_SYNC_EXE), arguments);
-    QByteArray log;
-    quint16 port = 0;
-    static const QRegularExpression listening(QStringLiteral("listening on \\S+ port (\\d+)"));
-    while (port == 0 && serverProcess.waitForReadyRead(10000)) {
-        log += serverProcess.readAllStandardError();
-        const auto match = listening.match(QString::fromUtf8(log));
-        if (match.hasMatch())
-            port = quint16(match.captured(1).toUInt());
-    }
-    if (port == 0) {
-        std::fprintf(stderr, "the server did not start:\n%s\n", log.constData());
-        return 1;
+    std::vector<std::unique_ptr<test::SyncProcess>> servers;
+    for (int n = 0; n < instances; ++n) {
+        servers.push_back(std::make_unique<test::SyncProcess>(arguments));
+        if (!servers.back()->waitListening()) {
+            std::fprintf(stderr, "the server did not start:\n%s\n",
+                         qPrintable(servers.back()->log()));
+            return 1;
+        }
     }
 
     QElapsedTimer clock;
@@ -186,6 +235,7 @@ int main(int argc, char** argv)
     qint64 totalSent = 0;
     const auto sendOne = [&](Connection& c) {
         c.sentAt.push_back(clock.nsecsElapsed());
+        c.sentNs.push_back(c.sentAt.back());
         c.socket->sendTextMessage(
             QString::fromLatin1(SetDay(c, int(&c - connections.data()), c.sent++)));
         ++totalSent;
@@ -193,8 +243,11 @@ int main(int argc, char** argv)
 
     // Connect in batches so the listen queue never overflows.
     int open = 0;
-    const QUrl url(tls ? QStringLiteral("wss://localhost:%1/").arg(port)
-                       : QStringLiteral("ws://127.0.0.1:%1/").arg(port));
+    const auto url = [&](const Connection& c) {
+        const quint16 port = servers[size_t(c.instance)]->port();
+        return QUrl(tls ? QStringLiteral("wss://localhost:%1/").arg(port)
+                        : QStringLiteral("ws://127.0.0.1:%1/").arg(port));
+    };
     for (int i = 0; i < connectionCount; ++i) {
         Connection& c = connections[size_t(i)];
         c.socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, &app);
@@ -214,14 +267,24 @@ int main(int argc, char** argv)
                     if (closedLoop)
                         sendOne(conn);
                 } else if (text.startsWith(QLatin1String("{\"ACTION\":\"UPDATE_DAY\""))) {
-                    if (measuring)
-                        ++figures.pushes;
+                    int sender = 0;
+                    qint64 n = 0;
+                    if (!measuring || !ReadPushedText(text, &sender, &n) || sender < 0 ||
+                        sender >= connectionCount)
+                        return;
+                    const Connection& from = connections[size_t(sender)];
+                    if (n < 0 || n >= qint64(from.sentNs.size()))
+                        return;
+                    ++figures.pushes;
+                    (from.instance == conn.instance ? figures.pushesWithin : figures.pushesAcross)
+                        .push_back(clock.nsecsElapsed() - from.sentNs[size_t(n)]);
                 } else if (text.startsWith(QLatin1String("{\"ACTION\":\"STATUS\""))) {
-                    ++figures.refusals;
+                    if (figures.refusals++ == 0)
+                        figures.firstRefusal = text;
                     conn.sentAt.pop_front();
                 }
             });
-        c.socket->open(url);
+        c.socket->open(url(c));
         if (i % 100 == 99 || i == connectionCount - 1) {
             QElapsedTimer wait;
             wait.start();
@@ -279,10 +342,13 @@ int main(int argc, char** argv)
     const double measured = double(clock.nsecsElapsed() - measureStart) / 1e9;
 
     std::sort(figures.latencies.begin(), figures.latencies.end());
+    std::sort(figures.pushesWithin.begin(), figures.pushesWithin.end());
+    std::sort(figures.pushesAcross.begin(), figures.pushesAcross.end());
     const double acksPerSecond = double(figures.acks) / measured;
     const double pushesPerSecond = double(figures.pushes) / measured;
-    std::printf("connections %d (%s), %d per account, %s\n", connectionCount,
-                tls ? "wss, TLS" : "ws, plain", perAccount,
+    std::printf("connections %d (%s), %d per account, %d server instance%s on %s, %s\n",
+                connectionCount, tls ? "wss, TLS" : "ws, plain", perAccount, instances,
+                instances == 1 ? "" : "s", postgres ? "PostgreSQL" : "SQLite",
                 closedLoop || rate <= 0
                     ? "closed loop (one request in flight per connection)"
                     : qPrintable(QStringLiteral("offered %1 SET_DAY/s").arg(rate)));
@@ -294,10 +360,25 @@ int main(int argc, char** argv)
                 Percentile(figures.latencies, 0.50), Percentile(figures.latencies, 0.90),
                 Percentile(figures.latencies, 0.99), Percentile(figures.latencies, 1.0),
                 static_cast<long long>(figures.refusals));
+    if (figures.refusals > 0)
+        std::printf("first refusal: %s\n", qPrintable(figures.firstRefusal));
+    const auto printPushes = [](const char* where, std::vector<qint64>& latencies) {
+        if (latencies.empty())
+            return;
+        std::printf("latency SET_DAY -> UPDATE_DAY %s: p50 %.2f ms, p99 %.2f ms, max %.2f ms "
+                    "(%zu pushes)\n",
+                    where, Percentile(latencies, 0.50), Percentile(latencies, 0.99),
+                    Percentile(latencies, 1.0), latencies.size());
+    };
+    printPushes("on the same instance", figures.pushesWithin);
+    printPushes("from one instance to another", figures.pushesAcross);
 
     for (Connection& c : connections)
         c.socket->abort();
-    serverProcess.terminate();
-    serverProcess.waitForFinished(10000);
+    std::fflush(stdout); // a server that does not stop must not hold the figures back
+    for (const auto& server : servers) {
+        if (!server->stop())
+            std::fprintf(stderr, "a server did not stop cleanly:\n%s\n", qPrintable(server->log()));
+    }
     return 0;
 }
