@@ -3,6 +3,7 @@
 #include "common/Clock.h"
 #include "common/DwError.h"
 #include "common/JsonText.h"
+#include "server/DatabaseWorker.h"
 #include "server/ProxyHeaderWait.h"
 #include "server/Replies.h"
 #include "server/SyncService.h"
@@ -41,6 +42,16 @@ private:
     std::function<void(qintptr)> m_arrived;
 };
 
+// The answer to a binary message, which needs no database.
+Outcome BinaryRefusal()
+{
+    Outcome refused;
+    refused.refusal = Refusal{status::BadRequest,
+                              QStringLiteral("binary messages are not understood; send JSON text")};
+    refused.replies.append(StatusMessage(status::BadRequest, QString(), refused.refusal->reason));
+    return refused;
+}
+
 // The client a TLS connection's PROXY header named is kept on its socket
 // until the handshake is done.
 constexpr char kClientAddress[] = "deskweekClientAddress";
@@ -77,8 +88,8 @@ QString AddressGroup(const QHostAddress& address)
     return QHostAddress(bytes).toString() + QStringLiteral("/64");
 }
 
-SyncServer::SyncServer(SyncService& service, ServerLimits limits, QObject* parent)
-    : QObject(parent), m_service(service), m_limits(limits),
+SyncServer::SyncServer(DatabaseWorker& worker, ServerLimits limits, QObject* parent)
+    : QObject(parent), m_worker(worker), m_limits(limits),
       m_budget(limits.maxBufferedInputBytes, limits.keylessBufferedInputBytes()),
       m_connectionLog(limits.logLinesPerWindow, limits.logWindow.count(),
                       [](bool warning, const QString& line) {
@@ -99,6 +110,13 @@ SyncServer::SyncServer(SyncService& service, ServerLimits limits, QObject* paren
     m_week = SyncService::weekStart(Clock::today());
     m_weekTimer.setInterval(60 * 1000);
     connect(&m_weekTimer, &QTimer::timeout, this, &SyncServer::pushWeekIfChanged);
+    connect(&m_worker, &DatabaseWorker::batchHandled, this, &SyncServer::batchHandled);
+    connect(
+        &m_worker, &DatabaseWorker::weekReady, this,
+        [this](qint64 account, const QList<QByteArray>& messages) { pushTo(account, messages); });
+    // The sender is a connection of another instance: every one here hears of it.
+    connect(&m_worker, &DatabaseWorker::changedElsewhere, this,
+            [this](qint64 account, const QByteArray& message) { pushTo(account, {message}); });
 }
 
 QString SyncServer::Origin::text() const
@@ -283,6 +301,7 @@ void SyncServer::replaceTlsCredentials(const QSslConfiguration& configuration)
 
 SyncServer::~SyncServer()
 {
+    m_worker.disconnect(this);
     m_tcp->close();
     qDeleteAll(std::exchange(m_headerWaits, {}));
     m_weekTimer.stop();
@@ -311,16 +330,40 @@ bool SyncServer::listen(const QHostAddress& address, quint16 port, QString* erro
     return true;
 }
 
-void SyncServer::shutdown()
+void SyncServer::shutdown(std::chrono::milliseconds batchBound)
 {
+    if (m_stopping)
+        return;
+    m_stopping = true;
     m_weekTimer.stop();
     m_tcp->close();
+    // Connections still waiting for their PROXY header have sent no request.
     qDeleteAll(std::exchange(m_headerWaits, {}));
+    if (!m_inFlight) {
+        closeAll();
+        return;
+    }
+    // The answers of the batch with the worker go out first. A database
+    // that does not answer must not keep the server from stopping.
+    QTimer::singleShot(batchBound, this, [this, batchBound] {
+        if (m_closed)
+            return;
+        qWarning().noquote() << "the database has not finished its work within"
+                             << batchBound.count() / 1000.0
+                             << "s; closing the connections without its answers";
+        closeAll();
+    });
+}
+
+void SyncServer::closeAll()
+{
+    m_closed = true;
     const auto ids = m_clients.keys();
     for (const quint64 id : ids) {
         if (WebSocketConnection* connection = m_clients.value(id).connection)
             connection->close(1001, QStringLiteral("the server is stopping"), false);
     }
+    emit stopped();
 }
 
 void SyncServer::acceptTcp()
@@ -409,8 +452,23 @@ void SyncServer::refuseTcp(QTcpSocket* socket, int status, const QByteArray& phr
 
 void SyncServer::receive(quint64 id, QByteArray text, bool binary)
 {
+    const auto it = m_clients.find(id);
+    if (it != m_clients.end()) {
+        ++it->unanswered;
+        // A binary message needs no database: it is refused at once unless
+        // the connection waits for earlier answers, which come first.
+        if (binary && it->unanswered == 1 && !m_stopping) {
+            deliver(id, BinaryRefusal());
+            return;
+        }
+    }
     m_inbox.append(Incoming{id, std::move(text), binary});
-    if (!m_inboxScheduled) {
+    scheduleInbox();
+}
+
+void SyncServer::scheduleInbox()
+{
+    if (!m_inboxScheduled && !m_inbox.isEmpty()) {
         m_inboxScheduled = true;
         QMetaObject::invokeMethod(this, &SyncServer::handleInbox, Qt::QueuedConnection);
     }
@@ -419,68 +477,77 @@ void SyncServer::receive(quint64 id, QByteArray text, bool binary)
 void SyncServer::handleInbox()
 {
     m_inboxScheduled = false;
-    // What arrived since the last turn of the event loop is one database batch.
+    // One batch at a time: the next starts when this one's answers are out.
+    if (m_inFlight || m_stopping)
+        return;
+    // What arrived since the last batch is one database batch.
     constexpr qsizetype kMaxBatch = 1000;
     const qsizetype count = std::min(m_inbox.size(), kMaxBatch);
     const QList<Incoming> batch = m_inbox.mid(0, count);
     m_inbox.remove(0, count);
-    if (!m_inbox.isEmpty()) {
-        m_inboxScheduled = true;
-        QMetaObject::invokeMethod(this, &SyncServer::handleInbox, Qt::QueuedConnection);
-    }
 
     // A connection's requests are handled in order: behind one that is held,
-    // the later ones wait too.
+    // the later ones wait too. So no connection of the batch holds any.
     QList<Incoming> run;
+    RequestBatch requests;
     for (const Incoming& incoming : batch) {
         const auto it = m_clients.find(incoming.id);
-        if (!incoming.binary && it != m_clients.end() && !it->held.isEmpty())
+        if (!incoming.binary && it != m_clients.end() && !it->held.isEmpty()) {
             it->held.append(incoming.text);
-        else
-            run.append(incoming);
-    }
-    QList<quint64> senders;
-    QList<QByteArray> texts;
-    for (const Incoming& incoming : run) {
-        if (!incoming.binary) {
-            senders.append(incoming.id);
-            texts.append(incoming.text);
+            continue;
         }
+        run.append(incoming);
+        if (incoming.binary)
+            continue;
+        requests.requests.append(BatchRequest{incoming.id, incoming.text});
+        if (it != m_clients.end() && it->connection && !requests.answerRoom.contains(incoming.id))
+            requests.answerRoom.insert(incoming.id, it->connection->answerRoom());
     }
-    // An answer is built only while the sender has read those before it, so
-    // a client that asks for much at once and does not read holds one answer
-    // in the server's memory, not all of them.
-    QHash<quint64, qint64> built; // bytes of this batch's answers per connection
-    BatchPacing pacing;
-    pacing.mayHandle = [&](qsizetype i) {
-        const auto it = m_clients.find(senders[i]);
-        if (it == m_clients.end() || !it->connection)
-            return true; // its pushes still reach the others
-        if (it->held.isEmpty() && it->connection->mayTakeAnswer(built.value(senders[i])))
-            return true;
-        it->held.append(texts[i]);
-        return false;
-    };
-    pacing.handled = [&](qsizetype i, const Outcome& outcome) {
-        qint64& bytes = built[senders[i]];
-        for (const QByteArray& reply : outcome.replies)
-            bytes += reply.size();
-    };
-    const QList<std::optional<Outcome>> outcomes = m_service.handleBatch(texts, pacing);
+    m_inFlight = run;
+    if (requests.requests.isEmpty())
+        batchHandled(BatchResult{});
+    else
+        m_worker.handleBatch(std::move(requests));
+}
+
+void SyncServer::batchHandled(const BatchResult& result)
+{
+    if (!m_inFlight)
+        return;
+    const QList<Incoming> run = *std::exchange(m_inFlight, std::nullopt);
+    QList<quint64> holding;
     qsizetype next = 0;
     for (const Incoming& incoming : run) {
         if (incoming.binary) {
-            Outcome refused;
-            refused.refusal = Refusal{status::BadRequest,
-                                      QStringLiteral("binary messages are not understood; send "
-                                                     "JSON text")};
-            refused.replies.append(
-                StatusMessage(status::BadRequest, QString(), refused.refusal->reason));
-            deliver(incoming.id, refused);
-        } else if (const std::optional<Outcome>& outcome = outcomes[next++]) {
+            deliver(incoming.id, BinaryRefusal());
+            continue;
+        }
+        const std::optional<Outcome>& outcome = result.outcomes.value(next++);
+        if (outcome) {
             deliver(incoming.id, *outcome);
+            continue;
+        }
+        // Held back until the connection has read earlier answers.
+        const auto it = m_clients.find(incoming.id);
+        if (it != m_clients.end()) {
+            it->held.append(incoming.text);
+            holding.append(incoming.id);
         }
     }
+    // Its earlier answers may have been read while the batch ran.
+    for (const quint64 id : holding) {
+        const auto it = m_clients.constFind(id);
+        if (it != m_clients.constEnd() && it->connection && it->connection->mayTakeAnswer(0))
+            releaseHeld(id);
+    }
+    if (m_stopping) {
+        if (!m_closed)
+            closeAll();
+        return;
+    }
+    // What arrived while the batch ran is the next one, at once.
+    if (!m_inbox.isEmpty())
+        handleInbox();
 }
 
 void SyncServer::releaseHeld(quint64 id)
@@ -488,16 +555,13 @@ void SyncServer::releaseHeld(quint64 id)
     const auto it = m_clients.find(id);
     if (it == m_clients.end() || it->held.isEmpty())
         return;
-    // They go first: nothing of this connection is in the inbox behind them.
+    // They go first: what this connection has in the inbox came after them.
     QList<Incoming> again;
     for (QByteArray& text : it->held)
         again.append(Incoming{id, std::move(text), false});
     it->held.clear();
     m_inbox = again + m_inbox;
-    if (!m_inboxScheduled) {
-        m_inboxScheduled = true;
-        QMetaObject::invokeMethod(this, &SyncServer::handleInbox, Qt::QueuedConnection);
-    }
+    scheduleInbox();
 }
 
 int SyncServer::heldRequestCount() const
@@ -531,6 +595,7 @@ void SyncServer::deliver(quint64 id, const Outcome& outcome)
                            true);
     }
     if (present) {
+        --it->unanswered;
         QPointer<WebSocketConnection> connection = it->connection;
         if (outcome.account)
             bind(id, *it, *outcome.account);
@@ -540,12 +605,19 @@ void SyncServer::deliver(quint64 id, const Outcome& outcome)
         if (connection)
             connection->messageAnswered();
     }
-    if (!outcome.push.isEmpty() && outcome.account) {
-        const auto peers = m_byAccount.values(*outcome.account);
-        for (const quint64 peerId : peers) {
-            if (peerId != id)
-                send(peerId, outcome.push);
-        }
+    if (!outcome.push.isEmpty() && outcome.account)
+        pushTo(*outcome.account, {outcome.push}, id);
+}
+
+void SyncServer::pushTo(qint64 account, const QList<QByteArray>& messages, quint64 except)
+{
+    const auto peers = m_byAccount.values(account);
+    for (const quint64 peerId : peers) {
+        if (peerId == except)
+            continue;
+        const auto it = m_clients.constFind(peerId);
+        if (it != m_clients.constEnd() && it->connection)
+            it->connection->sendTexts(messages); // messages are 7-bit
     }
 }
 
@@ -559,14 +631,6 @@ void SyncServer::bind(quint64 id, Client& client, qint64 account)
         m_byAccount.remove(*client.account, id);
     client.account = account;
     m_byAccount.insert(account, id);
-}
-
-void SyncServer::send(quint64 id, const QByteArray& message)
-{
-    const auto it = m_clients.constFind(id);
-    if (it == m_clients.constEnd() || !it->connection)
-        return;
-    it->connection->sendText(message); // messages are 7-bit
 }
 
 void SyncServer::ended(quint64 id, bool abnormal, const QString& how)
@@ -603,21 +667,8 @@ void SyncServer::pushWeekIfChanged()
     if (week == m_week)
         return;
     m_week = week;
-    const auto accounts = m_byAccount.uniqueKeys();
-    for (const qint64 account : accounts) {
-        try {
-            const auto messages =
-                m_service.weekMessages(account, reply::UpdateCurrentWeek, std::nullopt);
-            const auto ids = m_byAccount.values(account);
-            for (const quint64 id : ids) {
-                const auto it = m_clients.constFind(id);
-                if (it != m_clients.constEnd() && it->connection)
-                    it->connection->sendTexts(messages);
-            }
-        } catch (const DwError& e) {
-            qCritical().noquote() << "pushing the new week failed:" << e.message();
-        }
-    }
+    if (!m_byAccount.isEmpty())
+        m_worker.askForWeek(m_byAccount.uniqueKeys());
 }
 
 } // namespace dw::server

@@ -16,6 +16,7 @@
 #include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTimer>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,24 +26,28 @@ class QTcpSocket;
 
 namespace dw::server {
 
+class DatabaseWorker;
 class ProxyHeaderWait;
-class SyncService;
 class WebSocketConnection;
+struct BatchResult;
 struct Outcome;
 struct ProxyHeader;
 
-// The WebSocket side: accepts connections within the limits, hands each text
-// message to the service, answers the sender and pushes changes to the other
-// connections of the same account. A connection belongs to the account of the
+// The WebSocket side: accepts connections within the limits, hands the text
+// messages to the database worker in batches, answers the sender and pushes
+// changes to the other connections of the same account, and the changes of
+// other instances to all of them. A connection belongs to the account of the
 // last valid key it sent. Connections are known by an id that is never used
 // again, so an answer to a connection that has gone reaches nobody. Everything
-// runs on the thread that owns the object.
+// but the database work runs on the thread that owns the object; one batch
+// is with the worker at a time, and requests that arrive meanwhile wait in
+// the inbox, so each connection's requests are answered in order.
 class SyncServer : public QObject
 {
     Q_OBJECT
 
 public:
-    SyncServer(SyncService& service, ServerLimits limits, QObject* parent = nullptr);
+    SyncServer(DatabaseWorker& worker, ServerLimits limits, QObject* parent = nullptr);
     ~SyncServer() override;
 
     // Serves WebSocket over TLS (wss) with this certificate and key; call
@@ -75,12 +80,19 @@ public:
     // The part of it held by connections that have not shown a valid key.
     qint64 keylessBufferedInputBytes() const { return m_budget.keylessUsed(); }
 
-    // Stops listening and closes every connection with "going away".
-    void shutdown();
+    // Stops listening and reading requests, lets the batch with the worker
+    // finish and its answers go out (waiting batchBound at most, for a
+    // database that does not answer), then closes every connection with
+    // "going away" and emits stopped().
+    void shutdown(std::chrono::milliseconds batchBound = std::chrono::seconds(10));
 
     // Pushes UPDATE_CURRENT_WEEK to every connection when the server's week
     // has changed since the last call; a timer calls it every minute.
     void pushWeekIfChanged();
+
+signals:
+    // The connections are closing; their close frames are on their way.
+    void stopped();
 
 private:
     // Where a connection comes from: its peer, or the client a trusted
@@ -103,6 +115,8 @@ private:
         // Requests read but not handled yet because answers to earlier ones
         // are unread; they go back into the inbox when those are read.
         QList<QByteArray> held;
+        // Requests received and not answered yet, held ones included.
+        int unanswered = 0;
     };
 
     void setUpListener(std::unique_ptr<QTcpServer> listener);
@@ -125,15 +139,18 @@ private:
     // Requests wait in the inbox until the event loop has read what arrived,
     // then are handled in arrival order as one database batch.
     void receive(quint64 id, QByteArray text, bool binary);
+    void scheduleInbox();
     void handleInbox();
+    void batchHandled(const BatchResult& result);
     void releaseHeld(quint64 id);
     void deliver(quint64 id, const Outcome& outcome);
+    void pushTo(qint64 account, const QList<QByteArray>& messages, quint64 except = 0);
+    void closeAll();
     void ended(quint64 id, bool abnormal, const QString& how);
     void bind(quint64 id, Client& client, qint64 account);
-    void send(quint64 id, const QByteArray& message);
     void logAboutConnection(const QString& line, bool warning);
 
-    SyncService& m_service;
+    DatabaseWorker& m_worker;
     ServerLimits m_limits;
     std::unique_ptr<QTcpServer> m_tcp; // a QSslServer with TLS
     // Makes a TLS connection's socket and begins its handshake.
@@ -156,6 +173,11 @@ private:
     };
     QList<Incoming> m_inbox;
     bool m_inboxScheduled = false;
+    // The requests of the batch with the worker, binary ones included, in
+    // arrival order.
+    std::optional<QList<Incoming>> m_inFlight;
+    bool m_stopping = false;
+    bool m_closed = false;
 
     quint64 m_lastId = 0;
     QHash<quint64, Client> m_clients;

@@ -182,6 +182,20 @@ void RefuseTooLarge(Outcome& out, const QString& action)
 
 SyncService::SyncService(SyncDatabase& database) : m_database(database), m_accounts(database) {}
 
+QByteArray SyncService::updateMessage(TextKind kind, const QDate& day, const QString& html,
+                                      qint64 version, std::optional<int> status)
+{
+    switch (kind) {
+    case TextKind::Day:
+        return DayMessage(reply::UpdateDay, {day, html, version}, status);
+    case TextKind::Note:
+        return TextMessage(reply::UpdateNote, "note", {html, version}, status);
+    case TextKind::Template:
+        break;
+    }
+    return TextMessage(reply::UpdateTemplate, "template", {html, version}, status);
+}
+
 QDate SyncService::weekStart(const QDate& day)
 {
     return day.addDays(1 - day.dayOfWeek());
@@ -568,16 +582,6 @@ void SyncService::store(const Request& request, qint64 account, const StoredPlac
     if (!FitsInAnswer(edit.html))
         return RefuseTooLarge(out, request.action);
     const WriteResult result = m_database.write(account, place.kind, place.day, edit);
-    auto textMessage = [&](QLatin1String action, const StoredText& text,
-                           std::optional<int> status) {
-        if (place.kind == TextKind::Day)
-            return DayMessage(action, {place.day, text.html, text.version}, status);
-        return TextMessage(action, place.kind == TextKind::Note ? "note" : "template",
-                           {text.html, text.version}, status);
-    };
-    const QLatin1String update = place.kind == TextKind::Day    ? reply::UpdateDay
-                                 : place.kind == TextKind::Note ? reply::UpdateNote
-                                                                : reply::UpdateTemplate;
     const QLatin1String ack = place.kind == TextKind::Day    ? reply::ResSetDay
                               : place.kind == TextKind::Note ? reply::ResSetNote
                                                              : reply::ResSetTemplate;
@@ -591,12 +595,13 @@ void SyncService::store(const Request& request, qint64 account, const StoredPlac
         if (!edit.base)
             out.refusal->reason = QStringLiteral("a newer text of ") + DateText(place.day) +
                                   QStringLiteral(" is stored");
-        out.replies.append(textMessage(update, result.latest, status::Outdated));
+        out.replies.append(updateMessage(place.kind, place.day, result.latest.html,
+                                         result.latest.version, status::Outdated));
         return;
     }
     out.replies.append(AckMessage(ack, result.latest.version));
     if (result.outcome == WriteOutcome::Stored)
-        out.push = textMessage(update, result.latest, std::nullopt);
+        out.push = updateMessage(place.kind, place.day, result.latest.html, result.latest.version);
 }
 
 void SyncService::setDay(const Request& request, qint64 account, Outcome& out)

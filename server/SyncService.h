@@ -65,6 +65,12 @@ public:
     QList<QByteArray> weekMessages(qint64 account, QLatin1String weekAction,
                                    std::optional<int> status);
 
+    // The message that gives a client a text: UPDATE_DAY (the day's date as
+    // its second member), UPDATE_NOTE or UPDATE_TEMPLATE, with its VERSION;
+    // with a STATUS when it answers an outdated edit.
+    static QByteArray updateMessage(TextKind kind, const QDate& day, const QString& html,
+                                    qint64 version, std::optional<int> status = std::nullopt);
+
     // Monday of the week that holds day.
     static QDate weekStart(const QDate& day);
 

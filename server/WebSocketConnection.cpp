@@ -35,6 +35,10 @@ WebSocketConnection::WebSocketConnection(QTcpSocket* socket, const ServerLimits&
     m_acceptedAt = now();
     socket->setParent(this);
     socket->setReadBufferSize(kReadChunk);
+    // Answers and pushes are small messages written when they are ready: a
+    // push right after an answer must not wait for the client's delayed
+    // acknowledgement of it (Nagle's algorithm), up to 40 ms here.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &WebSocketConnection::onTimer);
     connect(socket, &QTcpSocket::readyRead, this, &WebSocketConnection::readInput);

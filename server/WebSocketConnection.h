@@ -43,6 +43,9 @@ public:
     // Whether answers sent before are read far enough that another may be
     // built: below the unsent bytes at which reading pauses.
     bool mayTakeAnswer(qint64 builtNotSent) const;
+    // The bytes of answers that may still be built before that mark; none
+    // (zero or less) while reading is paused for unread answers.
+    qint64 answerRoom() const { return m_socket ? pauseAtUnsent() - unsent() : 0; }
     // One message it sent has been answered; reading may go on.
     void messageAnswered();
     // A request with a valid key arrived: the connection may stay idle.

@@ -3,18 +3,19 @@
 #include "platform/TerminationSignals.h"
 #include "server/AccountKeys.h"
 #include "server/DatabaseFileLock.h"
-#include "server/DatabaseHealth.h"
+#include "server/DatabaseWorker.h"
 #include "server/ServerOptions.h"
 #include "server/SyncDatabase.h"
 #include "server/SyncServer.h"
-#include "server/SyncService.h"
 #include "server/TlsCredentials.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -63,6 +64,16 @@ int CheckAccount(SyncDatabase& database)
     return known ? 0 : 3;
 }
 
+// The id this process names in its change notices, new at every start, so
+// that it can tell its own notices from other instances'.
+QString NewInstanceId()
+{
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex());
+}
+
 // SIGHUP reads the certificate and key again for new connections; a pair
 // that cannot be used leaves the old one in place.
 void ReloadTls(const ServerOptions& options, SyncServer& server)
@@ -82,16 +93,18 @@ void ReloadTls(const ServerOptions& options, SyncServer& server)
                       << options.tlsCertFile;
 }
 
-int Serve(const ServerOptions& options, SyncDatabase& database, QCoreApplication& app)
+int Serve(const ServerOptions& options, QCoreApplication& app)
 {
-    SyncService service(database);
-    SyncServer server(service, options.limits);
-    server.setTrustedProxies(options.trustedProxies);
-    // GET /health reports the last of these pings, never one of its own.
-    DatabaseHealth databaseHealth([&database] { database.ping(); }, std::chrono::seconds(3));
-    server.setHealthProbe([&databaseHealth](QString* why) { return databaseHealth.answers(why); });
-    databaseHealth.start();
     QString error;
+    DatabaseWorker worker(options.database, NewInstanceId());
+    if (!worker.start(&error)) {
+        qCritical().noquote() << error;
+        return 1;
+    }
+    SyncServer server(worker, options.limits);
+    server.setTrustedProxies(options.trustedProxies);
+    // GET /health asks the database thread's last word, never the database itself.
+    server.setHealthProbe([&worker](QString* why) { return worker.reachable(why); });
     if (!options.tlsCertFile.isEmpty()) {
         const auto credentials =
             LoadTlsCredentials(options.tlsCertFile, options.tlsKeyFile, &error);
@@ -108,7 +121,7 @@ int Serve(const ServerOptions& options, SyncDatabase& database, QCoreApplication
     qInfo().noquote() << QStringLiteral("listening on %1 port %2%3, data in %4")
                              .arg(options.listenAddress.toString(), QString::number(server.port()),
                                   server.usesTls() ? QStringLiteral(" with TLS") : QString(),
-                                  database.description());
+                                  worker.description());
 
     const auto termination = platform::CreateTerminationSignals(platform::HangUp::Reloads);
     if (!termination->install(&error))
@@ -117,12 +130,23 @@ int Serve(const ServerOptions& options, SyncDatabase& database, QCoreApplication
                      [&] {
                          qInfo("stopping on request");
                          server.shutdown();
-                         // A moment for the close frames to leave.
-                         QTimer::singleShot(100, &app, &QCoreApplication::quit);
                      });
+    // A moment for the close frames to leave.
+    QObject::connect(&server, &SyncServer::stopped, &app,
+                     [&] { QTimer::singleShot(100, &app, &QCoreApplication::quit); });
     QObject::connect(termination.get(), &platform::TerminationSignals::reloadRequested, &app,
                      [&] { ReloadTls(options, server); });
     const int code = app.exec();
+    // A database that does not answer must not keep the process alive: its
+    // work in flight was answered to nobody, and its transaction ends with
+    // the connection.
+    constexpr std::chrono::seconds kDatabaseStopBound{5};
+    if (!worker.stop(kDatabaseStopBound)) {
+        qWarning("the database has not finished within %lld s; stopping without it",
+                 static_cast<long long>(kDatabaseStopBound.count()));
+        qInfo("stopped");
+        std::_Exit(code);
+    }
     qInfo("stopped");
     return code;
 }
@@ -164,18 +188,19 @@ int main(int argc, char** argv)
         return 1;
     }
     try {
-        // Held until the process ends; the account command may run beside a server.
-        std::optional<DatabaseFileLock> oneServer;
-        if (options.database.backend == DatabaseSettings::Backend::Sqlite &&
-            options.mode == ServerOptions::Mode::Serve)
-            oneServer.emplace(options.database.sqliteFile);
+        if (options.mode == ServerOptions::Mode::Serve) {
+            // Held until the process ends; the account command may run beside a server.
+            std::optional<DatabaseFileLock> oneServer;
+            if (options.database.backend == DatabaseSettings::Backend::Sqlite)
+                oneServer.emplace(options.database.sqliteFile);
+            RaiseDescriptorLimit();
+            return Serve(options, app);
+        }
+        // The account commands use the database on this thread, directly.
         SyncDatabase database(options.database);
         if (options.mode == ServerOptions::Mode::CreateAccount)
             return CreateAccount(database);
-        if (options.mode == ServerOptions::Mode::CheckAccount)
-            return CheckAccount(database);
-        RaiseDescriptorLimit();
-        return Serve(options, database, app);
+        return CheckAccount(database);
     } catch (const DwError& e) {
         qCritical().noquote() << e.message();
         return 1;

@@ -4,6 +4,7 @@
 #include "common/DwError.h"
 #include "server/AccountKeys.h"
 
+#include <QMutex>
 #include <QTest>
 #include <QUrl>
 #include <QtEndian>
@@ -18,13 +19,18 @@ namespace dw::test {
 namespace {
 constexpr int kWaitMs = 10000;
 
+// The server's database thread logs too.
+QMutex g_captureLock;
 QStringList* g_captured = nullptr;
 QtMessageHandler g_previousHandler = nullptr;
 
 void Capture(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    if (g_captured)
-        g_captured->append(message);
+    {
+        QMutexLocker lock(&g_captureLock);
+        if (g_captured)
+            g_captured->append(message);
+    }
     if (g_previousHandler)
         g_previousHandler(type, context, message);
 }
@@ -32,6 +38,7 @@ void Capture(QtMsgType type, const QMessageLogContext& context, const QString& m
 
 LogCapture::LogCapture()
 {
+    QMutexLocker lock(&g_captureLock);
     Q_ASSERT(!g_captured);
     g_captured = new QStringList;
     g_previousHandler = qInstallMessageHandler(Capture);
@@ -40,16 +47,19 @@ LogCapture::LogCapture()
 LogCapture::~LogCapture()
 {
     qInstallMessageHandler(g_previousHandler);
+    QMutexLocker lock(&g_captureLock);
     delete std::exchange(g_captured, nullptr);
 }
 
 QStringList LogCapture::lines() const
 {
+    QMutexLocker lock(&g_captureLock);
     return *g_captured;
 }
 
 QStringList LogCapture::matching(const QString& text) const
 {
+    QMutexLocker lock(&g_captureLock);
     return g_captured->filter(text);
 }
 
@@ -337,10 +347,24 @@ LocalServer::LocalServer(server::ServerLimits limits)
         throw DwError(QStringLiteral("cannot create a temporary folder"));
     server::DatabaseSettings settings;
     settings.sqliteFile = databaseFile();
+    start(settings, QString(), limits, {});
+}
+
+LocalServer::LocalServer(const server::DatabaseSettings& settings, const QString& instanceId,
+                         server::ServerLimits limits, server::WorkerTiming timing)
+{
+    start(settings, instanceId, limits, timing);
+}
+
+void LocalServer::start(const server::DatabaseSettings& settings, const QString& instanceId,
+                        server::ServerLimits limits, server::WorkerTiming timing)
+{
     m_database = std::make_unique<server::SyncDatabase>(settings);
-    m_service = std::make_unique<server::SyncService>(*m_database);
-    m_server = std::make_unique<server::SyncServer>(*m_service, limits);
+    m_worker = std::make_unique<server::DatabaseWorker>(settings, instanceId, timing);
     QString error;
+    if (!m_worker->start(&error))
+        throw DwError(error);
+    m_server = std::make_unique<server::SyncServer>(*m_worker, limits);
     if (!m_server->listen(QHostAddress::LocalHost, 0, &error))
         throw DwError(error);
 }
@@ -348,7 +372,7 @@ LocalServer::LocalServer(server::ServerLimits limits)
 LocalServer::~LocalServer()
 {
     m_server.reset();
-    m_service.reset();
+    m_worker.reset();
     m_database.reset();
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "common/JsonText.h"
+#include "server/DatabaseWorker.h"
 #include "server/SyncDatabase.h"
 #include "server/SyncServer.h"
-#include "server/SyncService.h"
 
 #include <QByteArray>
 #include <QDate>
@@ -169,16 +169,23 @@ QByteArray Compact(const Json& object);
 QByteArray SetDayAt(const QString& key, const QDate& date, const QString& html, qint64 timestamp);
 
 // The server inside the test process on a free loopback port, with its
-// SQLite file in a temporary folder.
+// database worker on a thread of its own, as the program runs it. The test
+// reaches the database through a connection of its own, as an operator's
+// account command would.
 class LocalServer
 {
 public:
+    // With its SQLite file in a temporary folder.
     explicit LocalServer(server::ServerLimits limits = {});
+    // On the caller's database (PostgreSQL), as the instance of that id.
+    LocalServer(const server::DatabaseSettings& settings, const QString& instanceId,
+                server::ServerLimits limits = {}, server::WorkerTiming timing = {});
     ~LocalServer();
 
     quint16 port() const { return m_server->port(); }
     QString databaseFile() const;
     server::SyncDatabase& database() { return *m_database; }
+    server::DatabaseWorker& worker() { return *m_worker; }
     server::SyncServer& server() { return *m_server; }
     // Creates an account and returns its key.
     QString newAccount();
@@ -186,9 +193,12 @@ public:
     std::unique_ptr<TestClient> connect();
 
 private:
+    void start(const server::DatabaseSettings& settings, const QString& instanceId,
+               server::ServerLimits limits, server::WorkerTiming timing);
+
     QTemporaryDir m_dir;
     std::unique_ptr<server::SyncDatabase> m_database;
-    std::unique_ptr<server::SyncService> m_service;
+    std::unique_ptr<server::DatabaseWorker> m_worker;
     std::unique_ptr<server::SyncServer> m_server;
 };
 
