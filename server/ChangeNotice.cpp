@@ -34,10 +34,14 @@ bool IsInstanceId(const QString& id)
     return id.size() == kInstanceIdLength && std::all_of(id.cbegin(), id.cend(), IsHexDigit);
 }
 
+QByteArray ChangeNoticePrefix(const QString& instanceId, qint64 account)
+{
+    return instanceId.toLatin1() + ' ' + QByteArray::number(account) + ' ';
+}
+
 QByteArray ChangeNoticePayload(const QString& instanceId, qint64 account, qint64 entryId)
 {
-    return instanceId.toLatin1() + ' ' + QByteArray::number(account) + ' ' +
-           QByteArray::number(entryId);
+    return ChangeNoticePrefix(instanceId, account) + QByteArray::number(entryId);
 }
 
 std::optional<ChangeNotice> ParseChangeNotice(const QString& payload)

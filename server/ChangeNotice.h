@@ -30,6 +30,9 @@ bool IsInstanceId(const QString& id);
 
 // "<instanceId> <account> <entryId>".
 QByteArray ChangeNoticePayload(const QString& instanceId, qint64 account, qint64 entryId);
+// "<instanceId> <account> ": a payload up to its entry id, for the database
+// to complete with the id of the row it adds.
+QByteArray ChangeNoticePrefix(const QString& instanceId, qint64 account);
 
 // The notice of a payload, or nullopt for anything but exactly that form: at
 // most 100 characters, three fields split by single spaces, an instance id,

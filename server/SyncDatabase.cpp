@@ -82,6 +82,86 @@ const QStringList kUpgradeFrom1 = {
                    "v.day_key = latest.day_key), 0)"),
 };
 
+// On PostgreSQL a text's write is one statement, one round trip: this
+// function does what SyncDatabase::write does on SQLite with its several
+// statements (see there for the rules). It takes the account's lock first
+// when given its key; each statement of a volatile function reads what was
+// committed when that statement began, so the read of "latest" after the
+// lock sees everything the previous holder committed. A Stored write sends
+// the change notice completed with the new row's id when given a prefix
+// (empty: none).
+// Outcomes as WriteOutcome: 0 Stored, 1 Unchanged, 2 Outdated; the stored
+// html only comes back with Outdated, the caller knows it otherwise.
+const QString kWriteFunction = QStringLiteral(R"sql(
+CREATE OR REPLACE FUNCTION deskweek_write(p_account BIGINT, p_kind INTEGER, p_day_key TEXT,
+    p_html TEXT, p_timestamp BIGINT, p_base BIGINT, p_device TEXT, p_received_at BIGINT,
+    p_lock_key BIGINT, p_channel TEXT, p_notice_prefix TEXT,
+    OUT r_outcome INTEGER, OUT r_version BIGINT, OUT r_timestamp BIGINT, OUT r_html TEXT,
+    OUT r_entry_id BIGINT)
+LANGUAGE plpgsql VOLATILE AS $body$
+DECLARE
+    stored_html TEXT := '';
+    stored_timestamp BIGINT := 0;
+    stored_version BIGINT := 0;
+    accepted BOOLEAN := TRUE;
+BEGIN
+    IF p_lock_key IS NOT NULL THEN
+        PERFORM pg_advisory_xact_lock(p_lock_key);
+    END IF;
+    SELECT l.html, l.timestamp, l.version INTO stored_html, stored_timestamp, stored_version
+        FROM latest l
+        WHERE l.account_id = p_account AND l.kind = p_kind AND l.day_key = p_day_key;
+    IF NOT FOUND THEN
+        stored_html := '';
+        stored_timestamp := 0;
+        stored_version := 0;
+    END IF;
+    r_entry_id := 0;
+    IF stored_version > 0 AND stored_html = p_html THEN
+        r_outcome := 1;
+        r_version := stored_version;
+        r_timestamp := stored_timestamp;
+        IF p_base IS NULL AND p_timestamp > stored_timestamp THEN
+            UPDATE latest SET timestamp = p_timestamp
+                WHERE account_id = p_account AND kind = p_kind AND day_key = p_day_key;
+            r_timestamp := p_timestamp;
+        END IF;
+        RETURN;
+    END IF;
+    IF p_base IS NOT NULL THEN
+        IF stored_version > 0 AND p_base <> stored_version THEN
+            accepted := p_base < stored_version AND p_device <> '' AND NOT EXISTS (
+                SELECT 1 FROM versions v
+                WHERE v.account_id = p_account AND v.kind = p_kind AND v.day_key = p_day_key
+                    AND v.version > p_base AND v.device <> p_device);
+        END IF;
+    ELSIF stored_version > 0 AND p_kind = 0 THEN
+        accepted := p_timestamp >= stored_timestamp;
+    END IF;
+    IF NOT accepted THEN
+        r_outcome := 2;
+        r_version := stored_version;
+        r_timestamp := stored_timestamp;
+        r_html := stored_html;
+        RETURN;
+    END IF;
+    r_outcome := 0;
+    r_version := stored_version + 1;
+    r_timestamp := p_timestamp;
+    INSERT INTO versions (account_id, kind, day_key, html, timestamp, received_at, version, device)
+        VALUES (p_account, p_kind, p_day_key, p_html, p_timestamp, p_received_at, r_version,
+                p_device)
+        RETURNING id INTO r_entry_id;
+    INSERT INTO latest (account_id, kind, day_key, html, timestamp, version)
+        VALUES (p_account, p_kind, p_day_key, p_html, p_timestamp, r_version)
+        ON CONFLICT (account_id, kind, day_key) DO UPDATE
+        SET html = excluded.html, timestamp = excluded.timestamp, version = excluded.version;
+    IF p_notice_prefix <> '' THEN
+        PERFORM pg_notify(p_channel, p_notice_prefix || r_entry_id);
+    END IF;
+END
+$body$)sql");
+
 QString DayKeyColumn(TextKind kind, const QDate& day)
 {
     return kind == TextKind::Day ? day.toString(Qt::ISODate) : QStringLiteral("");
@@ -153,7 +233,7 @@ struct SyncDatabase::Impl
 
     QSqlQuery findAccount, insertAccount, latest, lockAccount, lockAccounts, days, allDays,
         insertVersion, upsertLatest, touchLatest, othersSince, sameHtml, history, newestEntries,
-        entryHtml, changedText, notify;
+        entryHtml, changedText, writeText;
 
     [[noreturn]] void fail(const QString& what, const QSqlError& error) const
     {
@@ -251,6 +331,9 @@ struct SyncDatabase::Impl
                 throw DwError(description() + QStringLiteral(" has data of schema version ") +
                               foundText + QStringLiteral(", which this server does not know"));
             }
+            // Replaced on every start, so a newer server brings its own.
+            if (settings.backend == Backend::Postgres)
+                run(kWriteFunction);
             run(QStringLiteral("COMMIT"));
         } catch (...) {
             rollback();
@@ -336,7 +419,12 @@ struct SyncDatabase::Impl
         prepare(changedText, QStringLiteral("SELECT kind, day_key, html, version FROM versions "
                                             "WHERE id = ? AND account_id = ? AND version > 0"));
         if (settings.backend == Backend::Postgres) {
-            prepare(notify, QStringLiteral("SELECT pg_notify(?, ?)"));
+            prepare(writeText,
+                    QStringLiteral("SELECT r_outcome, r_version, r_timestamp, r_html, r_entry_id "
+                                   "FROM deskweek_write(CAST(? AS BIGINT), CAST(? AS INTEGER), "
+                                   "CAST(? AS TEXT), CAST(? AS TEXT), CAST(? AS BIGINT), CAST(? "
+                                   "AS BIGINT), CAST(? AS TEXT), CAST(? AS BIGINT), CAST(? AS "
+                                   "BIGINT), CAST(? AS TEXT), CAST(? AS TEXT))"));
             prepare(lockAccount, QStringLiteral("SELECT pg_advisory_xact_lock(?)"));
             // The sorted subquery makes the locks be taken in ascending order.
             prepare(lockAccounts,
@@ -397,17 +485,59 @@ struct SyncDatabase::Impl
         return id;
     }
 
-    // Queued in the current transaction: PostgreSQL delivers it at commit,
-    // and drops it when the transaction or the savepoint is rolled back.
-    void sendChangeNotice(qint64 account, qint64 entryId)
+    // PostgreSQL's write: one statement, its own transaction outside a
+    // batch. The change notice it sends is queued in the transaction:
+    // PostgreSQL delivers it at commit, and drops it when the transaction or
+    // the savepoint is rolled back.
+    WriteResult writeInOneStatement(qint64 account, TextKind kind, const QString& dayKey,
+                                    const Edit& edit)
     {
-        if (settings.backend != Backend::Postgres || instanceId.isEmpty())
-            return;
-        exec(notify,
-             {QString::fromLatin1(kChangeChannel),
-              QString::fromLatin1(ChangeNoticePayload(instanceId, account, entryId))},
-             QStringLiteral("Sending a change notice"));
-        notify.finish();
+        const QVariant lockKey = lockedAccounts.contains(account)
+                                     ? QVariant(QMetaType::fromType<qint64>())
+                                     : QVariant(AccountLockKey(account));
+        const QString noticePrefix =
+            instanceId.isEmpty() ? QString()
+                                 : QString::fromLatin1(ChangeNoticePrefix(instanceId, account));
+        const QVariant base =
+            edit.base ? QVariant(*edit.base) : QVariant(QMetaType::fromType<qint64>());
+        exec(writeText,
+             {account, int(kind), dayKey, edit.html, edit.timestamp, base, edit.device,
+              QVariant::fromValue(Clock::now().toSecsSinceEpoch()), lockKey,
+              QString::fromLatin1(kChangeChannel), noticePrefix},
+             QStringLiteral("Writing a text"));
+        if (!writeText.next()) {
+            writeText.finish();
+            throw DwError(QStringLiteral("Writing a text in ") + description() +
+                          QStringLiteral(" gave no outcome"));
+        }
+        const int outcome = writeText.value(0).toInt();
+        WriteResult result;
+        result.latest.version = writeText.value(1).toLongLong();
+        result.latest.timestamp = writeText.value(2).toLongLong();
+        result.entryId = writeText.value(4).toLongLong();
+        switch (outcome) {
+        case 0:
+            result.outcome = WriteOutcome::Stored;
+            result.latest.html = edit.html;
+            break;
+        case 1:
+            result.outcome = WriteOutcome::Unchanged;
+            result.latest.html = edit.html;
+            break;
+        case 2:
+            result.outcome = WriteOutcome::Outdated;
+            result.latest.html = writeText.value(3).toString();
+            break;
+        default:
+            writeText.finish();
+            throw DwError(QStringLiteral("Writing a text in ") + description() +
+                          QStringLiteral(" gave the unknown outcome %1").arg(outcome));
+        }
+        writeText.finish();
+        if (result.outcome == WriteOutcome::Stored && result.entryId <= 0)
+            throw DwError(QStringLiteral("Writing a text in ") + description() +
+                          QStringLiteral(" gave no id"));
+        return result;
     }
 
     qint64 count(QSqlQuery& query, const QVariantList& values, const QString& what)
@@ -552,8 +682,9 @@ DayList SyncDatabase::allDays(qint64 account)
 WriteResult SyncDatabase::write(qint64 account, TextKind kind, const QDate& day, const Edit& edit)
 {
     const QString dayKey = DayKeyColumn(kind, day);
+    if (d->settings.backend == Backend::Postgres)
+        return d->writeInOneStatement(account, kind, dayKey, edit);
     return d->atomically([&] {
-        d->lockForWrite(account);
         const StoredText stored =
             d->readLatest(d->latest, account, kind, day).value_or(StoredText{});
         const bool exists = stored.version > 0;
@@ -588,7 +719,6 @@ WriteResult SyncDatabase::write(qint64 account, TextKind kind, const QDate& day,
                                               QStringLiteral("Adding a version"));
         d->exec(d->upsertLatest, {account, int(kind), dayKey, edit.html, edit.timestamp, version},
                 QStringLiteral("Replacing the newest version"));
-        d->sendChangeNotice(account, entryId);
         return WriteResult{WriteOutcome::Stored, {edit.html, edit.timestamp, version}, entryId};
     });
 }

@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlDriver>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
@@ -51,6 +52,7 @@ private slots:
     void changedTextOfAnEntry_data() { backends(); }
     void changedTextOfAnEntry();
     void noticesArriveAtCommitOnly();
+    void anOlderDatabaseGetsTheWriteFunction();
     void pingFailsWithoutTheServer_data() { backends(); }
     void pingFailsWithoutTheServer();
     void racingWritersNeverLoseAVersion_data() { backends(); }
@@ -502,6 +504,29 @@ void TestSyncDatabase::noticesArriveAtCommitOnly()
     QVERIFY(ParseChangeNotice(listener.payloads().last()));
 }
 
+// A database an older server made has no function for writes, or an older
+// one: every start puts in its own.
+void TestSyncDatabase::anOlderDatabaseGetsTheWriteFunction()
+{
+    if (!m_postgresUp)
+        QSKIP(qPrintable(m_postgresWhy));
+    const qint64 account =
+        SyncDatabase(m_postgres.settings()).createAccount(KeyHash(NewAccountKey()));
+    {
+        QSqlDatabase raw = m_postgres.addConnection(QStringLiteral("raw"));
+        QVERIFY(raw.open());
+        QSqlQuery query(raw);
+        QVERIFY2(query.exec(QStringLiteral("DROP FUNCTION deskweek_write")),
+                 qPrintable(query.lastError().text()));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("raw"));
+    SyncDatabase db(m_postgres.settings());
+    const QDate day(2023, 2, 1);
+    QCOMPARE(db.write(account, TextKind::Day, day, QStringLiteral("a"), 1).outcome,
+             WriteOutcome::Stored);
+    QCOMPARE(db.latest(account, TextKind::Day, day)->html, QStringLiteral("a"));
+}
+
 void TestSyncDatabase::pingFailsWithoutTheServer()
 {
     OPEN_OR_SKIP(db);
@@ -550,12 +575,20 @@ struct RacingWriter
                         edit.base = known;
                     if (i % 4 != 3)
                         edit.device = name;
+                    // Every other day of the first writer goes in batches that
+                    // take the account's lock before the write.
+                    const bool batched = name == QLatin1String("first") && day.day() % 2 == 0;
                     try {
+                        if (batched)
+                            db.beginBatch({account});
                         const WriteResult result = db.write(account, TextKind::Day, day, edit);
+                        if (batched)
+                            db.commitBatch();
                         known = result.latest.version;
                         if (result.outcome == WriteOutcome::Stored)
                             stored[{day, result.latest.version}] = edit.html;
                     } catch (const DwError& e) {
+                        db.rollbackBatch();
                         failures.append(e.message());
                     }
                 }
