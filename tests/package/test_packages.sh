@@ -70,7 +70,10 @@ for helper in Updater dwKiller; do
   fi
 done
 for program in "$programs/deskWeek" "$root/usr/bin/deskweek-sync"; do
-  ! readelf -S "$program" | grep -q '\.symtab' || fail "$program is not stripped"
+  # Read whole before matching: grep -q leaves early, and under pipefail the
+  # writer's SIGPIPE would decide the check instead of the match.
+  sections=$(readelf -S "$program")
+  [[ $sections != *.symtab* ]] || fail "$program is not stripped"
 done
 desktop="$root/usr/share/applications/deskweek.desktop"
 desktop-file-validate "$desktop" || fail "the menu entry is not valid"
@@ -129,7 +132,8 @@ wait "$second" || status=$?
 
 echo "== the installed sync server runs"
 server="$root/usr/bin/deskweek-sync"
-"$server" --help | grep -q -- '--create-account' || fail "the server's --help names no account command"
+server_help=$("$server" --help)
+[[ $server_help == *--create-account* ]] || fail "the server's --help names no account command"
 key=$("$server" --data-dir "$work/sync" --create-account 2>/dev/null)
 [[ "$key" =~ ^[0-9a-f]{32}$ ]] || fail "the server printed \"$key\" for a new account"
 echo "$key" | "$server" --data-dir "$work/sync" --check-account 2>/dev/null ||
