@@ -8,6 +8,11 @@ namespace dw::server {
 
 QString NewAccountKey()
 {
+    return NewRandomHexId();
+}
+
+QString NewRandomHexId()
+{
     std::array<quint32, 4> words{};
     QRandomGenerator::system()->fillRange(words.data(), words.size());
     const QByteArray bytes(reinterpret_cast<const char*>(words.data()), sizeof(words));

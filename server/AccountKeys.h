@@ -9,6 +9,10 @@ namespace dw::server {
 // written as 32 lowercase hexadecimal digits.
 QString NewAccountKey();
 
+// 16 bytes from the system's cryptographic random source as 32 lowercase
+// hexadecimal digits: account keys, and the ids of server processes.
+QString NewRandomHexId();
+
 // What the database keeps instead of a key: SHA-256 of its UTF-8 bytes, as 64
 // lowercase hexadecimal digits. Keys are random and long, so an unsalted hash
 // cannot be reversed by guessing.

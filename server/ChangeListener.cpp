@@ -66,12 +66,7 @@ bool ChangeListener::open(QString* why)
 {
     bool subscribed = false;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_connection);
-        db.setHostName(m_settings.host);
-        db.setPort(m_settings.port);
-        db.setDatabaseName(m_settings.name);
-        db.setUserName(m_settings.user);
-        db.setPassword(m_settings.password);
+        QSqlDatabase db = AddPostgresConnection(m_settings, m_connection);
         db.setConnectOptions(kConnectOptions);
         if (!db.open()) {
             *why = db.lastError().text();

@@ -264,12 +264,7 @@ struct SyncDatabase::Impl
             // Another process (the account command) may write at the same time.
             db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
         } else {
-            db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection);
-            db.setHostName(settings.host);
-            db.setPort(settings.port);
-            db.setDatabaseName(settings.name);
-            db.setUserName(settings.user);
-            db.setPassword(settings.password);
+            db = AddPostgresConnection(settings, connection);
         }
         if (!db.isValid())
             throw DwError(QStringLiteral("The Qt SQL driver for ") + description() +
@@ -598,6 +593,17 @@ struct SyncDatabase::Impl
         return out;
     }
 };
+
+QSqlDatabase AddPostgresConnection(const DatabaseSettings& settings, const QString& name)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+    db.setHostName(settings.host);
+    db.setPort(settings.port);
+    db.setDatabaseName(settings.name);
+    db.setUserName(settings.user);
+    db.setPassword(settings.password);
+    return db;
+}
 
 SyncDatabase::SyncDatabase(const DatabaseSettings& settings) : d(std::make_unique<Impl>())
 {

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QDate>
 #include <QList>
+#include <QSqlDatabase>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -30,6 +31,10 @@ struct DatabaseSettings
     QString user;
     QString password;
 };
+
+// A new, not yet opened PostgreSQL connection of that name with the
+// settings' host, port, database, user and password.
+QSqlDatabase AddPostgresConnection(const DatabaseSettings& settings, const QString& name);
 
 enum class TextKind
 {

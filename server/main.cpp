@@ -12,7 +12,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -64,16 +63,6 @@ int CheckAccount(SyncDatabase& database)
     return known ? 0 : 3;
 }
 
-// The id this process names in its change notices, new at every start, so
-// that it can tell its own notices from other instances'.
-QString NewInstanceId()
-{
-    quint32 words[4];
-    QRandomGenerator::system()->fillRange(words);
-    return QString::fromLatin1(
-        QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex());
-}
-
 // SIGHUP reads the certificate and key again for new connections; a pair
 // that cannot be used leaves the old one in place.
 void ReloadTls(const ServerOptions& options, SyncServer& server)
@@ -96,7 +85,9 @@ void ReloadTls(const ServerOptions& options, SyncServer& server)
 int Serve(const ServerOptions& options, QCoreApplication& app)
 {
     QString error;
-    DatabaseWorker worker(options.database, NewInstanceId());
+    // The id this process names in its change notices, new at every start, so
+    // that it can tell its own notices from other instances'.
+    DatabaseWorker worker(options.database, NewRandomHexId());
     if (!worker.start(&error)) {
         qCritical().noquote() << error;
         return 1;

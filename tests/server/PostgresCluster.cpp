@@ -124,13 +124,7 @@ server::DatabaseSettings PostgresCluster::settings() const
 
 QSqlDatabase PostgresCluster::addConnection(const QString& connectionName) const
 {
-    const server::DatabaseSettings cluster = settings();
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connectionName);
-    db.setHostName(cluster.host);
-    db.setPort(cluster.port);
-    db.setDatabaseName(cluster.name);
-    db.setUserName(cluster.user);
-    return db;
+    return server::AddPostgresConnection(settings(), connectionName);
 }
 
 } // namespace dw::test
