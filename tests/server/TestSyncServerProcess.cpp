@@ -866,9 +866,13 @@ void TestSyncServerProcess::connectionLimitsHoldDuringTheTlsHandshake()
     QVERIFY(server.log().contains(QLatin1String("in their TLS handshake, the most allowed")));
 
     // Once one has gone, a client that finishes its handshake gets its place.
+    // The server frees the place when it reads the close, which may come
+    // after the next client's arrival: that client may be refused, a later
+    // one not.
     first.reset();
-    const QString served = servesATrustedClient(server.port(), key);
-    QVERIFY2(served.isEmpty(), qPrintable(served));
+    QString served;
+    QTRY_VERIFY2_WITH_TIMEOUT((served = servesATrustedClient(server.port(), key)).isEmpty(),
+                              qPrintable(served), 20000);
     QVERIFY2(server.stop(), qPrintable(server.log()));
 }
 
@@ -1060,8 +1064,11 @@ void TestSyncServerProcess::healthFollowsThePostgresDatabase()
                              R"("reason":"the database does not answer"})"),
              answer.constData());
     QVERIFY(!answer.contains(db.host.toUtf8()));
-    QVERIFY2(server.log().contains(QStringLiteral("health check: the database does not answer:")),
-             qPrintable(server.log()));
+    // The state turns before the line is written, and the line reaches the
+    // test through a pipe.
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        server.log().contains(QStringLiteral("health check: the database does not answer:")),
+        qPrintable(server.log()), 10000);
 }
 
 QTEST_GUILESS_MAIN(TestSyncServerProcess)
